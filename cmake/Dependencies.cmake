@@ -1,0 +1,46 @@
+# Everything comes from Debian packages (tools/setup.sh installs them).
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json 3 QUIET)
+if(NOT nlohmann_json_FOUND)
+  # Cross builds see only the links that tools/setup.sh puts in a private folder.
+  find_path(NLOHMANN_JSON_INCLUDE nlohmann/json.hpp REQUIRED)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${NLOHMANN_JSON_INCLUDE})
+endif()
+
+if(FSA_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+endif()
+
+# Call stacks: GCC's libbacktrace (shipped by libgcc-12-dev) resolves
+# addresses to function, file and line on ELF targets.
+if(NOT WIN32)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
+                  OUTPUT_VARIABLE FSA_LIBBACKTRACE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${FSA_LIBBACKTRACE}")
+    # clang does not search GCC's private folder; ask gcc where it is.
+    execute_process(COMMAND gcc -print-file-name=libbacktrace.a
+                    OUTPUT_VARIABLE FSA_LIBBACKTRACE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(EXISTS "${FSA_LIBBACKTRACE}")
+    get_filename_component(FSA_LIBBACKTRACE_DIR "${FSA_LIBBACKTRACE}" DIRECTORY)
+    add_library(fsa_backtrace STATIC IMPORTED)
+    set_target_properties(fsa_backtrace PROPERTIES IMPORTED_LOCATION "${FSA_LIBBACKTRACE}")
+    target_include_directories(fsa_backtrace INTERFACE "${FSA_LIBBACKTRACE_DIR}/include")
+    target_compile_definitions(fsa_backtrace INTERFACE FSA_HAVE_LIBBACKTRACE=1)
+  else()
+    add_library(fsa_backtrace INTERFACE)
+  endif()
+else()
+  add_library(fsa_backtrace INTERFACE)
+endif()

@@ -1,0 +1,160 @@
+#pragma once
+// Named loggers. Every level operation takes the transaction id first, then
+// (Error, Fatal) an error code, then a format and its arguments. The call
+// site (file and line) is captured at the call through the format argument.
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/exception/error.h"
+#include "common/runtime/util/format.h"
+#include "common/runtime/util/io.h"
+
+namespace logger {
+
+struct LogLevel {
+  int order = 0;
+  std::string name;   // six characters, e.g. "INFO  "; empty = unset
+  std::string value;  // the JSON text, e.g. "\"INFO\""
+  bool operator==(const LogLevel&) const = default;
+};
+
+namespace level {
+const LogLevel& Off();
+const LogLevel& Fatal();
+const LogLevel& Error();
+const LogLevel& Warn();
+const LogLevel& Info();
+const LogLevel& Debug();
+const LogLevel& Trace();
+}  // namespace level
+
+struct Destination {
+  int order = 0;
+  std::string value;  // the JSON text, e.g. "\"STDERR\""
+  bool operator==(const Destination&) const = default;
+};
+
+namespace destination {
+const Destination& File();
+const Destination& Stdout();
+const Destination& Stderr();
+const Destination& Discard();
+}  // namespace destination
+
+struct Config {
+  std::string Name;
+  std::string FileName;
+  std::int64_t MaxSize = 0;
+  std::int64_t MaxAge = 0;
+  std::int64_t MaxBackups = 0;
+  std::string ServiceName;
+  std::string Filler;
+  logger::LogLevel LogLevel;
+  logger::Destination Destination;
+  std::int64_t CallDepth = 0;
+};
+
+// A format text together with the place of the call that passed it.
+struct Fmt {
+  template <class S, class = std::enable_if_t<std::is_convertible_v<const S&, std::string_view>>>
+  Fmt(const S& s, std::source_location loc = std::source_location::current()) : text(s), where(loc) {}
+  std::string_view text;
+  std::source_location where;
+};
+
+class Log {
+ public:
+  virtual ~Log() = default;
+
+  template <class... A>
+  void Debug(std::string_view txid, Fmt fmt, const A&... a) {
+    if (enabled(50)) emit(50, 0, txid, {}, fmt, a...);
+  }
+  template <class... A>
+  void DebugWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
+    if (enabled(50)) emit(50, depth, txid, {}, fmt, a...);
+  }
+  template <class... A>
+  void Error(std::string_view txid, std::string_view code, Fmt fmt, const A&... a) {
+    if (enabled(20)) emit(20, 0, txid, code, fmt, a...);
+  }
+  template <class... A>
+  void ErrorWithLevel(std::string_view txid, int depth, std::string_view code, Fmt fmt, const A&... a) {
+    if (enabled(20)) emit(20, depth, txid, code, fmt, a...);
+  }
+  template <class... A>
+  void Fatal(std::string_view txid, std::string_view code, Fmt fmt, const A&... a) {
+    if (enabled(10)) emit(10, 0, txid, code, fmt, a...);
+  }
+  template <class... A>
+  void FatalWithLevel(std::string_view txid, int depth, std::string_view code, Fmt fmt, const A&... a) {
+    if (enabled(10)) emit(10, depth, txid, code, fmt, a...);
+  }
+  virtual std::shared_ptr<io::WriteCloser> GetWriter() = 0;
+  template <class... A>
+  void Info(std::string_view txid, Fmt fmt, const A&... a) {
+    if (enabled(40)) emit(40, 0, txid, {}, fmt, a...);
+  }
+  template <class... A>
+  void InfoWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
+    if (enabled(40)) emit(40, depth, txid, {}, fmt, a...);
+  }
+  // The configured level when set, else INFO.
+  virtual logger::LogLevel LogLevel() const = 0;
+  // Closes the current writer and writes to w (wrapped so that closing it
+  // later never closes w itself).
+  virtual void SetWriter(std::shared_ptr<io::Writer> w) = 0;
+  template <class... A>
+  void Trace(std::string_view txid, Fmt fmt, const A&... a) {
+    if (enabled(60)) emit(60, 0, txid, {}, fmt, a...);
+  }
+  template <class... A>
+  void TraceWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
+    if (enabled(60)) emit(60, depth, txid, {}, fmt, a...);
+  }
+  template <class... A>
+  void Warn(std::string_view txid, Fmt fmt, const A&... a) {
+    if (enabled(30)) emit(30, 0, txid, {}, fmt, a...);
+  }
+  template <class... A>
+  void WarnWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
+    if (enabled(30)) emit(30, depth, txid, {}, fmt, a...);
+  }
+
+ protected:
+  // The order of the least severe level written; set by the implementation.
+  int levelOrder_ = 40;
+  bool enabled(int order) const { return levelOrder_ >= order; }
+
+  // Formats and writes one record of the level with the given order.
+  virtual void writeRecord(int order, int extraDepth, std::string_view txid, std::string_view code,
+                           const Fmt& fmt, std::span<const util::FormatArg> args) = 0;
+
+ private:
+  template <class... A>
+  void emit(int order, int depth, std::string_view txid, std::string_view code, const Fmt& fmt,
+            const A&... a) {
+    if constexpr (sizeof...(A) == 0) {
+      writeRecord(order, depth, txid, code, fmt, {});
+    } else {
+      const util::FormatArg arr[] = {util::FormatArg(a)...};
+      writeRecord(order, depth, txid, code, fmt, arr);
+    }
+  }
+};
+
+// Creates a logger from a configuration and registers it under its resolved
+// name. A name already registered returns that logger and an error.
+std::pair<std::shared_ptr<Log>, exception::Error> Create(Config config);
+// The logger registered under name (empty: the process name). Stops the
+// program when the name is unknown and is not the process name.
+std::shared_ptr<Log> GetViaName(std::string_view name);
+// The process logger.
+std::shared_ptr<Log> Get();
+
+}  // namespace logger

@@ -1,0 +1,134 @@
+// The process side on Windows: standard streams in binary mode, the wide
+// command line, the environment and the host name.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/windows/win.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+namespace platform {
+namespace {
+
+Error crtError(const char* what, int e) { return exception::NewError(std::string(what) + ": " + std::strerror(e)); }
+
+class fdReader final : public io::Reader {
+ public:
+  explicit fdReader(int fd) : fd_(fd) {}
+  io::ReadResult Read(std::span<char> buf) override {
+    if (buf.empty()) return {0, nullptr};
+    unsigned want = buf.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(buf.size());
+    int n = ::_read(fd_, buf.data(), want);
+    if (n > 0) return {static_cast<std::size_t>(n), nullptr};
+    // The runtime reports a pipe whose writer has gone as the end, too.
+    if (n == 0) return {0, io::ErrEOF()};
+    return {0, crtError("read", errno)};
+  }
+ private:
+  int fd_;
+};
+
+// One write at a time, so that records of several threads never mix.
+class fdWriter final : public io::Writer {
+ public:
+  explicit fdWriter(int fd) : fd_(fd) {}
+  Error Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    while (!data.empty()) {
+      unsigned chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(data.size());
+      int n = ::_write(fd_, data.data(), chunk);
+      if (n <= 0) return crtError("write", n < 0 ? errno : EIO);
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return nullptr;
+  }
+ private:
+  int fd_;
+  std::mutex mu_;
+};
+
+}  // namespace
+
+void InitProcess() {
+  // Text mode would turn LF into CR LF on output and stop reading at a
+  // Ctrl-Z byte: both corrupt the HTTP messages. Standard error is binary
+  // too, so that log lines are the same bytes on every system.
+  ::_setmode(0, _O_BINARY);
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  // A requested path on a drive without media must fail, not open a dialog.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+// The runtime's argv is in the ANSI code page and loses characters outside
+// it; the wide command line keeps them.
+std::vector<std::string> Args(int argc, char** argv) {
+  std::vector<std::string> out;
+  int n = 0;
+  wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (wargv) {
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out.push_back(win::ToUtf8(wargv[i] ? wargv[i] : L""));
+    ::LocalFree(wargv);
+    return out;
+  }
+  out.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+  return out;
+}
+
+std::shared_ptr<io::Reader> Stdin() {
+  static auto r = std::make_shared<fdReader>(0);
+  return r;
+}
+std::shared_ptr<io::Writer> Stdout() {
+  static auto w = std::make_shared<fdWriter>(1);
+  return w;
+}
+std::shared_ptr<io::Writer> Stderr() {
+  static auto w = std::make_shared<fdWriter>(2);
+  return w;
+}
+// Closing the descriptor closes its handle; later writes fail with EBADF.
+void CloseStdout() { ::_close(1); }
+
+// The system compares names without regard to letter case.
+std::optional<std::string> GetEnv(std::string_view name) {
+  std::wstring wname;
+  if (name.empty() || name.find('=') != std::string_view::npos || !win::ToWide(name, wname) ||
+      wname.find(L'\0') != std::wstring::npos) {
+    return std::nullopt;
+  }
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set, but empty
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return win::ToUtf8(value);
+    }
+    value.resize(n);  // n counts the terminating NUL when the buffer is short
+  }
+}
+
+std::optional<std::string> Hostname() {
+  DWORD size = 0;
+  ::GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
+  if (size == 0) return std::nullopt;
+  std::wstring buf(size, L'\0');
+  if (!::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &size)) return std::nullopt;
+  buf.resize(size);
+  if (buf.empty()) return std::nullopt;
+  return win::ToUtf8(buf);
+}
+
+}  // namespace platform

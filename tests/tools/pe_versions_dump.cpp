@@ -1,0 +1,38 @@
+// Test-only tool: prints the product and file version texts of each file as
+// one JSON line {"path","product","file"}, all in one process. Paths come
+// from the arguments, or one per line from standard input with "-".
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "common/runtime/util/jsontext.h"
+#include "handler/filemetadata_windows.h"
+
+namespace {
+
+void dump(const std::string& path, std::string& out) {
+  auto [product, file] = handler::getVersions(path);
+  out += "{\"path\":";
+  util::AppendJsonString(out, path);
+  out += ",\"product\":";
+  util::AppendJsonString(out, product);
+  out += ",\"file\":";
+  util::AppendJsonString(out, file);
+  out += "}\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "-") {
+      std::string line;
+      while (std::getline(std::cin, line)) dump(line, out);
+    } else {
+      dump(argv[i], out);
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

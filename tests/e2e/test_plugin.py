@@ -1,0 +1,563 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built plugin run as the agent runs it.
+
+A request goes to standard input, the reply comes from standard output, the
+log from standard error, and the exit status is checked. Every test works in
+a temporary folder of its own, with a configuration file and the FSO_*
+variables set explicitly.
+
+    test_plugin.py --exe PATH [--launcher=CMD] [--path-style=posix|windows] [unittest args]
+
+--launcher is a command put before the executable (empty: run it directly;
+"wine" for a Windows build). --path-style says how paths handed to the
+program are written.
+"""
+
+import argparse
+import base64
+import datetime
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+EXE = ""
+LAUNCHER = []
+PATH_STYLE = "posix"
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+NIL_ID = "00000000-0000-0000-0000-000000000000"
+
+# One log record: time, host, service, transaction id, call site, level, message.
+RECORD = re.compile(
+    r"(?P<time>\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}) (?P<host>\S+) (?P<service>\S+) (?P<txid>\S*) "
+    r"(?P<site>[^ :]+:\d+:) (?P<level>[A-Z]+ *) (?P<msg>.*)"
+)
+RFC3339_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z")
+
+
+def load_metadata():
+    with open(os.path.join(SOURCE_DIR, "metadata", "build_metadata.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def native(path):
+    """A path as the program under test writes it."""
+    if PATH_STYLE == "windows":
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+    return path
+
+
+def join(*parts):
+    return ("\\" if PATH_STYLE == "windows" else "/").join(parts)
+
+
+def last_element(path):
+    return re.split(r"[\\/]", path)[-1]
+
+
+def json_string(s):
+    """A JSON string as the plugin writes it: <, > and & escaped."""
+    out = json.dumps(s, ensure_ascii=False)
+    return out.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+
+
+def rfc3339(ns):
+    """An RFC 3339 UTC time from nanoseconds, fraction without trailing zeros."""
+    if PATH_STYLE == "windows":
+        ns -= ns % 100  # file times have 100 ns steps there
+    sec, frac = divmod(ns, 1_000_000_000)
+    t = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=sec)
+    out = t.strftime("%Y-%m-%dT%H:%M:%S")
+    if frac:
+        out += "." + ("%09d" % frac).rstrip("0")
+    return out + "Z"
+
+
+def parse_rfc3339(text):
+    m = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d{1,9}))?(Z|[+-]\d\d:\d\d)", text)
+    if not m:
+        raise ValueError("not an RFC 3339 time: %r" % text)
+    base = datetime.datetime.fromisoformat(m.group(1) + ("+00:00" if m.group(3) == "Z" else m.group(3)))
+    frac = int((m.group(2) or "0").ljust(9, "0"))
+    return base.timestamp() + frac / 1e9
+
+
+def request(path="/filesystem/command", txid="tx-1", task_header=None, body=None, extra=""):
+    lines = ["POST %s HTTP/1.1" % path, "Host: localhost"]
+    if txid is not None:
+        lines.append("X-Request-Id: " + txid)
+    if task_header is not None:
+        lines.append("Quillmont-Plugin-Task-Input: " + task_header)
+    body = (body or "").encode("utf-8")
+    if body:
+        lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n" + extra + "\r\n").encode("utf-8") + body
+
+
+def error_reply(status, code, txid, body=None):
+    reason = {404: "Not Found", 500: "Internal Server Error"}[status]
+    return (
+        "HTTP/1.1 %d %s\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+        "Quillmont-Plugin-Broker-Path: /errors\r\nQuillmont-Plugin-Error-Code: %s\r\nX-Request-Id: %s\r\n\r\n%s"
+        % (status, reason, code, txid, code if body is None else body)
+    ).encode("utf-8")
+
+
+class Result:
+    def __init__(self, rc, out, err, elapsed):
+        self.rc, self.out, self.err, self.elapsed = rc, out, err, elapsed
+
+    def records(self):
+        """The log records on standard error (a record may span lines)."""
+        recs = []
+        for line in self.err.decode("utf-8", "replace").split("\n"):
+            m = RECORD.fullmatch(line)
+            if m:
+                recs.append(m.groupdict())
+            elif recs:
+                recs[-1]["msg"] += "\n" + line
+            elif line:
+                raise AssertionError("standard error holds a line that is no log record: %r" % line)
+        for r in recs:
+            r["msg"] = r["msg"].rstrip("\n")
+        return recs
+
+
+class PluginTest(unittest.TestCase):
+    """Runs the plugin in a temporary folder with a clean FSO_* environment."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="fsa-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.env = {k: v for k, v in os.environ.items() if not k.upper().startswith("FSO_")}
+        self.cfg = os.path.join(self.tmp, "cfg.json")
+        self.write_config({"pluginPath": {"command": "/filesystem/command"},
+                           "agentPath": {"data": "/filesystem"}, "requestTimeout": "10s"})
+
+    def write_config(self, obj, path=None):
+        with open(path or self.cfg, "w", encoding="utf-8") as f:
+            f.write(obj if isinstance(obj, str) else json.dumps(obj))
+
+    def run_plugin(self, args, stdin=b"", argv0=None, keep_stdin_open=False, stdout=None, timeout=20):
+        """Runs the program with args after argument 0. stdin is written and
+        closed, or left open when keep_stdin_open is set."""
+        exe = EXE
+        if argv0 is not None:
+            # Argument 0 is the program's path as started: start it through a link.
+            exe = os.path.join(self.tmp, argv0)
+            os.symlink(EXE, exe)
+        cmd = LAUNCHER + [exe] + list(args)
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=stdout or subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=self.tmp, env=self.env)
+        if keep_stdin_open:
+            # communicate() would close standard input: wait, then collect.
+            try:
+                rc = proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                proc.stdin.close()
+                self.fail("the plugin did not end within %ss with standard input open" % timeout)
+            elapsed = time.monotonic() - start
+            out = proc.stdout.read() if proc.stdout else b""
+            err = proc.stderr.read()
+            proc.stdin.close()
+            for f in (proc.stdout, proc.stderr):
+                if f:
+                    f.close()
+            return Result(rc, out, err, elapsed)
+        try:
+            out, err = proc.communicate(stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("the plugin did not end within %ss" % timeout)
+        return Result(proc.returncode, out or b"", err, time.monotonic() - start)
+
+    def assertRecords(self, result, want):
+        """want: (level, txid, message or compiled pattern) per record, in order."""
+        recs = result.records()
+        got = [(r["level"], r["txid"], r["msg"]) for r in recs]
+        self.assertEqual(len(got), len(want), "log records: %r" % got)
+        for (level, txid, msg), w in zip(got, want):
+            self.assertEqual(level, w[0].ljust(6), got)
+            self.assertEqual(txid, w[1], got)
+            if isinstance(w[2], str):
+                self.assertEqual(msg, w[2], got)
+            else:
+                self.assertRegex(msg, w[2])
+        for r in recs:
+            self.assertEqual(r["service"], "FILESYSTEM-PLUGIN")
+            self.assertNotEqual(r["host"], "")
+        return recs
+
+
+class SuccessReply(PluginTest):
+    """The success reply, byte for byte, for a small tree."""
+
+    def make_tree(self):
+        root = os.path.join(self.tmp, "tree")
+        os.makedirs(os.path.join(root, "sub"))
+        files = {"a.txt": b"hello", "empty.bin": b"", os.path.join("sub", "c.txt"): b"twelve bytes",
+                 os.path.join("sub", "d.txt"): b"abc"}
+        for name, data in files.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        # Fixed times (set after the children exist, deepest first) make the
+        # expected texts independent of the clock; one has a zero fraction.
+        times = {
+            os.path.join(root, "a.txt"): (1_700_000_100_987_654_300, 1_700_000_000_123_456_789),
+            os.path.join(root, "empty.bin"): (1_600_000_000_000_000_000, 1_600_000_000_000_000_000),
+            os.path.join(root, "sub", "c.txt"): (1_500_000_000_100_000_000, 1_500_000_000_200_000_000),
+            os.path.join(root, "sub", "d.txt"): (1_500_000_000_300_000_000, 1_500_000_000_400_000_000),
+            os.path.join(root, "sub"): (1_650_000_000_500_000_000, 1_650_000_000_000_000_000),
+            root: (1_660_000_000_000_001_000, 1_660_000_000_250_000_000),
+        }
+        for p, (atime, mtime) in times.items():
+            os.utime(p, ns=(atime, mtime))
+        return root
+
+    def expected_body(self, entries, created):
+        """entries: (requested path, real path or None); created: the
+        creation times the reply gave, checked and taken in order."""
+        parts = []
+        created = iter(created)
+        for req, real in entries:
+            if real is None:
+                parts.append('{"path":%s,"exists":false,"platform":"windows"}' % json_string(req))
+                continue
+            st = os.stat(real)
+            is_dir = os.path.isdir(real)
+            attrs = []
+            if is_dir:
+                attrs.append('"isDirectory":true')
+                total, files, dirs = 0, 0, 0
+                for dirpath, dirnames, filenames in os.walk(real):
+                    total += sum(os.lstat(os.path.join(dirpath, f)).st_size for f in filenames)
+                with os.scandir(real) as it:
+                    for e in it:
+                        if e.is_dir(follow_symlinks=False):
+                            dirs += 1
+                        else:
+                            files += 1
+                size = total
+            else:
+                size = st.st_size
+            attrs.append('"sizeInBytes":%d' % size)
+            attrs.append('"created":"%s"' % next(created))
+            attrs.append('"lastModified":"%s"' % rfc3339(st.st_mtime_ns))
+            attrs.append('"lastAccessed":"%s"' % rfc3339(st.st_atime_ns))
+            if is_dir:
+                if files:
+                    attrs.append('"fileCount":%d' % files)
+                if dirs:
+                    attrs.append('"dirCount":%d' % dirs)
+            parts.append('{"path":%s,"exists":true,"platform":"windows","attributes":{%s}}'
+                         % (json_string(req), ",".join(attrs)))
+        return "[" + ",".join(parts) + "]"
+
+    def check_created(self, body, before, after, count):
+        """The creation times: well formed, UTC, and within the run of the test."""
+        created = re.findall(r'"created":"([^"]*)"', body)
+        self.assertEqual(len(created), count, body)
+        for c in created:
+            self.assertRegex(c, RFC3339_UTC)
+            # The tree was made (or its status changed) while this test ran;
+            # file systems stamp with a coarse clock, hence the slack.
+            self.assertGreaterEqual(parse_rfc3339(c), before - 2, c)
+            self.assertLessEqual(parse_rfc3339(c), after + 2, c)
+        return created
+
+    def test_tree_reply_byte_for_byte(self):
+        before = time.time()
+        root = self.make_tree()
+        after = time.time()
+        self.env["FSA_E2E_TREE"] = native(root)
+        # Each directory is requested before anything lists it, so that its
+        # access time is still the one set above.
+        entries = [
+            ("%FSA_E2E_TREE%" + join("", "sub"), os.path.join(root, "sub")),
+            (native(os.path.join(root, "a.txt")), os.path.join(root, "a.txt")),
+            (native(os.path.join(root, "empty.bin")), os.path.join(root, "empty.bin")),
+            (native(os.path.join(root, "missing-<&>")), None),
+            (native(root), root),
+        ]
+        paths = json.dumps([e[0] for e in entries])
+        for name, req in [
+            ("plain JSON in the header", request(txid="tx-ok", task_header=paths)),
+            ("Base64 in the body", request(txid="tx-ok", body=base64.b64encode(paths.encode()).decode())),
+        ]:
+            with self.subTest(name):
+                res = self.run_plugin([native(self.cfg)], req)
+                self.assertEqual(res.rc, 0)
+                head, sep, body = res.out.partition(b"\r\n\r\n")
+                self.assertEqual(sep, b"\r\n\r\n", res.out)
+                self.assertEqual(
+                    head + sep,
+                    b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n"
+                    b"Quillmont-Plugin-Broker-Path: /filesystem\r\nQuillmont-Plugin-Persist-Data: true\r\n"
+                    b"X-Request-Id: tx-ok\r\n\r\n")
+                text = body.decode("utf-8")
+                created = self.check_created(text, before, after, 4)
+                self.assertEqual(text, self.expected_body(entries, created))
+                received = paths if "header" in name else base64.b64encode(paths.encode()).decode()
+                self.assertRecords(res, [("INFO", "tx-ok", "received request body: " + received)])
+
+    def test_empty_list_and_settings_from_environment(self):
+        # No paths in the file: command and data paths come from FSO_* variables.
+        self.write_config({"requestTimeout": "10s"})
+        self.env["FSO_COMMAND_PATH"] = "/custom/cmd"
+        self.env["FSO_DATA_PATH"] = "/custom/data"
+        res = self.run_plugin([native(self.cfg)], request(path="/custom/cmd", txid="e", task_header="[]"))
+        self.assertEqual(res.rc, 0)
+        self.assertEqual(
+            res.out,
+            b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n"
+            b"Quillmont-Plugin-Broker-Path: /custom/data\r\nQuillmont-Plugin-Persist-Data: true\r\n"
+            b"X-Request-Id: e\r\n\r\n[]")
+
+    def test_configuration_from_working_directory(self):
+        # Without arguments, and with an empty first argument, the default
+        # file name in the working directory is read.
+        self.write_config({"pluginPath": {"command": "/from/cwd"}},
+                          os.path.join(self.tmp, "filesystem_agent_plugin_cfg.json"))
+        for args in ([], ["", "b.log"]):
+            with self.subTest(args=args):
+                res = self.run_plugin(args, request(path="/from/cwd", txid="w", task_header="[]"))
+                self.assertEqual(res.rc, 0)
+                self.assertTrue(res.out.startswith(b"HTTP/1.1 200 OK\r\n"), res.out)
+                self.assertTrue(res.out.endswith(b"\r\n\r\n[]"), res.out)
+
+    def test_log_path_argument_changes_nothing(self):
+        res = self.run_plugin([native(self.cfg), native(os.path.join(self.tmp, "b.log"))],
+                              request(txid="l", task_header="[]"))
+        self.assertEqual(res.rc, 0)
+        self.assertTrue(res.out.endswith(b"X-Request-Id: l\r\n\r\n[]"), res.out)
+        self.assertEqual(os.listdir(self.tmp), ["cfg.json"])
+
+
+class ErrorReplies(PluginTest):
+    """Each error reply of the dispatch."""
+
+    def test_wrong_path_gets_404(self):
+        res = self.run_plugin([native(self.cfg)], request(path="/filesystem/command/", txid="tx-404",
+                                                          task_header="[]"))
+        self.assertEqual(res.rc, 0)
+        self.assertEqual(res.out, error_reply(404, "ErrInvalidPluginPath", "tx-404"))
+        self.assertRecords(res, [
+            ("ERROR", "tx-404", "ErrHandlingRequest Error details: ErrInvalidPluginPath"),
+            ("ERROR", "tx-404", "ErrHandlingRequest Response failure: Status 404"),
+        ])
+
+    def test_time_limit_with_stdin_open(self):
+        self.write_config({"requestTimeout": "300ms"})
+        res = self.run_plugin([native(self.cfg)], keep_stdin_open=True, timeout=10)
+        self.assertEqual(res.rc, 0)
+        self.assertEqual(res.out, error_reply(500, "ErrRequestNotReceive", NIL_ID))
+        self.assertGreaterEqual(res.elapsed, 0.3)
+        self.assertLess(res.elapsed, 3.0, "the process must end promptly after the limit")
+        self.assertRecords(res, [
+            ("ERROR", NIL_ID, "ErrHandlingRequest Error while handle request ErrRequestNotReceive:"),
+            ("ERROR", NIL_ID, "ErrHandlingRequest Error details: ErrRequestNotReceive"),
+            ("ERROR", NIL_ID, "ErrHandlingRequest Response failure: Status 500"),
+        ])
+
+    def test_closed_stdin(self):
+        res = self.run_plugin([native(self.cfg)], b"", timeout=10)
+        self.assertEqual(res.rc, 0)
+        self.assertLess(res.elapsed, 5.0, "a failed read must not wait for the time limit")
+        head, sep, body = res.out.partition(b"\r\n\r\n")
+        self.assertEqual(head + sep, error_reply(500, "ErrFileSystemLogMsgListener", NIL_ID, ""))
+        # The detailed form: the code, the call stack, the read error.
+        self.assertRegex(body.decode(), r"\AErrFileSystemLogMsgListener\n(\t\t[^\n]+\n\t[^\n]+:\d+\n)+EOF\n?\Z")
+        recs = self.assertRecords(res, [
+            ("ERROR", NIL_ID, re.compile(r"\AErrHandlingRequest Error details: ErrFileSystemLogMsgListener\n")),
+            ("ERROR", NIL_ID, "ErrHandlingRequest Response failure: Status 500"),
+        ])
+        self.assertTrue(recs[0]["msg"].endswith("EOF"), recs[0]["msg"])
+
+    def test_request_cut_short(self):
+        res = self.run_plugin([native(self.cfg)], b"POST /filesystem/command HTTP/1.1\r\nX-Request-Id: a\r\n")
+        self.assertEqual(res.rc, 0)
+        head, sep, body = res.out.partition(b"\r\n\r\n")
+        self.assertEqual(head + sep, error_reply(500, "ErrFileSystemLogMsgListener", NIL_ID, ""))
+        self.assertRegex(body.decode(), r"\nunexpected EOF\n?\Z")
+
+    def test_handler_error_blank_task_input(self):
+        # An empty header value wins over a valid body.
+        res = self.run_plugin([native(self.cfg)], request(txid="tx-blank", task_header="", body='["/"]'))
+        self.assertEqual(res.rc, 0)
+        self.assertEqual(res.out, error_reply(500, "ErrTaskInputIsBlank", "tx-blank"))
+        self.assertNotIn(b"Persist-Data", res.out)
+        self.assertRecords(res, [
+            ("ERROR", "tx-blank", "ErrHandlingRequest Error while handle request ErrTaskInputIsBlank:"),
+            ("ERROR", "tx-blank", "ErrHandlingRequest Error details: ErrTaskInputIsBlank"),
+            ("ERROR", "tx-blank", "ErrHandlingRequest Response failure: Status 500"),
+        ])
+
+    def test_request_without_id(self):
+        res = self.run_plugin([native(self.cfg)], request(path="/nope", txid=None))
+        self.assertEqual(res.rc, 0)
+        self.assertEqual(res.out, error_reply(404, "ErrInvalidPluginPath", ""))
+        self.assertRecords(res, [
+            ("ERROR", "", "ErrHandlingRequest Error details: ErrInvalidPluginPath"),
+            ("ERROR", "", "ErrHandlingRequest Response failure: Status 404"),
+        ])
+
+    def test_closed_stdout(self):
+        r, w = os.pipe()
+        os.close(r)  # nobody reads: every write fails
+        try:
+            res = self.run_plugin([native(self.cfg)], request(txid="tx-pipe", task_header="[]"), stdout=w)
+        finally:
+            os.close(w)
+        self.assertEqual(res.rc, 0)
+        self.assertRecords(res, [
+            ("INFO", "tx-pipe", "received request body: []"),
+            ("ERROR", "tx-pipe", re.compile(r"\AErrHandlingRequest Error while sending response .+:\Z")),
+        ])
+
+
+class ConfigurationFailures(PluginTest):
+    """Nothing on standard output, two ERROR records, standard input unread."""
+
+    def check_failure(self, args, shown_path):
+        res = self.run_plugin(args, keep_stdin_open=True, timeout=10)
+        self.assertEqual(res.rc, 0)
+        self.assertEqual(res.out, b"")
+        self.assertLess(res.elapsed, 5.0, "standard input must not be waited for")
+        recs = self.assertRecords(res, [
+            ("ERROR", NIL_ID, re.compile(
+                r"\AReadConfigFromJSON Reading configuration from JSON \(%s\) failed: .+\Z" % re.escape(shown_path))),
+            ("ERROR", NIL_ID, re.compile(r"\AErrFetchingData Unable to process Request .+\Z")),
+        ])
+        reason = recs[0]["msg"].split(" failed: ", 1)[1]
+        self.assertEqual(recs[1]["msg"], "ErrFetchingData Unable to process Request " + reason)
+
+    def test_unreadable_configurations(self):
+        os.mkdir(os.path.join(self.tmp, "adir"))
+        for name, content in [("missing.json", None), ("adir", None), ("empty.json", ""),
+                              ("bad.json", "{not json"), ("wrongtype.json", '{"requestTimeout": 5}'),
+                              ("bom.json", "\ufeff{}")]:
+            with self.subTest(name):
+                if content is not None:
+                    self.write_config(content, os.path.join(self.tmp, name))
+                path = native(os.path.join(self.tmp, name))
+                self.check_failure([path], path)
+
+    def test_lower_case_version_is_a_config_path(self):
+        self.check_failure(["version"], "version")
+
+    def test_six_entries_with_empty_first_argument(self):
+        # With more than five entries the defaults are replaced by arguments
+        # 1 and 2, so an empty argument 1 gives an empty path.
+        self.write_config({}, os.path.join(self.tmp, "filesystem_agent_plugin_cfg.json"))
+        self.check_failure(["", "b.log", "c", "d", "e"], "")
+
+
+class CommandLine(PluginTest):
+    """Help, version, the Version report and usage errors; no configuration read."""
+
+    def setUp(self):
+        super().setUp()
+        os.remove(self.cfg)  # reading any configuration would now log errors
+        self.meta = load_metadata()
+        sfi = self.meta["StringFileInfo"]
+        self.name = sfi["OriginalFilename"]
+        width = len("Version, Version")  # the longest command names
+        self.help = (
+            "NAME:\n   %s - %s\n\n"
+            "USAGE:\n   %s [global options] command [command options] [arguments...]\n\n"
+            "VERSION:\n   %s\n\n"
+            "COMMANDS:\n"
+            "   %s  Shows a list of commands or help for one command\n\n"
+            "   %s:\n"
+            "     %s  Binary Version Information\n\n"
+            "GLOBAL OPTIONS:\n"
+            "   --help, -h     show help\n"
+            "   --version, -v  print the version\n\n"
+            "COPYRIGHT:\n   %s\n"
+        ) % (self.name, sfi["FileDescription"], last_element(EXE), sfi["ProductVersion"],
+             "help, h".ljust(width), sfi["ProductName"], "Version, Version", sfi["LegalCopyright"])
+
+    def test_help(self):
+        for args in (["-h"], ["--help"], ["-help"], ["--h"], ["help"], ["h"], ["-h", "x.json"],
+                     ["-v", "--help"]):
+            with self.subTest(args=args):
+                res = self.run_plugin(args)
+                self.assertEqual(res.rc, 0)
+                self.assertEqual(res.out.decode(), self.help)
+                self.assertEqual(res.err, b"")
+
+    def test_version_option(self):
+        for args in (["-v"], ["--version"], ["-version"], ["--v"]):
+            with self.subTest(args=args):
+                res = self.run_plugin(args)
+                self.assertEqual(res.rc, 0)
+                self.assertEqual(res.out.decode(),
+                                 "%s version %s\n" % (self.name, self.meta["StringFileInfo"]["ProductVersion"]))
+                self.assertEqual(res.err, b"")
+
+    def test_version_report(self):
+        before = time.time()
+        res = self.run_plugin(["Version"])
+        after = time.time()
+        self.assertEqual(res.rc, 0)
+        self.assertEqual(res.err, b"")
+        text = res.out.decode()
+        self.assertTrue(text.startswith("{") and text.endswith("}"), text)
+        self.assertNotIn(" ", text.replace(self.name, ""))  # compact
+        pairs = json.loads(text, object_pairs_hook=lambda p: p)
+        keys = [k for k, _ in pairs]
+        self.assertEqual(keys, ["name", "file_version", "product_version", "lastModifiedOn", "build_sha",
+                                "compiled_on", "running_since"])
+        v = dict(pairs)
+        fv = self.meta["FixedFileInfo"]["FileVersion"]
+        self.assertEqual(v["name"], self.name)
+        self.assertEqual(v["file_version"], "%d.%d.%d.%d" % (fv["Major"], fv["Minor"], fv["Patch"], fv["Build"]))
+        self.assertEqual(v["product_version"], self.meta["StringFileInfo"]["ProductVersion"])
+        self.assertEqual(v["lastModifiedOn"], "0001-01-01T00:00:00Z")
+        self.assertRegex(v["build_sha"], r"\A[0-9a-f]{40}\Z")
+        parse_rfc3339(v["compiled_on"])
+        self.assertLessEqual(parse_rfc3339(v["compiled_on"]), after)
+        running = parse_rfc3339(v["running_since"])
+        self.assertGreaterEqual(running, before - 1)
+        self.assertLessEqual(running, after + 1)
+
+    def test_unknown_option(self):
+        res = self.run_plugin(["-x"])
+        self.assertEqual(res.rc, 0)
+        reason = "flag provided but not defined: -x"
+        self.assertEqual(res.out.decode(), "Incorrect Usage. " + reason + "\n\n" + self.help)
+        self.assertRecords(res, [("ERROR", NIL_ID, "ErrFetchingData Unable to process Request " + reason)])
+
+    def test_discard_logger_name(self):
+        res = self.run_plugin(["-h"], argv0="Discard-Logger")
+        self.assertEqual(res.rc, 0)
+        self.assertEqual(res.out.decode(), "LoggerAlreadyInitialized for name :: Discard-Logger\n")
+        self.assertEqual(res.err, b"")
+
+
+def main():
+    global EXE, LAUNCHER, PATH_STYLE
+    p = argparse.ArgumentParser(add_help=False)
+    p.add_argument("--exe", required=True)
+    p.add_argument("--launcher", default="")
+    p.add_argument("--path-style", choices=["posix", "windows"], default="posix")
+    opts, rest = p.parse_known_args()
+    EXE = os.path.abspath(opts.exe)
+    LAUNCHER = shlex.split(opts.launcher)
+    PATH_STYLE = opts.path_style
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -165,7 +165,7 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return scalar("binary"); }
 
   bool string(string_t& val) override {
-    if (skipDepth_ > 0) return true;
+    if (skipDepth_ > 0 || next_ == target::skip) return true;
     if (next_ == target::text) {
       if (text_ != nullptr) *text_ = val;
       return true;

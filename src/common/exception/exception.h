@@ -21,7 +21,7 @@ class Exception : public ErrorValue {
   // ErrorValue::Error() is the code alone.
   virtual const DataMap* GetData() const = 0;  // nullptr when absent
   virtual std::string GetErrorCode() const = 0;
-  virtual Error GetInnerError() const = 0;
+  virtual exception::Error GetInnerError() const = 0;  // qualified: Error() is also a member
 };
 
 // Raw return addresses, innermost first; at most 32.

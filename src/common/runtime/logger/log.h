@@ -2,6 +2,11 @@
 // Named loggers. Every level operation takes the transaction id first, then
 // (Error, Fatal) an error code, then a format and its arguments. The call
 // site (file and line) is captured at the call through the format argument.
+// A WithLevel operation with extra depth n reports the caller n frames
+// further out, found by walking the stack: every function between the call
+// and the site reported must keep its own frame, so a function that logs on
+// behalf of its caller is marked [[gnu::noinline]], and one that passes
+// through must not end in a tail call to it.
 #include <cstdint>
 #include <memory>
 #include <source_location>
@@ -72,36 +77,36 @@ class Log {
   virtual ~Log() = default;
 
   template <class... A>
-  void Debug(std::string_view txid, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void Debug(std::string_view txid, Fmt fmt, const A&... a) {
     if (enabled(50)) emit(50, 0, txid, {}, fmt, a...);
   }
   template <class... A>
-  void DebugWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void DebugWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
     if (enabled(50)) emit(50, depth, txid, {}, fmt, a...);
   }
   template <class... A>
-  void Error(std::string_view txid, std::string_view code, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void Error(std::string_view txid, std::string_view code, Fmt fmt, const A&... a) {
     if (enabled(20)) emit(20, 0, txid, code, fmt, a...);
   }
   template <class... A>
-  void ErrorWithLevel(std::string_view txid, int depth, std::string_view code, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void ErrorWithLevel(std::string_view txid, int depth, std::string_view code, Fmt fmt, const A&... a) {
     if (enabled(20)) emit(20, depth, txid, code, fmt, a...);
   }
   template <class... A>
-  void Fatal(std::string_view txid, std::string_view code, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void Fatal(std::string_view txid, std::string_view code, Fmt fmt, const A&... a) {
     if (enabled(10)) emit(10, 0, txid, code, fmt, a...);
   }
   template <class... A>
-  void FatalWithLevel(std::string_view txid, int depth, std::string_view code, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void FatalWithLevel(std::string_view txid, int depth, std::string_view code, Fmt fmt, const A&... a) {
     if (enabled(10)) emit(10, depth, txid, code, fmt, a...);
   }
   virtual std::shared_ptr<io::WriteCloser> GetWriter() = 0;
   template <class... A>
-  void Info(std::string_view txid, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void Info(std::string_view txid, Fmt fmt, const A&... a) {
     if (enabled(40)) emit(40, 0, txid, {}, fmt, a...);
   }
   template <class... A>
-  void InfoWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void InfoWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
     if (enabled(40)) emit(40, depth, txid, {}, fmt, a...);
   }
   // The configured level when set, else INFO.
@@ -110,19 +115,19 @@ class Log {
   // later never closes w itself).
   virtual void SetWriter(std::shared_ptr<io::Writer> w) = 0;
   template <class... A>
-  void Trace(std::string_view txid, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void Trace(std::string_view txid, Fmt fmt, const A&... a) {
     if (enabled(60)) emit(60, 0, txid, {}, fmt, a...);
   }
   template <class... A>
-  void TraceWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void TraceWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
     if (enabled(60)) emit(60, depth, txid, {}, fmt, a...);
   }
   template <class... A>
-  void Warn(std::string_view txid, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void Warn(std::string_view txid, Fmt fmt, const A&... a) {
     if (enabled(30)) emit(30, 0, txid, {}, fmt, a...);
   }
   template <class... A>
-  void WarnWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
+  [[gnu::always_inline]] void WarnWithLevel(std::string_view txid, int depth, Fmt fmt, const A&... a) {
     if (enabled(30)) emit(30, depth, txid, {}, fmt, a...);
   }
 
@@ -136,17 +141,31 @@ class Log {
                            const Fmt& fmt, std::span<const util::FormatArg> args) = 0;
 
  private:
+  // Exactly one frame between the caller and writeRecord, whatever the
+  // optimiser does: the level operations are always inlined into the caller,
+  // this never is, and the empty asm keeps the call out of tail position.
   template <class... A>
-  void emit(int order, int depth, std::string_view txid, std::string_view code, const Fmt& fmt,
-            const A&... a) {
+  [[gnu::noinline]] void emit(int order, int depth, std::string_view txid, std::string_view code,
+                              const Fmt& fmt, const A&... a) {
     if constexpr (sizeof...(A) == 0) {
       writeRecord(order, depth, txid, code, fmt, {});
     } else {
       const util::FormatArg arr[] = {util::FormatArg(a)...};
       writeRecord(order, depth, txid, code, fmt, arr);
     }
+    asm volatile("");
   }
 };
+
+// JSON forms of levels and destinations. Reading takes the raw JSON text of
+// the value, trims white space, upper-cases it and compares it, quotes
+// included, with the fixed texts; no match reads as INFO or FILE. Reading
+// never fails. Writing gives the stored word as a JSON string (null when
+// the word is empty, i.e. never set).
+LogLevel LogLevelFromJSON(std::string_view raw);
+Destination DestinationFromJSON(std::string_view raw);
+std::string LogLevelToJSON(const LogLevel& l);
+std::string DestinationToJSON(const Destination& d);
 
 // Creates a logger from a configuration and registers it under its resolved
 // name. A name already registered returns that logger and an error.

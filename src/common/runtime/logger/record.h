@@ -1,0 +1,25 @@
+#pragma once
+// Pieces of a log line, shared by the logger and its tests.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace logger::record {
+
+// Appends "YYYY/MM/DD hh:mm:ss.uuuuuu" for a UTC time given as seconds and
+// nanoseconds since 1970-01-01; the microseconds are truncated.
+void AppendTime(std::string& out, std::int64_t sec, std::uint32_t nsec);
+
+// Appends v in decimal, left-padded with zeros to width digits.
+void AppendPadded(std::string& out, std::uint64_t v, int width);
+
+// The last element of a source path: everything up to and including the
+// last separator is removed; a separator in the first position is not one.
+// Windows builds also take '\' as a separator, since their tools may record
+// paths in either form.
+std::string_view ShortFile(std::string_view path);
+
+// The six-character level word for a level order ("INFO  " for 40).
+std::string_view LevelName(int order);
+
+}  // namespace logger::record

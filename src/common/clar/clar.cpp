@@ -55,13 +55,13 @@ std::string clean(std::string_view p) {
     }
     parts.push_back(e);
   }
+  if (!rooted && parts.empty()) return std::string(1, '.');
   std::string out;
   if (rooted) out += kSep;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out += kSep;
     out += parts[k];
   }
-  if (out.empty()) out = ".";
   return out;
 }
 

@@ -38,7 +38,8 @@ constexpr int kDefaultCallDepth = 4;
       return;
     }
   }
-  file = "????";
+  static const std::string unknown = "????";
+  file = unknown;
   line = 0;
 }
 
@@ -70,7 +71,7 @@ std::pair<std::shared_ptr<Log>, exception::Error> createLocked(registryT& r, Con
     return {it->second, exception::NewError(util::Format("LoggerAlreadyInitialized for name :: %s and File :: %s",
                                                           config.Name, ResolveFileName(config)))};
   }
-  if (config.Filler.empty()) config.Filler = "-";
+  if (config.Filler.empty()) config.Filler.push_back('-');
   std::string host = util::Hostname(config.Filler);
   std::string name = config.Name;
   auto l = std::make_shared<loggerImpl>(std::move(config), std::move(host));

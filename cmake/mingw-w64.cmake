@@ -19,10 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# DbgHelp under Wine reads DWARF 4 only (GCC 12 writes 5 by default); with
+# it, call stacks resolve to function, file and line there.
 # GCC 12 reports false -Wrestrict overlaps inside std::string assignments
-# (GCC bug 105651) at -O2 with this target's inlining; with -Werror they
-# would stop the build in code that is correct.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+# (GCC bug 105651) with this target's inlining; with -Werror they would stop
+# the build in code that is correct.
+set(CMAKE_C_FLAGS_INIT "-gdwarf-4")
+set(CMAKE_CXX_FLAGS_INIT "-gdwarf-4 -Wno-restrict")
 
 # Every executable (plugin and tests) runs alone: no libstdc++, libgcc or
 # winpthread DLLs beside it. zlib is taken from its static archive too.
@@ -31,8 +34,8 @@ set(ZLIB_USE_STATIC_LIBS ON)
 
 # Test programs run under Wine through a wrapper that keeps Wine quiet and
 # headless and gives the build its own prefix.
-get_filename_component(_fsa_toolchain_dir "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_fsa_toolchain_dir}/../tools/wine-run.sh")
+get_filename_component(_fsa_tools_dir "${CMAKE_CURRENT_LIST_DIR}/../tools" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_fsa_tools_dir}/wine-run.sh;--prefix;${CMAKE_BINARY_DIR}/wineprefix")
 
 # Header-only libraries of the host (nlohmann/json) are seen through a folder
 # that holds only links to them, not through all of /usr/include.

@@ -1,0 +1,33 @@
+// The configuration decoder over arbitrary bytes: never a crash, the same
+// answer twice, printable error texts.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "model/config.h"
+
+namespace {
+bool printable(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
+  }
+  return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view content(reinterpret_cast<const char*>(data), size);
+  model::FileSystemPluginConfig a, b;
+  exception::Error e1 = model::DecodeConfigJSON(content, a);
+  exception::Error e2 = model::DecodeConfigJSON(content, b);
+  if ((e1 == nullptr) != (e2 == nullptr)) __builtin_trap();
+  if (e1) {
+    if (e1->Error() != e2->Error() || !printable(e1->Error())) __builtin_trap();
+    return 0;
+  }
+  if (a.PluginPath.Command != b.PluginPath.Command || a.AgentPath.Data != b.AgentPath.Data ||
+      a.RequestTimeout != b.RequestTimeout || a.LogLevel != b.LogLevel) {
+    __builtin_trap();
+  }
+  return 0;
+}

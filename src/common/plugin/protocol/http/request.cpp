@@ -364,8 +364,8 @@ Error ParseTarget(std::string_view target, std::string& url, std::string& path) 
   return nullptr;
 }
 
-Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out) {
-  std::size_t budget = kMaxHeaderBytes;
+Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, std::size_t maxHeaderBytes) {
+  std::size_t budget = maxHeaderBytes;
   auto readHeadLine = [&](std::string& line) -> Error {
     line.clear();
     Error e = br->ReadLine(line, budget);

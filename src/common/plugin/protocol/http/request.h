@@ -28,7 +28,9 @@ struct ParsedRequest {
 // until out.body is read. Errors: ErrEOF() when the input ends before the
 // request line, ErrUnexpectedEOF() when it ends inside the head, otherwise a
 // descriptive error; the stream's own errors unchanged.
-io::Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out);
+// The head may take at most maxHeaderBytes (line ends not counted).
+io::Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
+                      std::size_t maxHeaderBytes = kMaxHeaderBytes);
 
 // "x-request-id" -> "X-Request-Id"; a name with a byte that is not a token
 // character stays as written.

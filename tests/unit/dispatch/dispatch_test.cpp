@@ -399,9 +399,10 @@ TEST_F(DispatchTest, UnparsableLimitIsLoggedAndFiveSecondsUsed) {
 TEST_F(DispatchTest, HandlerSlowerThanTheLimitStillGetsItsReplyOut) {
   run r;
   r.in = std::make_shared<io::StringReader>(request(kRoute));
-  r.timeout = "100ms";
+  // Generous, so that a loaded machine still takes the request in time.
+  r.timeout = "500ms";
   r.handle = [](protocol::Request& req) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     return {success(req.Headers.GetKeyValue("X-Request-Id"), "[\"slow\"]"), nullptr};
   };
   r.go();

@@ -440,7 +440,10 @@ Error Stat(const std::string& path, FileStatus& out) {
     out.size = static_cast<std::int64_t>(sx.stx_size);
     out.modified = toTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     out.accessed = toTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    if (sx.stx_mask & STATX_BTIME) {
+    // A birth time of exactly 0 is what file systems populated without one
+    // (image builders, some FUSE mounts) report: not a real creation time.
+    const bool haveBirth = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+    if (haveBirth) {
       out.created = toTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
     } else {
       out.created = toTime(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);

@@ -175,17 +175,29 @@ exception::Error App::runHelpCommand(const Context& ctx) const {
   return exception::NewError("No help topic for '" + topic + "'");
 }
 
-exception::Error App::Run(const std::vector<std::string>& args) const {
+void App::describe() {
+  if (!Describe) return;
+  auto d = std::move(Describe);
+  Describe = nullptr;
+  d(*this);
+}
+
+exception::Error App::Run(const std::vector<std::string>& args) {
+  // Options and command names are fixed, so the arguments can be sorted out
+  // before the descriptive texts exist.
   parsed p = parseOptions(*this, args);
   if (p.err) {
+    describe();
     write("Incorrect Usage. " + p.err->Error() + "\n\n" + HelpText());
     return p.err;
   }
   if (p.help) {
+    describe();
     write(HelpText());
     return nullptr;
   }
   if (p.version) {
+    describe();
     write(VersionLine());
     return nullptr;
   }
@@ -193,15 +205,18 @@ exception::Error App::Run(const std::vector<std::string>& args) const {
     const std::string& first = p.rest.front();
     for (const auto& c : Commands) {
       if (c.HasName(first)) {
+        describe();
         Context ctx{*this, std::vector<std::string>(p.rest.begin() + 1, p.rest.end())};
         return c.Action ? c.Action(ctx) : nullptr;
       }
     }
     if (!HideHelpCommand && helpCommand().HasName(first)) {
+      describe();
       return runHelpCommand(Context{*this, std::vector<std::string>(p.rest.begin() + 1, p.rest.end())});
     }
   }
   if (!Action) {
+    describe();
     write(HelpText());
     return nullptr;
   }

@@ -47,11 +47,15 @@ class App {
   bool HideHelp = false;         // the help option
   bool HideHelpCommand = false;  // the help command
   bool HideVersion = false;      // the version option
+  // Fills in the descriptive texts above when the run first needs them
+  // (help, version line, usage error, a command); the default action never
+  // does, so a plain run pays nothing for them. Called at most once.
+  std::function<void(App&)> Describe;
 
   // Runs the frame over args (args[0] is the program). Errors of actions
   // come back unchanged; a usage error comes back as an error whose text is
   // the parser's reason.
-  exception::Error Run(const std::vector<std::string>& args) const;
+  exception::Error Run(const std::vector<std::string>& args);
 
   std::string HelpText() const;
   std::string CommandHelpText(const Command& c) const;
@@ -60,6 +64,7 @@ class App {
  private:
   exception::Error runHelpCommand(const Context& ctx) const;
   void write(const std::string& text) const;
+  void describe();
 };
 
 }  // namespace app::cli

@@ -198,3 +198,36 @@ TEST(Frame, EmptyTextsLeaveTheirSectionsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The descriptive texts are filled in only when the run shows them or runs
+// a command, once; the default action runs without them.
+TEST(Frame, DescribeOnlyWhenNeeded) {
+  const struct {
+    std::vector<std::string> args;
+    int wantCalls;
+  } cases[] = {
+      {{"p", "a.json"}, 0}, {{"p"}, 0},          {{"p", "-h"}, 1},   {{"p", "-v"}, 1},
+      {{"p", "-x"}, 1},     {{"p", "Version"}, 1}, {{"p", "help"}, 1}, {{"p", "h", "Version"}, 1},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    int calls = 0;
+    f.app.Name.clear();
+    f.app.Describe = [&calls](App& a) {
+      ++calls;
+      a.Name = "described";
+    };
+    (void)f.app.Run(c.args);
+    EXPECT_EQ(calls, c.wantCalls) << c.args.back();
+    if (c.wantCalls > 0 && c.args[1] != "Version" && c.args[1] != "h") {  // these show no frame name
+      EXPECT_NE(f.out->str().find("described"), std::string::npos) << c.args.back();
+    }
+    if (c.wantCalls == 0) {
+      EXPECT_EQ(f.app.Name, "");
+    }
+  }
+}
+
+}  // namespace

@@ -4,29 +4,7 @@
 #include "common/runtime/util/io.h"
 #include "handler/filemetadata_windows.h"
 #include "handler/pathlist.h"
-
-#if __has_include("handler/response_body.h")
 #include "handler/response_body.h"
-#else
-// TEMPORARY, until the transport's success reply builder is in the tree.
-namespace handler {
-namespace {
-std::unique_ptr<protocol::Response> createResponseBody(std::string body, const std::string& brokerPath,
-                                                       const std::string& persist, protocol::ResponseStatus status,
-                                                       const std::string& txid) {
-  auto r = std::make_unique<protocol::Response>();
-  r->Body = std::make_shared<io::StringReader>(std::move(body));
-  r->Headers.SetKeyValue("Content-Type", "text/json");
-  if (!brokerPath.empty()) r->Headers.SetKeyValue("Quillmont-Plugin-Broker-Path", brokerPath);
-  if (!persist.empty()) r->Headers.SetKeyValue("Quillmont-Plugin-Persist-Data", persist);
-  r->Headers.SetKeyValue("X-Request-Id", txid);
-  r->Status = status;
-  r->TransactionID = txid;
-  return r;
-}
-}  // namespace
-}  // namespace handler
-#endif
 
 namespace handler {
 

@@ -410,3 +410,26 @@ TEST_F(CommandTest, PathsThatCannotBeExamined) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandTest, LargeRequests) {
+  // 100,000 paths: one entry each, in order.
+  std::string file = tmp / "f";
+  ASSERT_TRUE(WriteFile(file, 2));
+  std::vector<std::string> paths;
+  for (int i = 0; i < 100000; ++i) paths.push_back(i % 2 ? file : tmp / ("m" + std::to_string(i)));
+  std::string body = handleOK(jsonList(paths));
+  std::size_t entries = 0;
+  for (std::size_t at = body.find("{\"path\":"); at != std::string::npos; at = body.find("{\"path\":", at + 1)) ++entries;
+  EXPECT_EQ(entries, 100000u);
+  EXPECT_NE(body.find("{\"path\":\"" + tmp.path() + "/m99998\",\"exists\":false"), std::string::npos);
+
+  // One path of 1 MiB full of would-be references, Base64-encoded.
+  std::string big;
+  while (big.size() < (1u << 20)) big += "%%a$-100%\\";
+  body = handleOK(util::Base64Encode(jsonList({big})));
+  EXPECT_EQ(body.size(), big.size() + big.size() / 10 + sizeof "[{\"path\":\"\",\"exists\":false,\"platform\":\"windows\"}]" - 1);
+}
+
+}  // namespace

@@ -1,5 +1,10 @@
 # Everything comes from Debian packages (tools/setup.sh installs them).
 find_package(Threads REQUIRED)
+# The plugin links statically (FSA_STATIC): take zlib's archive, not the
+# shared library, which a static link cannot use.
+if(FSA_STATIC)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3 QUIET)
 if(NOT nlohmann_json_FOUND)

@@ -96,7 +96,9 @@ TEST(Logger, LevelDecidesWhichRecordsAreWritten) {
   static const std::regex levelRe(R"(logger_test\.cpp:[0-9]+: (.{6}) )");
   int n = 0;
   for (const Case& c : cases) {
-    auto [log, out] = makeLogger("matrix-" + std::to_string(n++), c.level);
+    const captured cLog = makeLogger("matrix-" + std::to_string(n++), c.level);
+    const auto& log = cLog.log;
+    const auto& out = cLog.out;
     log->Trace("t", "m");
     log->Debug("t", "m");
     log->Info("t", "m");
@@ -112,13 +114,15 @@ TEST(Logger, LevelDecidesWhichRecordsAreWritten) {
     EXPECT_EQ(words, c.written) << c.level.name;
     EXPECT_EQ(log->LogLevel(), c.reported);
   }
-  auto [unset, out] = makeLogger("matrix-unset-level");
+  const std::shared_ptr<logger::Log> unset = makeLogger("matrix-unset-level").log;
   EXPECT_EQ(unset->LogLevel().order, 40);
   EXPECT_EQ(unset->LogLevel().name, "INFO  ");
 }
 
 TEST(Logger, LinesAreExact) {
-  auto [log, out] = makeLogger("layout");
+  const captured cLog = makeLogger("layout");
+  const auto& log = cLog.log;
+  const auto& out = cLog.out;
   auto inner = std::make_shared<verbEcho>();
   struct Case {
     std::function<int()> call;
@@ -150,8 +154,10 @@ TEST(Logger, LinesAreExact) {
 }
 
 TEST(Logger, ExtraDepthReportsCallersFurtherOut) {
-  auto [log, out] = makeLogger("depth");
-  auto lastSite = [&out = out] {
+  const captured cLog = makeLogger("depth");
+  const auto& log = cLog.log;
+  const auto& out = cLog.out;
+  auto lastSite = [&out] {
     std::string rest = afterTime(out->writes().back());
     std::size_t at = rest.find("logger_test.cpp:");
     if (at == std::string::npos) at = rest.find("????:");
@@ -171,7 +177,9 @@ TEST(Logger, ExtraDepthReportsCallersFurtherOut) {
   EXPECT_EQ(lastSite(), "????:0:");
 
   // A configured depth beyond the default moves every record out.
-  auto [deep, deepOut] = makeLogger("depth-config", {}, 5);
+  const captured cDeep = makeLogger("depth-config", {}, 5);
+  const auto& deep = cDeep.log;
+  const auto& deepOut = cDeep.out;
   plainInfo(*deep); const int plainCaller = __LINE__;
   std::string rest = afterTime(deepOut->writes().back());
   EXPECT_NE(rest.find(" " + site(plainCaller) + " INFO   plain\n"), std::string::npos) << rest;
@@ -180,7 +188,9 @@ TEST(Logger, ExtraDepthReportsCallersFurtherOut) {
 TEST(Logger, SecondCreateReturnsTheFirstLogger) {
   tempDir dir;
   util::SetProgramPath(dir.str("P"));
-  auto [first, out] = makeLogger("twice");
+  const captured cFirst = makeLogger("twice");
+  const auto& first = cFirst.log;
+  const auto& out = cFirst.out;
   Config again;
   again.Name = "twice";
   again.Destination = logger::destination::Stdout();
@@ -314,7 +324,9 @@ TEST(Logger, DestinationChosenByOrderAndWordTogether) {
 }
 
 TEST(Logger, SetWriterNeverClosesWhatItReplaces) {
-  auto [log, first] = makeLogger("set-writer");
+  const captured cLog = makeLogger("set-writer");
+  const auto& log = cLog.log;
+  const auto& first = cLog.out;
   auto second = std::make_shared<captureWriter>();
   log->SetWriter(second);
   auto held = std::dynamic_pointer_cast<logger::nopCloser>(log->GetWriter());
@@ -339,7 +351,7 @@ TEST(LoggerDeathTest, UnknownNameEndsTheProgram) {
 
 TEST(Logger, RecordsOfManyThreadsStayWhole) {
   tempDir dir;
-  auto [log, unused] = makeLogger("threads");
+  const std::shared_ptr<logger::Log> log = makeLogger("threads").log;
   logger::RotatingFileOptions o;
   o.fileName = dir.str("t.log");
   o.maxSize = 4096;
@@ -352,7 +364,7 @@ TEST(Logger, RecordsOfManyThreadsStayWhole) {
   constexpr int kThreads = 8, kRecords = 300;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&log = log, t] {
+    threads.emplace_back([&log, t] {
       for (int i = 0; i < kRecords; ++i) log->Info("tx", "thread %d record %d %s", t, i, std::string(t * 7 % 40, 'x'));
     });
   }

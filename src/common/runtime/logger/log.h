@@ -9,7 +9,6 @@
 // through must not end in a tail call to it.
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,12 +63,25 @@ struct Config {
   std::int64_t CallDepth = 0;
 };
 
+// The source file and line of a call. Taken with the compiler built-ins
+// rather than std::source_location, which Clang 14 lacks with libstdc++.
+class CallSite {
+ public:
+  constexpr CallSite(const char* file, unsigned line) : file_(file), line_(line) {}
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+ private:
+  const char* file_;
+  unsigned line_;
+};
+
 // A format text together with the place of the call that passed it.
 struct Fmt {
   template <class S, class = std::enable_if_t<std::is_convertible_v<const S&, std::string_view>>>
-  Fmt(const S& s, std::source_location loc = std::source_location::current()) : text(s), where(loc) {}
+  Fmt(const S& s, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+      : text(s), where(file, line) {}
   std::string_view text;
-  std::source_location where;
+  CallSite where;
 };
 
 class Log {

@@ -124,9 +124,15 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 }
 
 void AppendRfc3339(std::string& out, std::int64_t sec, std::uint32_t nsec, int offsetSeconds) {
-  std::int64_t local = sec + offsetSeconds;
-  std::int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
-  std::int64_t secOfDay = local - days * 86400;
+  // File systems may report any 64-bit second count: no step may overflow.
+  std::int64_t local;
+  if (__builtin_add_overflow(sec, offsetSeconds, &local)) local = sec;
+  std::int64_t days = local / 86400;
+  std::int64_t secOfDay = local % 86400;
+  if (secOfDay < 0) {
+    secOfDay += 86400;
+    --days;
+  }
   std::int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);

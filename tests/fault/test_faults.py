@@ -1,0 +1,686 @@
+#!/usr/bin/env python3
+"""Fault injection: the built plugin under hostile streams, racing time
+limits, odd and huge file trees, and oversized requests.
+
+Every run must end with exit status 0 (never a signal), within its time
+bound, with exactly one complete reply on standard output, or none where the
+reply cannot be delivered, and standard error holding only whole log records.
+
+    test_faults.py --exe PATH [--launcher=CMD] [--path-style=posix|windows] [unittest args]
+
+The options are those of the end-to-end suite. Cases that rely on POSIX file
+kinds (FIFOs, sockets, device files, symbolic links) or on measuring the
+process itself (peak memory) skip under a launcher or with Windows paths.
+"""
+
+import argparse
+import base64
+import concurrent.futures
+import json
+import os
+import re
+import shlex
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+EXE = ""
+LAUNCHER = []
+PATH_STYLE = "posix"
+
+NIL_ID = "00000000-0000-0000-0000-000000000000"
+REASONS = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}
+RECORD = re.compile(
+    rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \S+ FILESYSTEM-PLUGIN \S* [^ :]+:\d+: (?P<level>[A-Z]+) +(?P<msg>.*)"
+)
+
+
+def native(path):
+    if PATH_STYLE == "windows":
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+    return path
+
+
+def posix_only(test):
+    """For cases that need POSIX file kinds or a directly started process."""
+    return unittest.skipIf(PATH_STYLE != "posix" or LAUNCHER, "POSIX file kinds and direct process start needed")(test)
+
+
+def request(paths=None, txid="tx-fault", task=None, body=None, headers=(), target="/filesystem/command"):
+    """A request as bytes. The task input goes in the header when task is
+    given (text), else paths (a list, written as JSON) go in the body."""
+    head = ["POST %s HTTP/1.1" % target, "Host: localhost", "X-Request-Id: " + txid]
+    head += list(headers)
+    if task is not None:
+        head.append("Quillmont-Plugin-Task-Input: " + task)
+    if body is None and paths is not None:
+        body = json.dumps(paths).encode()
+    body = body or b""
+    if body:
+        head.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(head) + "\r\n\r\n").encode() + body
+
+
+def replace_invalid_utf8(raw):
+    """Text with every byte that starts no valid UTF-8 sequence replaced by
+    U+FFFD, one per byte (Python's own "replace" merges some runs)."""
+    out, i = [], 0
+    while i < len(raw):
+        b = raw[i]
+        n = 1 if b < 0x80 else 2 if 0xC0 <= b < 0xE0 else 3 if 0xE0 <= b < 0xF0 else 4 if 0xF0 <= b < 0xF8 else 0
+        try:
+            if n == 0 or i + n > len(raw):
+                raise ValueError
+            out.append(raw[i:i + n].decode("utf-8"))  # strict: no overlong forms, no surrogates
+            i += n
+        except ValueError:  # UnicodeDecodeError included
+            out.append("\ufffd")
+            i += 1
+    return "".join(out)
+
+
+class Reply:
+    """One HTTP/1.1 reply parsed strictly: status line, "Connection: close",
+    fields sorted by name, the empty line, the body to the end."""
+
+    def __init__(self, raw):
+        head, sep, self.body = raw.partition(b"\r\n\r\n")
+        if not sep:
+            raise AssertionError("no complete reply head: %r" % raw[:300])
+        lines = head.split(b"\r\n")
+        m = re.fullmatch(rb"HTTP/1\.1 (\d{3}) ([A-Za-z ]+)", lines[0])
+        if not m:
+            raise AssertionError("bad status line: %r" % lines[0])
+        self.status = int(m.group(1))
+        if REASONS.get(self.status) != m.group(2).decode():
+            raise AssertionError("bad reason phrase: %r" % lines[0])
+        if lines[1:2] != [b"Connection: close"]:
+            raise AssertionError("no Connection: close line: %r" % lines[:3])
+        self.fields = []
+        for line in lines[2:]:
+            m = re.fullmatch(rb"([A-Za-z0-9-]+): (.*)", line)
+            if not m:
+                raise AssertionError("bad field line: %r" % line[:200])
+            self.fields.append((m.group(1).decode(), m.group(2).decode("utf-8")))
+        names = [n for n, _ in self.fields]
+        if names != sorted(names):
+            raise AssertionError("fields not sorted: %r" % names)
+
+
+class Result:
+    def __init__(self, rc, out, err, elapsed, maxrss_kib):
+        self.rc, self.out, self.err, self.elapsed, self.maxrss_kib = rc, out, err, elapsed, maxrss_kib
+
+    def records(self):
+        """(level, message) of every log record; a record may span lines."""
+        recs = []
+        for line in self.err.split(b"\n"):
+            m = RECORD.fullmatch(line)
+            if m:
+                recs.append([m.group("level").decode(), m.group("msg")])
+            elif recs:
+                recs[-1][1] += b"\n" + line
+            elif line:
+                raise AssertionError("standard error holds a line that is no log record: %r" % line[:200])
+        return [(lvl, msg.rstrip(b"\n").decode("utf-8", "replace")) for lvl, msg in recs]
+
+
+def run(args, stdin=b"", feed=None, env=None, cwd=None, timeout=60.0, stdout_fd=None, stdin_fd=None,
+        shell_redirect=""):
+    """Runs the plugin and reaps it with wait4 for its own peak memory.
+
+    stdin: bytes written and closed; or feed(pipe), run in a thread, which
+    writes and closes as it likes; or stdin_fd, an open descriptor handed
+    over as is. stdout_fd likewise replaces the collected pipe.
+    shell_redirect: a shell redirection applied at start ("<&-", ">&-").
+    Returns None on a hang (the process is killed)."""
+    cmd = LAUNCHER + [EXE] + list(args)
+    if shell_redirect:
+        cmd = ["/bin/sh", "-c", 'exec "$@" ' + shell_redirect, "sh"] + cmd
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin_fd is None else stdin_fd,
+                            stdout=subprocess.PIPE if stdout_fd is None else stdout_fd,
+                            stderr=subprocess.PIPE, env=env, cwd=cwd)
+    chunks = {"out": [], "err": []}
+
+    def drain(name, f):
+        while True:
+            b = f.read1(1 << 16)
+            if not b:
+                break
+            chunks[name].append(b)
+
+    def write_all():
+        try:
+            if feed is not None:
+                feed(proc.stdin)
+            else:
+                proc.stdin.write(stdin)
+        except (BrokenPipeError, ValueError, OSError):
+            pass  # the plugin may end before it has read everything
+        finally:
+            try:
+                proc.stdin.close()
+            except OSError:
+                pass
+
+    threads = [threading.Thread(target=drain, args=("err", proc.stderr), daemon=True)]
+    if proc.stdout:
+        threads.append(threading.Thread(target=drain, args=("out", proc.stdout), daemon=True))
+    if proc.stdin:
+        threads.append(threading.Thread(target=write_all, daemon=True))
+    for t in threads:
+        t.start()
+
+    status = rusage = None
+    while True:
+        pid, st, ru = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            status, rusage = st, ru
+            break
+        if time.monotonic() - start > timeout:
+            proc.kill()
+            os.wait4(proc.pid, 0)
+            proc.returncode = -9
+            return None
+        time.sleep(0.002)
+    elapsed = time.monotonic() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    for t in threads:
+        t.join(10)
+    for f in (proc.stdout, proc.stderr):
+        if f:
+            f.close()
+    return Result(proc.returncode, b"".join(chunks["out"]), b"".join(chunks["err"]), elapsed, rusage.ru_maxrss)
+
+
+class FaultTest(unittest.TestCase):
+    """A temporary folder with a configuration; the FSO_* environment cleared."""
+
+    timeout_text = "30s"
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="fsa-fault-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.env = {k: v for k, v in os.environ.items() if not k.upper().startswith("FSO_")}
+        self.cfg = os.path.join(self.tmp, "cfg.json")
+        self.set_timeout(self.timeout_text)
+
+    def set_timeout(self, text):
+        with open(self.cfg, "w") as f:
+            json.dump({"requestTimeout": text}, f)
+
+    def plugin(self, timeout=60.0, **kw):
+        kw.setdefault("env", self.env)
+        kw.setdefault("cwd", self.tmp)
+        res = run([native(self.cfg)], timeout=timeout, **kw)
+        self.assertIsNotNone(res, "the plugin did not end within %ss" % timeout)
+        self.assertEqual(res.rc, 0, "exit status (negative: killed by a signal); log: %r" % res.err[-2000:])
+        res.records()  # only whole log records
+        return res
+
+    def assertSuccess(self, res, txid="tx-fault", count=None):
+        """One complete success reply; returns its entries."""
+        r = Reply(res.out)
+        self.assertEqual(r.status, 200, res.out[:500])
+        self.assertEqual(r.fields, [("Content-Type", "text/json"), ("Quillmont-Plugin-Broker-Path", "/filesystem"),
+                                    ("Quillmont-Plugin-Persist-Data", "true"), ("X-Request-Id", txid)])
+        # Strict UTF-8 and one JSON value to the end: nothing follows the reply.
+        entries = json.loads(r.body.decode("utf-8"))
+        self.assertIsInstance(entries, list)
+        if count is not None:
+            self.assertEqual(len(entries), count)
+        return entries
+
+    def assertErrorReply(self, res, status, code, txid):
+        """One complete error reply; returns its body."""
+        r = Reply(res.out)
+        self.assertEqual(r.status, status)
+        self.assertEqual(r.fields, [("Content-Type", "text/plain"), ("Quillmont-Plugin-Broker-Path", "/errors"),
+                                    ("Quillmont-Plugin-Error-Code", code), ("X-Request-Id", txid)])
+        return r.body
+
+    def assertMessages(self, res, want):
+        """The log's (level, message) list against strings or patterns."""
+        got = res.records()
+        self.assertEqual(len(got), len(want), got)
+        for (level, msg), (wl, wm) in zip(got, want):
+            self.assertEqual(level, wl, got)
+            if isinstance(wm, str):
+                self.assertEqual(msg, wm, got)
+            else:
+                self.assertRegex(msg, wm)
+
+
+class Streams(FaultTest):
+    """Closed and broken standard streams, slow and short requests."""
+
+    def test_closed_stdout(self):
+        # The reply has nowhere to go: the failed send is logged, nothing else.
+        for name, req, tail in [
+            ("success reply", request(task="[]"), r"\AErrHandlingRequest Error while sending response .+:\Z"),
+            ("error reply", request(task="[]", target="/other"),
+             r"\AErrHandlingRequest Error while sending response: .+\Z"),
+        ]:
+            with self.subTest(name):
+                res = self.plugin(stdin=req, shell_redirect=">&-")
+                self.assertEqual(res.out, b"")
+                self.assertRegex(res.records()[-1][1], tail)
+                self.assertEqual(sum("Error while sending response" in m for _, m in res.records()), 1)
+
+    def test_reader_closes_early(self):
+        # A reply far larger than the pipe: the reader takes 100 bytes and
+        # goes away while the plugin is still writing. No SIGPIPE death.
+        paths = [native(os.path.join(self.tmp, "missing-%05d-%s" % (i, "x" * 80))) for i in range(3000)]
+        r, w = os.pipe()
+        got = []
+
+        def read_a_little():
+            got.append(os.read(r, 100))
+            os.close(r)
+
+        t = threading.Thread(target=read_a_little)
+        t.start()
+        try:
+            res = self.plugin(stdin=request(paths), stdout_fd=w)
+        finally:
+            os.close(w)
+            t.join()
+        self.assertTrue(got[0].startswith(b"HTTP/1.1 200 OK\r\n"), got)
+        self.assertRegex(res.records()[-1][1], r"\AErrHandlingRequest Error while sending response .*[Bb]roken pipe.*:\Z")
+
+    def test_stdin_closed_at_once(self):
+        # End of input before the request line, or no standard input at all:
+        # the read-failure reply at once, not after the time limit.
+        for name, kw, reason in [("empty input", {"stdin": b""}, "EOF"),
+                                 ("closed descriptor", {"shell_redirect": "<&-"}, ".*[Bb]ad file descriptor")]:
+            with self.subTest(name):
+                res = self.plugin(**kw)
+                body = self.assertErrorReply(res, 500, "ErrFileSystemLogMsgListener", NIL_ID)
+                self.assertTrue(body.startswith(b"ErrFileSystemLogMsgListener\n"), body)
+                self.assertRegex(body.decode().splitlines()[-1], r"\A%s\Z" % reason)
+                self.assertLess(res.elapsed, 10.0)
+                self.assertMessages(res, [
+                    ("ERROR", "ErrHandlingRequest Error details: ErrFileSystemLogMsgListener"),
+                    ("ERROR", "ErrHandlingRequest Response failure: Status 500"),
+                ])
+
+    def test_request_trickled_past_the_limit(self):
+        # One byte every 20 ms: the 400 ms limit passes long before the end of
+        # the head. The time-limit reply goes out and the process ends while
+        # the reading task still waits.
+        self.set_timeout("400ms")
+        req = request(task="[]")
+
+        def trickle(pipe):
+            for i in range(len(req)):
+                pipe.write(req[i:i + 1])
+                pipe.flush()
+                time.sleep(0.02)
+
+        res = self.plugin(feed=trickle, timeout=30)
+        self.assertEqual(self.assertErrorReply(res, 500, "ErrRequestNotReceive", NIL_ID), b"ErrRequestNotReceive")
+        self.assertLess(res.elapsed, len(req) * 0.02 * 0.8, "the reply must not wait for the whole request")
+        self.assertMessages(res, [
+            ("ERROR", "ErrHandlingRequest Error while handle request ErrRequestNotReceive:"),
+            ("ERROR", "ErrHandlingRequest Error details: ErrRequestNotReceive"),
+            ("ERROR", "ErrHandlingRequest Response failure: Status 500"),
+        ])
+
+    def short_body(self):
+        body = json.dumps([native(self.cfg)]).encode()
+        head = request(body=body)[:-len(body)]
+        return head, body
+
+    def test_body_shorter_than_content_length_then_closed(self):
+        # The request (its head) was taken; the command's body read fails at
+        # the early end: a handler error reply with the reader's error.
+        head, body = self.short_body()
+        res = self.plugin(stdin=head + body[:5])
+        self.assertEqual(self.assertErrorReply(res, 500, "unexpected EOF", "tx-fault"), b"unexpected EOF")
+        self.assertMessages(res, [
+            ("ERROR", "ErrProcessingTask error reading task input unexpected EOF"),
+            ("ERROR", "ErrHandlingRequest Error while handle request unexpected EOF:"),
+            ("ERROR", "ErrHandlingRequest Error details: unexpected EOF"),
+            ("ERROR", "ErrHandlingRequest Response failure: Status 500"),
+        ])
+
+    def test_body_shorter_than_content_length_input_open(self):
+        # The time limit covers the wait for the request only: with the head
+        # taken, the command waits for the rest of the body however long it
+        # takes. Past three limits nothing has been written; then the agent
+        # either completes the body (a success reply) or closes its end (the
+        # body read error).
+        self.set_timeout("300ms")
+        head, body = self.short_body()
+        for name, rest, check in [
+            ("completed", body[5:], lambda res: self.assertSuccess(res, count=1)),
+            ("closed", b"", lambda res: self.assertErrorReply(res, 500, "unexpected EOF", "tx-fault")),
+        ]:
+            with self.subTest(name):
+                def feed(pipe, rest=rest):
+                    pipe.write(head + body[:5])
+                    pipe.flush()
+                    time.sleep(1.0)
+                    pipe.write(rest)
+
+                res = self.plugin(feed=feed, timeout=30)
+                self.assertGreaterEqual(res.elapsed, 1.0, "the command must wait for the body")
+                check(res)
+
+
+class TimeLimitRace(FaultTest):
+    """The time limit against a request already waiting: whichever wins,
+    exactly one complete reply, and only the winner's log records."""
+
+    RUNS = 500
+
+    def one_run(self, limit_text, req):
+        cfg = os.path.join(self.tmp, "cfg-%s.json" % limit_text)
+        r, w = os.pipe()
+        os.write(w, req)  # the whole request waits in the pipe before the start
+        os.close(w)
+        try:
+            res = run([native(cfg)], stdin_fd=r, env=self.env, cwd=self.tmp, timeout=30)
+        finally:
+            os.close(r)
+        self.assertIsNotNone(res, "hang with limit %s" % limit_text)
+        self.assertEqual(res.rc, 0, res.err[-1000:])
+        reply = Reply(res.out)
+        if reply.status == 500:
+            self.assertEqual(self.assertErrorReply(res, 500, "ErrRequestNotReceive", NIL_ID), b"ErrRequestNotReceive")
+            self.assertEqual([m for _, m in res.records()], [
+                "ErrHandlingRequest Error while handle request ErrRequestNotReceive:",
+                "ErrHandlingRequest Error details: ErrRequestNotReceive",
+                "ErrHandlingRequest Response failure: Status 500"])
+            return "time limit"
+        entries = self.assertSuccess(res, count=1)
+        self.assertTrue(entries[0]["exists"])
+        self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])
+        return "request"
+
+    def test_limit_races_waiting_request(self):
+        req = request([native(self.cfg)])
+        limits = ["0s", "1us", "3us", "10us", "50us"]
+        for text in limits:
+            with open(os.path.join(self.tmp, "cfg-%s.json" % text), "w") as f:
+                json.dump({"requestTimeout": text}, f)
+        plan = ["0s"] * self.RUNS + [limits[1 + i % 4] for i in range(self.RUNS)]
+        tally = {}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for text, outcome in zip(plan, pool.map(lambda t: self.one_run(t, req), plan)):
+                key = "0s" if text == "0s" else "us"
+                tally.setdefault(key, {}).setdefault(outcome, 0)
+                tally[key][outcome] += 1
+        sys.stderr.write("outcomes: %s\n" % json.dumps(tally, sort_keys=True))
+        self.assertEqual(sum(sum(v.values()) for v in tally.values()), 2 * self.RUNS)
+
+
+@posix_only
+class ChangingTree(FaultTest):
+    """Another process deletes and creates files and directories while the
+    plugin walks the tree: no crash, a success reply every time."""
+
+    MUTATOR = r"""
+import os, random, shutil, sys, time
+root, stop_at = sys.argv[1], time.monotonic() + float(sys.argv[2])
+rnd = random.Random(7)
+while time.monotonic() < stop_at:
+    d = os.path.join(root, "d%02d" % rnd.randrange(20))
+    op = rnd.randrange(4)
+    try:
+        if op == 0:
+            shutil.rmtree(d)
+        elif op == 1:
+            os.makedirs(os.path.join(d, "n%d" % rnd.randrange(5)), exist_ok=True)
+            for i in range(50):
+                with open(os.path.join(d, "n%d" % rnd.randrange(5), "f%03d" % i), "wb") as f:
+                    f.write(b"x" * i)
+        elif op == 2:
+            for name in os.listdir(d)[:30]:
+                p = os.path.join(d, name)
+                os.unlink(p) if not os.path.isdir(p) else shutil.rmtree(p, True)
+        else:
+            os.rename(d, d + ".moved")
+            os.rename(d + ".moved", d)
+    except OSError:
+        pass
+"""
+
+    def test_walk_while_tree_changes(self):
+        root = os.path.join(self.tmp, "tree")
+        for i in range(20):
+            sub = os.path.join(root, "d%02d" % i, "n0")
+            os.makedirs(sub)
+            for j in range(100):
+                with open(os.path.join(sub, "f%03d" % j), "wb") as f:
+                    f.write(b"y" * j)
+        mutator = subprocess.Popen([sys.executable, "-c", self.MUTATOR, root, "60"])
+        try:
+            for _ in range(15):
+                res = self.plugin(stdin=request([root, root + "/d00", root + "/d01/n0"]), timeout=30)
+                entries = self.assertSuccess(res, count=3)
+                self.assertTrue(entries[0]["exists"])
+                self.assertTrue(entries[0]["attributes"]["isDirectory"])
+                for e in entries:
+                    self.assertEqual(set(e) - {"attributes"}, {"path", "exists", "platform"})
+        finally:
+            mutator.kill()
+            mutator.wait()
+
+
+def remove_tree(path):
+    # rm walks by directory handles: no depth limit, unlike a recursive walk here.
+    subprocess.run(["rm", "-rf", "--", path], check=False)
+
+
+@posix_only
+class OddTrees(FaultTest):
+    """Trees and files that break naive walkers and readers."""
+
+    DEPTH = 5000
+    WIDE = 200_000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="fsa-fault-trees-")
+        # 5,000 levels, far beyond PATH_MAX: made level by level through handles.
+        cls.deep = os.path.join(cls.shared, "deep")
+        os.mkdir(cls.deep)
+        fd = os.open(cls.deep, os.O_RDONLY | os.O_DIRECTORY)
+        cls.deep_size = 0
+        try:
+            for level in range(cls.DEPTH):
+                if level % 1000 == 0 or level == cls.DEPTH - 1:
+                    data = b"z" * (level % 7 + 1)
+                    f = os.open("f", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+                    os.write(f, data)
+                    os.close(f)
+                    cls.deep_size += len(data)
+                os.mkdir("d", dir_fd=fd)
+                nfd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = nfd
+        finally:
+            os.close(fd)
+        # 200,000 entries in one directory, a few of them with content.
+        cls.wide = os.path.join(cls.shared, "wide")
+        os.mkdir(cls.wide)
+        for i in range(cls.WIDE):
+            os.mknod(os.path.join(cls.wide, "f%06d" % i))
+        for i in range(0, cls.WIDE, 20_000):
+            with open(os.path.join(cls.wide, "f%06d" % i), "wb") as f:
+                f.write(b"w" * 11)
+        os.mkdir(os.path.join(cls.wide, "sub"))
+        cls.wide_size = 11 * (cls.WIDE // 20_000)
+
+    @classmethod
+    def tearDownClass(cls):
+        remove_tree(cls.shared)
+
+    def test_deep_tree(self):
+        res = self.plugin(stdin=request([self.deep]), timeout=120)
+        [e] = self.assertSuccess(res, count=1)
+        self.assertTrue(e["exists"], e)
+        a = e["attributes"]
+        self.assertEqual((a["isDirectory"], a["sizeInBytes"], a.get("fileCount"), a.get("dirCount")),
+                         (True, self.deep_size, 1, 1))
+        self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])
+
+    def test_wide_directory(self):
+        res = self.plugin(stdin=request([self.wide]), timeout=120)
+        [e] = self.assertSuccess(res, count=1)
+        a = e["attributes"]
+        self.assertEqual((a["sizeInBytes"], a["fileCount"], a["dirCount"]), (self.wide_size, self.WIDE, 1))
+
+    def test_link_loops(self):
+        os.symlink("self", os.path.join(self.tmp, "self"))
+        os.symlink("pong", os.path.join(self.tmp, "ping"))
+        os.symlink("ping", os.path.join(self.tmp, "pong"))
+        cyc = os.path.join(self.tmp, "cyc")
+        os.mkdir(cyc)
+        os.symlink("..", os.path.join(cyc, "up"))
+        os.symlink(".", os.path.join(cyc, "here"))
+        os.symlink("loop", os.path.join(cyc, "loop"))
+        with open(os.path.join(cyc, "data"), "wb") as f:
+            f.write(b"12345")
+        res = self.plugin(stdin=request([os.path.join(self.tmp, n) for n in ("self", "ping", "cyc")] +
+                                        [os.path.join(cyc, "up", "cyc", "up", "cyc")]), timeout=30)
+        e = self.assertSuccess(res, count=4)
+        self.assertEqual([x["exists"] for x in e], [False, False, True, True])
+        links = sum(os.lstat(os.path.join(cyc, n)).st_size for n in ("up", "here", "loop"))
+        for a in (e[2]["attributes"], e[3]["attributes"]):
+            # Links count as files and are never descended.
+            self.assertEqual((a["sizeInBytes"], a["fileCount"], a.get("dirCount")), (5 + links, 4, None))
+
+    def test_special_files(self):
+        # A FIFO without a writer, an endless device, a socket, and the
+        # plugin's own standard input: examined, never opened for reading.
+        fifo = os.path.join(self.tmp, "fifo")
+        os.mkfifo(fifo)
+        sock_path = os.path.join(self.tmp, "sock")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.bind(sock_path)
+        sock.listen(1)
+        self.addCleanup(sock.close)
+        box = os.path.join(self.tmp, "box")
+        os.mkdir(box)
+        os.mkfifo(os.path.join(box, "fifo"))
+        os.symlink("/dev/zero", os.path.join(box, "zero"))
+        paths = [fifo, "/dev/zero", "/dev/null", sock_path, "/dev/stdin", box]
+        res = self.plugin(stdin=request(paths), timeout=20)
+        e = self.assertSuccess(res, count=len(paths))
+        self.assertEqual([x["path"] for x in e], paths)
+        self.assertTrue(all(x["exists"] for x in e), e)
+        for x in e[:4]:
+            self.assertEqual(x["attributes"]["sizeInBytes"], 0, x)
+            self.assertNotIn("isDirectory", x["attributes"])
+            self.assertNotIn("fileVersion", x["attributes"])
+        self.assertEqual(e[5]["attributes"]["fileCount"], 2)
+
+    def test_invalid_utf8_paths(self):
+        # Raw bytes that are not UTF-8 reach the file name from the body and
+        # from an environment value; the reply stays valid UTF-8 with U+FFFD
+        # for each such byte. A \udcff escape is a lone surrogate: U+FFFD, so
+        # it does not name the file with the raw byte.
+        name = b"bad-\xff-\xc3(-\xe2\x82-\xed\xa0\x80.txt"
+        folder = os.fsencode(self.tmp)
+        with open(folder + b"/" + name, "wb") as f:
+            f.write(b"abc")
+        raw_path = folder + b"/" + name
+        body = b'["' + raw_path + b'","%BADDIR%/' + name + b'","' + folder + b'/bad-\\udcff-.txt"]'
+        env = dict(self.env)
+        env[b"BADDIR"] = folder
+        env[b"BADFILE"] = raw_path
+        res = self.plugin(stdin=request(body=body), env=env)
+        e = self.assertSuccess(res, count=3)
+        self.assertEqual(e[0]["path"], replace_invalid_utf8(raw_path))
+        self.assertIn("\ufffd\ufffd-\ufffd\ufffd\ufffd", e[0]["path"])  # per byte, not per run
+        self.assertEqual([x["exists"] for x in e], [True, True, False])
+        self.assertEqual(e[0]["attributes"]["sizeInBytes"], 3)
+        self.assertEqual(e[1]["path"], "%BADDIR%/" + replace_invalid_utf8(name))
+        self.assertTrue(all("\ufffd" in x["path"] for x in e))
+        # The whole path from the environment, through the header this time.
+        res = self.plugin(stdin=request(task=json.dumps(["%BADFILE%"])), env=env)
+        [x] = self.assertSuccess(res, count=1)
+        self.assertEqual((x["path"], x["exists"], x["attributes"]["sizeInBytes"]), ("%BADFILE%", True, 3))
+
+    def test_path_of_64_kib(self):
+        long_path = os.path.join(self.tmp, "a" * (65536 - len(self.tmp) - 1))
+        deep_dots = self.tmp + "/." * ((65536 - len(self.tmp)) // 2)
+        res = self.plugin(stdin=request([long_path, deep_dots]))
+        e = self.assertSuccess(res, count=2)
+        self.assertEqual([(x["path"], x["exists"]) for x in e], [(long_path, False), (deep_dots, False)])
+        self.assertEqual(len(e[0]["path"]), 65536)
+
+
+class BigRequests(FaultTest):
+    """Requests far larger than any real one: answered, with peak memory in
+    proportion to the input."""
+
+    def peak_bound_kib(self, input_bytes):
+        # Against a baseline run, so that sanitizer builds are measured fairly.
+        base = self.plugin(stdin=request(task="[]"))
+        self.assertSuccess(base, count=0)
+        return base.maxrss_kib + (20 * input_bytes + (32 << 20)) // 1024
+
+    def assertPeakWithin(self, res, bound_kib, input_bytes):
+        if LAUNCHER:
+            return  # the launcher, not the plugin, would be measured
+        sys.stderr.write("peak %d KiB for %d input bytes (bound %d KiB)\n" % (res.maxrss_kib, input_bytes, bound_kib))
+        self.assertLess(res.maxrss_kib, bound_kib)
+
+    def test_hundred_thousand_paths(self):
+        real = native(self.cfg)
+        paths = [native(os.path.join(self.tmp, "m%06d" % i)) for i in range(100_000)] + [real]
+        req = request(paths)
+        bound = self.peak_bound_kib(len(req))
+        res = self.plugin(stdin=req, timeout=180)
+        e = self.assertSuccess(res, count=len(paths))
+        self.assertEqual([x["path"] for x in e], paths)
+        self.assertEqual(sum(x["exists"] for x in e), 1)
+        self.assertTrue(e[-1]["exists"])
+        self.assertPeakWithin(res, bound, len(req))
+
+    def test_ten_mib_header(self):
+        # The task input itself (Base64) as a 10 MiB header field, and a
+        # 10 MiB field of no meaning beside a small task input.
+        n = 1010
+        paths = [native(os.path.join(self.tmp, "p%04d-" % i + "q" * 7800)) for i in range(n)]
+        task = base64.b64encode(json.dumps(paths).encode()).decode()
+        self.assertGreater(len(task), 10 << 20)
+        for name, req, count in [
+            ("task input", request(task=task), n),
+            ("other field", request(task=json.dumps([native(self.cfg)]), headers=["X-Filler: " + "f" * (10 << 20)]), 1),
+        ]:
+            with self.subTest(name):
+                bound = self.peak_bound_kib(len(req))
+                res = self.plugin(stdin=req, timeout=180)
+                e = self.assertSuccess(res, count=count)
+                if count == n:
+                    self.assertEqual([x["path"] for x in e], paths)
+                else:
+                    self.assertTrue(e[0]["exists"])
+                self.assertPeakWithin(res, bound, len(req))
+
+
+def main():
+    global EXE, LAUNCHER, PATH_STYLE
+    p = argparse.ArgumentParser(add_help=False)
+    p.add_argument("--exe", required=True)
+    p.add_argument("--launcher", default="")
+    p.add_argument("--path-style", choices=["posix", "windows"], default="posix")
+    opts, rest = p.parse_known_args()
+    EXE = os.path.abspath(opts.exe)
+    LAUNCHER = shlex.split(opts.launcher)
+    PATH_STYLE = opts.path_style
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -479,7 +479,9 @@ Error DirSize(const std::string& path, std::int64_t& total) {
   std::int64_t sum = 0;
   {
     Walker w(sh);
-    w.run(Task{fd, path}, std::thread::hardware_concurrency() != 1);
+    // Asked once: the answer costs a file read.
+    static const bool kMayShare = std::thread::hardware_concurrency() != 1;
+    w.run(Task{fd, path}, kMayShare);
     w.joinHelper();
     addSize(sum, w.total());
     addSize(sum, w.helperTotal());

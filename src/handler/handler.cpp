@@ -43,9 +43,8 @@ struct FileSystemPluginServer::dispatchState {
 
   std::mutex mu;
   std::condition_variable cv;
-  outcome decided = outcome::undecided;    // the first outcome; set once
+  outcome decided = outcome::undecided;    // the first outcome; readFailed is the failure signal
   std::unique_ptr<protocol::Request> slot;  // the one-slot queue
-  bool readFailed = false;                  // the failure signal
   bool errorReplySent = false;              // the reading task's reply is out
 };
 
@@ -62,7 +61,6 @@ void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>
   // Taking the decision before replying keeps the time limit from writing
   // a second reply while this one goes out.
   st->decided = dispatchState::outcome::readFailed;
-  st->readFailed = true;
   lk.unlock();
   st->cv.notify_all();
 
@@ -114,13 +112,13 @@ void FileSystemPluginServer::handleRequest() {
   {
     std::unique_lock<std::mutex> lk(st->mu);
     for (;;) {
-      if (st->slot || st->readFailed) break;
+      if (st->slot || st->decided == dispatchState::outcome::readFailed) break;
       const clock::time_point now = clock::now();
       if (now >= deadline) break;
       // Bounded steps: some clock conversions overflow near time_point::max().
       st->cv.wait_until(lk, std::min(deadline, now + std::chrono::hours(1)));
     }
-    if (st->readFailed) {
+    if (st->decided == dispatchState::outcome::readFailed) {
       // The reading task decided and replies itself; the process must not end
       // before its reply is out.
       st->cv.wait(lk, [&] { return st->errorReplySent; });

@@ -4,6 +4,7 @@
 #include "common/plugin/protocol/http/bufio.h"
 #include "common/plugin/protocol/http/request.h"
 #include "common/plugin/protocol/http/server.h"
+#include "common/runtime/util/base64.h"
 #include "test_streams.h"
 
 namespace {
@@ -369,3 +370,22 @@ TEST(ReadRequest, ReusesABufferedReader) {
 }
 
 }  // namespace
+
+// Inputs found by fuzz/request_reader_fuzz.cpp (Base64, without the leading
+// byte that picks the read size), with what they must give.
+TEST(ReadRequest, FuzzRegressions) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Escaped non-ASCII bytes made the quoted part of an error four times too long.
+      {"R0VUIC///////////////////////////////4H///////////////////8J////////////////////////////////////////////"
+       "//////////////92MVuQL1gtUmVxdWVzeCBIVFRQLzAuMQ0KQ29udS0sbmVMZW5ndGg6IDEwLQoNCnNob3J0",
+       "invalid control character in request target \"/\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff"
+       "\\xff\\xff\\xff\\xff\"..."},
+  };
+  for (const auto& [b64, want] : cases) {
+    auto wire = util::Base64Decode(b64);
+    ASSERT_TRUE(wire.has_value()) << b64;
+    auto r = receive(*wire);
+    EXPECT_EQ(r.req, nullptr);
+    EXPECT_EQ(exception::ErrorText(r.err), want);
+  }
+}

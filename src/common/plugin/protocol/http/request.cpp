@@ -38,7 +38,8 @@ std::string quote(std::string_view s) {
   constexpr std::size_t kMax = 64;
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (std::size_t i = 0; i < s.size() && i < kMax; ++i) {
+  std::size_t i = 0;
+  for (; i < s.size() && out.size() <= kMax; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -52,7 +53,7 @@ std::string quote(std::string_view s) {
     }
   }
   out += '"';
-  if (s.size() > kMax) out += "...";
+  if (i < s.size()) out += "...";
   return out;
 }
 
@@ -406,7 +407,12 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
     while (nameEnd > 0 && line[nameEnd - 1] == ' ') --nameEnd;
     if (nameEnd == 0) return fail("malformed header line", line);
     std::string key = CanonicalHeaderKey(std::string_view(line).substr(0, nameEnd));
-    value.assign(trimSpaceTab(std::string_view(line).substr(colon + 1)));
+    // The value is cut out of the line in place: a header may be megabytes.
+    std::string_view trimmed = trimSpaceTab(std::string_view(line).substr(colon + 1));
+    std::size_t from = static_cast<std::size_t>(trimmed.data() - line.data()), len = trimmed.size();
+    value = std::move(line);
+    value.erase(from + len);
+    value.erase(0, from);
     for (;;) {
       Error perr;
       int c = br->PeekByte(perr);
@@ -418,7 +424,7 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
       value.append(piece);
     }
     if (key == "Host") continue;
-    out.headers.Add(key, value);
+    out.headers.Add(key, std::move(value));
   }
   return makeBody(br, out);
 }

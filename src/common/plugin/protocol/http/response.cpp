@@ -1,7 +1,6 @@
 #include "common/plugin/protocol/http/response.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <string>
 
 namespace http {
 namespace {
@@ -116,15 +115,16 @@ std::string_view StatusText(std::int64_t status) {
   }
 }
 
-void AppendResponse(std::string& out, std::int64_t status, const Fields& fields, std::string_view body) {
-  std::size_t size = 64 + body.size();
+void AppendResponseHead(std::string& out, std::int64_t status, const Fields& fields) {
+  std::size_t size = 64;
   for (const auto& [name, values] : fields) {
     for (const auto& v : values) size += name.size() + v.size() + 4;
   }
   out.reserve(out.size() + size);
 
-  char code[32];
-  std::snprintf(code, sizeof code, "%03" PRId64, status);
+  // At least three characters, zero-padded after any sign (printf's "%03d").
+  std::string code = std::to_string(status);
+  if (code.size() < 3) code.insert(code[0] == '-' ? 1 : 0, 3 - code.size(), '0');
   out += "HTTP/1.1 ";
   out += code;
   out += ' ';
@@ -147,7 +147,6 @@ void AppendResponse(std::string& out, std::int64_t status, const Fields& fields,
     }
   }
   out += "\r\n";
-  out += body;
 }
 
 }  // namespace http

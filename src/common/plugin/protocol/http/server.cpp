@@ -61,12 +61,13 @@ class serverHTTP final : public protocol::Server {
     staged["X-Request-Id"] = {response.TransactionID};
     std::int64_t status = 200;
     if (response.Status != 200) status = response.Status;
-    std::string body;
-    if (response.Body) {
-      if (io::Error err = io::ReadAll(*response.Body, body)) return err;
-    }
+    // The body is read straight after the staged head, so the message is
+    // whole in memory before its first byte goes out.
     std::string wire;
-    AppendResponse(wire, status, staged, body);
+    AppendResponseHead(wire, status, staged);
+    if (response.Body) {
+      if (io::Error err = io::ReadAll(*response.Body, wire)) return err;
+    }
     if (!resStream_) return exception::NewError("no response stream");
     return resStream_->Write(wire);
   }

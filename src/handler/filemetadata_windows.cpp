@@ -7,6 +7,8 @@
 namespace handler {
 namespace {
 
+constexpr std::uint32_t kMaxBufferSize = 16u << 20;
+
 // Whether [value, value + bytes) lies inside block. Compared as integers:
 // a position the service returns is not trusted to point into the block.
 bool insideBlock(std::span<const std::uint8_t> block, const std::uint8_t* value, std::uint64_t bytes) {
@@ -135,7 +137,10 @@ std::pair<std::string, bool> verQueryValueString(std::span<const std::uint8_t> b
 
 std::pair<std::string, std::string> getVersions(const std::string& path) {
   std::uint32_t size = platform::GetFileVersionInfoSize(path);
-  if (size == 0) return {};
+  // The service sizes the buffer from the resource's size as the file states
+  // it; a version block is at most 64 KiB, so a size far beyond it is a
+  // crafted file, not a buffer worth allocating.
+  if (size == 0 || size > kMaxBufferSize) return {};
   std::vector<std::uint8_t> block(size);
   if (!platform::GetFileVersionInfo(path, block)) return {};
   auto [keys, ok] = verQueryValueTranslations(block);

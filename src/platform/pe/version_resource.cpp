@@ -121,23 +121,32 @@ class image {
     return true;
   }
 
-  // File offset of the n bytes at an RVA; false unless all of them are
-  // backed by the file.
-  bool offsetOf(std::uint64_t rva, std::uint64_t n, std::uint64_t& off) const {
+  // File offset of an RVA and how many bytes from there on the file backs
+  // in the same section (or in the headers, which are mapped as they lie in
+  // the file). The first section that holds the RVA counts. Each call walks
+  // the section table once, so callers resolve a run of structures (such as
+  // a directory's entries) with one call, never one call per element.
+  bool spanOf(std::uint64_t rva, std::uint64_t& off, std::uint64_t& avail) const {
     for (const section& s : sections_) {
       std::uint64_t extent = std::max(s.vsize, s.rawSize);
       if (rva < s.va || rva - s.va >= extent) continue;
       std::uint64_t delta = rva - s.va;
-      if (n > s.rawSize || delta > s.rawSize - n) return false;
+      if (delta > s.rawSize) return false;  // past the data the file holds
       off = std::uint64_t{s.rawPtr} + delta;
+      avail = s.rawSize - delta;
       return true;
     }
-    // Outside every section: the headers are mapped as they are in the file.
-    if (rva < headersSize_ && n <= headersSize_ - rva) {
-      off = rva;
-      return true;
-    }
-    return false;
+    if (rva >= headersSize_) return false;
+    off = rva;
+    avail = headersSize_ - rva;
+    return true;
+  }
+
+  // File offset of the n bytes at an RVA; false unless all of them are
+  // backed by the file.
+  bool offsetOf(std::uint64_t rva, std::uint64_t n, std::uint64_t& off) const {
+    std::uint64_t avail = 0;
+    return spanOf(rva, off, avail) && n <= avail;
   }
 
   bool readRva(std::uint64_t rva, std::uint8_t* out, std::size_t n) {
@@ -157,13 +166,15 @@ class image {
   template <class Rank>
   bool chooseEntry(std::uint32_t dirOff, Rank rank, std::uint32_t& data) {
     std::uint8_t hdr[16];
-    std::uint64_t dirRva = std::uint64_t{rsrc_} + dirOff;
-    if (!readRva(dirRva, hdr, sizeof hdr)) return false;
+    std::uint64_t off = 0, avail = 0;
+    if (!spanOf(std::uint64_t{rsrc_} + dirOff, off, avail) || avail < sizeof hdr || !r_.read(off, hdr, sizeof hdr))
+      return false;
     std::uint32_t n = std::uint32_t{le16(hdr + 12)} + le16(hdr + 14);
     unsigned best = kNone;
     for (std::uint32_t i = 0; i < n && best != 0; ++i) {
       std::uint8_t e[8];
-      if (!readRva(dirRva + 16 + std::uint64_t{i} * 8, e, sizeof e)) return false;
+      std::uint64_t at = 16 + std::uint64_t{i} * 8;
+      if (at + sizeof e > avail || !r_.read(off + at, e, sizeof e)) return false;
       unsigned r = rank(le32(e), i);
       if (r < best) {
         best = r;

@@ -351,6 +351,33 @@ class SuccessReply(PluginTest):
         self.assertEqual(os.listdir(self.tmp), ["cfg.json"])
 
 
+    def test_fsquery_request_forms(self):
+        # The hand tool sends the same list in each of its four forms; the
+        # plugin gives the same entries for all of them.
+        target = os.path.join(self.tmp, "cfg.json")
+        tool = [sys.executable, os.path.join(SOURCE_DIR, "tools", "fsquery"), "--exe", EXE,
+                "--launcher=" + " ".join(shlex.quote(a) for a in LAUNCHER), "--config", native(self.cfg)]
+        bodies = []
+        for form in ([], ["--base64"], ["--body"], ["--body", "--base64"]):
+            with self.subTest(form=form):
+                p = subprocess.run(tool + form + ["--id", "fq", native(target)], capture_output=True,
+                                   cwd=self.tmp, env=self.env, timeout=30)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                head, _, body = p.stdout.decode().partition("\n\n")
+                self.assertTrue(head.startswith("HTTP/1.1 200 OK\n"), p.stdout)
+                self.assertIn("\nX-Request-Id: fq", head)
+                bodies.append(body)
+        self.assertEqual(len(set(bodies)), 1, bodies)
+        entries = json.loads(bodies[0])
+        self.assertEqual([(e["path"], e["exists"]) for e in entries], [(native(target), True)])
+        # --pretty indents the same JSON.
+        p = subprocess.run(tool + ["--pretty", native(target)], capture_output=True, cwd=self.tmp, env=self.env,
+                           timeout=30)
+        pretty = p.stdout.decode().partition("\n\n")[2]
+        self.assertIn('\n  {\n    "path": ', pretty)
+        self.assertEqual(json.loads(pretty), entries)
+
+
 class ErrorReplies(PluginTest):
     """Each error reply of the dispatch."""
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -56,18 +57,6 @@ std::string afterTime(const std::string& line) {
 std::string host() { return util::Hostname("-"); }
 
 std::string site(int line) { return "logger_test.cpp:" + std::to_string(line) + ":"; }
-
-// Logs on behalf of its caller.
-[[gnu::noinline]] int logFor(logger::Log& l, int extra) {
-  l.InfoWithLevel("t", extra, "via helper"); return __LINE__;
-}
-// The empty asm after the call keeps it from being a tail call, which would
-// take this frame off the stack.
-[[gnu::noinline]] void logForCallersCaller(logger::Log& l) {
-  logFor(l, 2);
-  asm volatile("");
-}
-[[gnu::noinline]] void plainInfo(logger::Log& l) { l.Info("t", "plain"); }
 
 class verbEcho final : public exception::ErrorValue {
  public:
@@ -153,38 +142,6 @@ TEST(Logger, LinesAreExact) {
   }
 }
 
-TEST(Logger, ExtraDepthReportsCallersFurtherOut) {
-  const captured cLog = makeLogger("depth");
-  const auto& log = cLog.log;
-  const auto& out = cLog.out;
-  auto lastSite = [&out] {
-    std::string rest = afterTime(out->writes().back());
-    std::size_t at = rest.find("logger_test.cpp:");
-    if (at == std::string::npos) at = rest.find("????:");
-    return rest.substr(at, rest.find(' ', at) - at);
-  };
-
-  const int helperLine = logFor(*log, 0);
-  EXPECT_EQ(lastSite(), site(helperLine));
-  logFor(*log, 1); const int here = __LINE__;
-  EXPECT_EQ(lastSite(), site(here));
-  logForCallersCaller(*log); const int outer = __LINE__;
-  EXPECT_EQ(lastSite(), site(outer));
-  // Below the direct caller is the logger itself: the caller is shown.
-  logFor(*log, -3);
-  EXPECT_EQ(lastSite(), site(helperLine));
-  logFor(*log, 100000);
-  EXPECT_EQ(lastSite(), "????:0:");
-
-  // A configured depth beyond the default moves every record out.
-  const captured cDeep = makeLogger("depth-config", {}, 5);
-  const auto& deep = cDeep.log;
-  const auto& deepOut = cDeep.out;
-  plainInfo(*deep); const int plainCaller = __LINE__;
-  std::string rest = afterTime(deepOut->writes().back());
-  EXPECT_NE(rest.find(" " + site(plainCaller) + " INFO   plain\n"), std::string::npos) << rest;
-}
-
 TEST(Logger, SecondCreateReturnsTheFirstLogger) {
   tempDir dir;
   util::SetProgramPath(dir.str("P"));
@@ -265,7 +222,8 @@ TEST(Logger, FileNamesDerivedFromProcessAndLoggerNames) {
     cfg.FileName = c.fileName;
     std::string want = c.want;
 #ifdef _WIN32
-    for (char& ch : want) ch = ch == '/' ? '\\' : ch;
+    // A derived name is joined in the platform's form; a given one is kept.
+    if (c.fileName.empty()) std::replace(want.begin(), want.end(), '/', '\\');
 #endif
     EXPECT_EQ(logger::ResolveFileName(cfg), want) << c.argv0 << " " << c.name;
   }

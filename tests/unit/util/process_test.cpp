@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,13 @@ TEST(Process, NameAndInvocationPathFromArgumentZero) {
 #endif
   for (const Case& c : cases) {
     util::SetProgramPath(c.argv0);
+    std::string dir = c.dir;
+#ifdef _WIN32
+    // The folder is given in the platform's form.
+    std::replace(dir.begin(), dir.end(), '/', '\\');
+#endif
     EXPECT_EQ(util::ProcessName(), c.name) << c.argv0;
-    EXPECT_EQ(util::InvocationPath(), c.dir) << c.argv0;
+    EXPECT_EQ(util::InvocationPath(), dir) << c.argv0;
   }
 }
 

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "common/runtime/logger/log.h"
-#include "nlohmann/json.hpp"
+#include "common/runtime/util/jsontext.h"
 
 namespace logger {
 
@@ -70,13 +70,20 @@ std::string normalise(std::string_view raw) {
   return s;
 }
 
-// The stored word as a JSON string; a word that is not JSON text is kept
-// as a string whole.
+// The stored word as a JSON string. A word is stored as JSON text already
+// ("\"INFO\""); one that is not a plain JSON string is written as a string
+// whole.
 std::string wordToJSON(const std::string& value) {
   if (value.empty()) return "null";
-  nlohmann::json j = nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) j = value;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  bool plain = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  for (std::size_t i = 1; plain && i + 1 < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    plain = c != '"' && c != '\\' && c >= 0x20 && c < 0x7f;
+  }
+  if (plain) return value;
+  std::string out;
+  util::AppendJsonString(out, value);
+  return out;
 }
 
 }  // namespace

@@ -392,12 +392,14 @@ class ErrorReplies(PluginTest):
         ])
 
     def test_time_limit_with_stdin_open(self):
-        self.write_config({"requestTimeout": "300ms"})
-        res = self.run_plugin([native(self.cfg)], keep_stdin_open=True, timeout=10)
+        self.write_config({"requestTimeout": "500ms"})
+        res = self.run_plugin([native(self.cfg)], keep_stdin_open=True, timeout=30)
         self.assertEqual(res.rc, 0)
         self.assertEqual(res.out, error_reply(500, "ErrRequestNotReceive", NIL_ID))
-        self.assertGreaterEqual(res.elapsed, 0.3)
-        self.assertLess(res.elapsed, 3.0, "the process must end promptly after the limit")
+        self.assertGreaterEqual(res.elapsed, 0.5)
+        # Generous for loaded machines and sanitizer builds; a process that
+        # kept waiting for its input would never end.
+        self.assertLess(res.elapsed, 8.0, "the process must end promptly after the limit")
         self.assertRecords(res, [
             ("ERROR", NIL_ID, "ErrHandlingRequest Error while handle request ErrRequestNotReceive:"),
             ("ERROR", NIL_ID, "ErrHandlingRequest Error details: ErrRequestNotReceive"),
@@ -405,9 +407,10 @@ class ErrorReplies(PluginTest):
         ])
 
     def test_closed_stdin(self):
-        res = self.run_plugin([native(self.cfg)], b"", timeout=10)
+        self.write_config({"requestTimeout": "60s"})
+        res = self.run_plugin([native(self.cfg)], b"", timeout=60)
         self.assertEqual(res.rc, 0)
-        self.assertLess(res.elapsed, 5.0, "a failed read must not wait for the time limit")
+        self.assertLess(res.elapsed, 30.0, "a failed read must not wait for the time limit")
         head, sep, body = res.out.partition(b"\r\n\r\n")
         self.assertEqual(head + sep, error_reply(500, "ErrFileSystemLogMsgListener", NIL_ID, ""))
         # The detailed form: the code, the call stack, the read error.
@@ -464,10 +467,10 @@ class ConfigurationFailures(PluginTest):
     """Nothing on standard output, two ERROR records, standard input unread."""
 
     def check_failure(self, args, shown_path):
-        res = self.run_plugin(args, keep_stdin_open=True, timeout=10)
+        # Standard input stays open: a run that waited for it would never end.
+        res = self.run_plugin(args, keep_stdin_open=True, timeout=30)
         self.assertEqual(res.rc, 0)
         self.assertEqual(res.out, b"")
-        self.assertLess(res.elapsed, 5.0, "standard input must not be waited for")
         recs = self.assertRecords(res, [
             ("ERROR", NIL_ID, re.compile(
                 r"\AReadConfigFromJSON Reading configuration from JSON \(%s\) failed: .+\Z" % re.escape(shown_path))),

@@ -19,13 +19,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# DbgHelp under Wine reads DWARF 4 only (GCC 12 writes 5 by default); with
-# it, call stacks resolve to function, file and line there.
+# Call stacks are resolved by DbgHelp, which under Wine reads DWARF 4 only
+# (GCC 12 writes 5 by default) and crashes on some of GCC's records of
+# inlined parameters. Line tables and function names (-g1) are all it needs;
+# they also keep the executable small.
 # GCC 12 reports false -Wrestrict overlaps inside std::string assignments
 # (GCC bug 105651) with this target's inlining; with -Werror they would stop
 # the build in code that is correct.
 set(CMAKE_C_FLAGS_INIT "-gdwarf-4")
 set(CMAKE_CXX_FLAGS_INIT "-gdwarf-4 -Wno-restrict")
+foreach(_lang C CXX)
+  set(CMAKE_${_lang}_FLAGS_DEBUG "-g1" CACHE STRING "")
+  set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "")
+endforeach()
 
 # Every executable (plugin and tests) runs alone: no libstdc++, libgcc or
 # winpthread DLLs beside it. zlib is taken from its static archive too.

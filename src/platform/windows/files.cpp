@@ -40,6 +40,7 @@ class findHandle {
   }
   ~findHandle() { close(); }
   HANDLE get() const { return h_; }
+
  private:
   void close() {
     if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
@@ -70,6 +71,7 @@ class fileHandle {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
   }
   HANDLE get() const { return h_; }
+
  private:
   HANDLE h_;
 };
@@ -100,8 +102,9 @@ Error ReadFile(const std::string& path, std::string& out) {
   out.clear();
   std::wstring wpath;
   if (!win::ApiPath(path, wpath)) return invalidPath("open", path);
-  fileHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  fileHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     // Opening a directory as a file is refused with "access denied"; say
@@ -113,9 +116,11 @@ Error ReadFile(const std::string& path, std::string& out) {
     return win::PathError("open", path, e);
   }
   // Pipes and devices could block the reader: regular files only.
-  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return exception::NewError("read " + path + ": not a regular file");
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK)
+    return exception::NewError("read " + path + ": not a regular file");
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+    out.reserve(static_cast<std::size_t>(size.QuadPart));
   char buf[64 * 1024];
   for (;;) {
     DWORD n = 0;
@@ -178,12 +183,14 @@ Error DirSize(const std::string& path, std::int64_t& total) {
   if (!::GetFileAttributesExW(dir.c_str(), GetFileExInfoStandard, &data)) {
     return win::PathError("GetFileAttributesEx", path, ::GetLastError());
   }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     total = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
     return nullptr;
   }
   // A drive root ends in a separator already; keep names joined by one.
-  while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':') dir.pop_back();
+  while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
+    dir.pop_back();
 
   struct level {
     findHandle h;

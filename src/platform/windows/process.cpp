@@ -9,13 +9,13 @@
 
 #include "platform/platform.h"
 #include "platform/windows/win.h"
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 namespace platform {
 namespace {
 
-Error crtError(const char* what, int e) { return exception::NewError(std::string(what) + ": " + std::strerror(e)); }
+Error crtError(const char* what, int e) {
+  return exception::NewError(std::string(what) + ": " + std::strerror(e));
+}
 
 class fdReader final : public io::Reader {
  public:
@@ -29,6 +29,7 @@ class fdReader final : public io::Reader {
     if (n == 0) return {0, io::ErrEOF()};
     return {0, crtError("read", errno)};
   }
+
  private:
   int fd_;
 };
@@ -47,6 +48,7 @@ class fdWriter final : public io::Writer {
     }
     return nullptr;
   }
+
  private:
   int fd_;
   std::mutex mu_;
@@ -65,20 +67,68 @@ void InitProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+// The C runtime's rules for splitting a command line, as its argv has them:
+// argument 0 runs to the first blank outside quotes, quotes dropped; in the
+// others 2N backslashes and a quote give N backslashes and open or close a
+// quoted part, 2N+1 backslashes and a quote give N backslashes and a quote,
+// other backslashes are plain, and "" inside a quoted part is one quote.
+// Done here rather than by CommandLineToArgvW, whose shell32.dll would load
+// user32, gdi32 and a dozen more libraries at every start.
+std::vector<std::wstring> win::SplitCommandLine(std::wstring_view line) {
+  std::vector<std::wstring> args;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+
+  std::wstring arg;
+  bool quoted = false;
+  for (; i < n && (quoted || !blank(line[i])); ++i) {
+    if (line[i] == L'"') {
+      quoted = !quoted;
+    } else {
+      arg += line[i];
+    }
+  }
+  args.push_back(std::move(arg));
+
+  for (;;) {
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n) break;
+    arg.clear();
+    quoted = false;
+    for (;;) {
+      std::size_t slashes = 0;
+      while (i < n && line[i] == L'\\') {
+        ++slashes;
+        ++i;
+      }
+      bool copy = true;
+      if (i < n && line[i] == L'"') {
+        if (slashes % 2 == 0) {
+          if (quoted && i + 1 < n && line[i + 1] == L'"') {
+            ++i;  // "" inside quotes: the second one is kept
+          } else {
+            copy = false;
+            quoted = !quoted;
+          }
+        }
+        slashes /= 2;
+      }
+      arg.append(slashes, L'\\');
+      if (i >= n || (!quoted && blank(line[i]))) break;
+      if (copy) arg += line[i];
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
 // The runtime's argv is in the ANSI code page and loses characters outside
 // it; the wide command line keeps them.
-std::vector<std::string> Args(int argc, char** argv) {
+std::vector<std::string> Args(int, char**) {
   std::vector<std::string> out;
-  int n = 0;
-  wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-  if (wargv) {
-    out.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out.push_back(win::ToUtf8(wargv[i] ? wargv[i] : L""));
-    ::LocalFree(wargv);
-    return out;
-  }
-  out.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
-  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+  for (const std::wstring& a : win::SplitCommandLine(::GetCommandLineW())) out.push_back(win::ToUtf8(a));
   return out;
 }
 
@@ -95,7 +145,9 @@ std::shared_ptr<io::Writer> Stderr() {
   return w;
 }
 // Closing the descriptor closes its handle; later writes fail with EBADF.
-void CloseStdout() { ::_close(1); }
+void CloseStdout() {
+  ::_close(1);
+}
 
 // The system compares names without regard to letter case.
 std::optional<std::string> GetEnv(std::string_view name) {

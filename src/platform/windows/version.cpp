@@ -71,8 +71,8 @@ bool GetFileVersionInfo(const std::string& path, std::span<std::uint8_t> buf) {
   return svc.info(wpath.c_str(), 0, static_cast<DWORD>(buf.size()), buf.data()) != 0;
 }
 
-bool VerQueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock, const std::uint8_t*& value,
-                   std::uint32_t& len) {
+bool VerQueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock,
+                   const std::uint8_t*& value, std::uint32_t& len) {
   value = nullptr;
   len = 0;
   const versionService& svc = service();

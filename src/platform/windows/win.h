@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/exception/error.h"
 
@@ -35,6 +36,9 @@ std::string ToUtf8(std::wstring_view w);
 bool ApiPath(std::string_view path, std::wstring& out, bool always = false);
 // The path as users write it: the prefix ApiPath added removed, as UTF-8.
 std::string DisplayPath(std::wstring_view apiPath);
+
+// A command line split into arguments by the C runtime's rules.
+std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
 // The system's English message for an error code, without the line break.
 std::string Message(DWORD code);

@@ -59,7 +59,8 @@ class TempDir {
         std::wstring name = fd.cFileName;
         if (name == L"." || name == L"..") continue;
         std::wstring p = dir + L"\\" + name;
-        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
           removeTree(p);
         } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
           ::RemoveDirectoryW(p.c_str());
@@ -84,7 +85,8 @@ bool makeDir(const std::string& path) {
 bool writeFile(const std::string& path, const std::string& bytes) {
   std::wstring w;
   if (!ApiPath(path, w, true)) return false;
-  HANDLE h = ::CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD n = 0;
   BOOL ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
@@ -92,7 +94,9 @@ bool writeFile(const std::string& path, const std::string& bytes) {
   return ok && n == bytes.size();
 }
 
-bool writeFile(const std::string& path, std::size_t size) { return writeFile(path, std::string(size, 'x')); }
+bool writeFile(const std::string& path, std::size_t size) {
+  return writeFile(path, std::string(size, 'x'));
+}
 
 // --- text conversion and path forms ----------------------------------------
 
@@ -152,7 +156,7 @@ TEST(WinText, FileTimesBecomeSecondsAndNanosecondsSince1970) {
       {epoch + 12345678901ULL, {1234, 567890100}},
       {epoch - 1, {-1, 999999900}},
       {epoch - 10000000, {-1, 0}},
-      {0, {-11644473600LL, 0}},  // 1601-01-01
+      {0, {-11644473600LL, 0}},               // 1601-01-01
       {~0ULL, {1833029933770LL, 955161500}},  // the largest count
   };
   for (const auto& c : cases) {
@@ -160,6 +164,32 @@ TEST(WinText, FileTimesBecomeSecondsAndNanosecondsSince1970) {
     EXPECT_EQ(got.sec, c.want.sec) << c.ticks;
     EXPECT_EQ(got.nsec, c.want.nsec) << c.ticks;
   }
+}
+
+TEST(WinText, CommandLinesSplitByTheRuntimeRules) {
+  using platform::win::SplitCommandLine;
+  using V = std::vector<std::wstring>;
+  struct {
+    std::wstring line;
+    V want;
+  } cases[] = {
+      {L"prog.exe", {L"prog.exe"}},
+      {L"", {L""}},
+      {L"\"C:\\Program Files\\p.exe\" a", {L"C:\\Program Files\\p.exe", L"a"}},
+      // Argument 0 keeps its backslashes, even before a quote.
+      {L"C:\\dir\\\"p q\".exe x", {L"C:\\dir\\p q.exe", L"x"}},
+      {L"p  a\tb   ", {L"p", L"a", L"b"}},
+      {L"p \"\" x", {L"p", L"", L"x"}},
+      {L"p \"a b\"c d", {L"p", L"a bc", L"d"}},
+      {L"p a\\\\b C:\\dir\\", {L"p", L"a\\\\b", L"C:\\dir\\"}},
+      {L"p \"C:\\dir\\\\\" x", {L"p", L"C:\\dir\\", L"x"}},  // 2N backslashes, then a closing quote
+      {L"p a\\\"b", {L"p", L"a\"b"}},                        // 2N+1: a literal quote
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},  // "" inside quotes
+      {L"p \"unterminated arg", {L"p", L"unterminated arg"}},
+      {L"p \u00e9\u65e5", {L"p", L"\u00e9\u65e5"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.want) << ToUtf8(c.line);
 }
 
 // --- environment and host ---------------------------------------------------
@@ -218,7 +248,8 @@ std::string runChild(const std::wstring& filter, const std::wstring& extra, cons
   si.hStdOutput = outW;
   si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + selfPath() + L"\" --gtest_filter=" + filter + L" " + extra;
+  std::wstring cmd =
+      L"\"" + selfPath() + L"\" --gtest_filter=" + filter + L" --gtest_also_run_disabled_tests " + extra;
   ::SetEnvironmentVariableW(envName, L"1");
   BOOL ok = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   ::SetEnvironmentVariableW(envName, nullptr);
@@ -251,9 +282,10 @@ std::string between(const std::string& s, const std::string& open, const std::st
   return s.substr(a, b - a);
 }
 
-// The child halves of the tests below; they do nothing unless started by them.
-TEST(WinChild, EchoArgs) {
-  if (!platform::GetEnv("FSA_WIN_CHILD_ARGS")) GTEST_SKIP() << "runs only as the child of WinProcess.ArgsAreTheWideCommandLine";
+// The child halves of the tests below, run only by them (disabled otherwise).
+TEST(WinChild, DISABLED_EchoArgs) {
+  if (!platform::GetEnv("FSA_WIN_CHILD_ARGS"))
+    GTEST_SKIP() << "runs only as the child of WinProcess.ArgsAreTheWideCommandLine";
   platform::InitProcess();
   std::string out = "<<";
   for (const auto& a : platform::Args(0, nullptr)) out += a + "|";
@@ -261,8 +293,9 @@ TEST(WinChild, EchoArgs) {
   EXPECT_EQ(platform::Stdout()->Write(out), nullptr);
 }
 
-TEST(WinChild, EchoStdin) {
-  if (!platform::GetEnv("FSA_WIN_CHILD_STDIN")) GTEST_SKIP() << "runs only as the child of WinProcess.StreamsAreBinary";
+TEST(WinChild, DISABLED_EchoStdin) {
+  if (!platform::GetEnv("FSA_WIN_CHILD_STDIN"))
+    GTEST_SKIP() << "runs only as the child of WinProcess.StreamsAreBinary";
   platform::InitProcess();
   std::string in;
   EXPECT_EQ(io::ReadAll(*platform::Stdin(), in), nullptr);
@@ -270,10 +303,13 @@ TEST(WinChild, EchoStdin) {
 }
 
 TEST(WinProcess, ArgsAreTheWideCommandLine) {
-  std::string out = runChild(L"WinChild.EchoArgs", L"plain \"two words\" \u00e9\u65e5 \"q\\\"uote\" C:\\dir\\ \"\"",
-                             "", L"FSA_WIN_CHILD_ARGS");
+  std::string out =
+      runChild(L"WinChild.DISABLED_EchoArgs",
+               L"plain \"two words\" \u00e9\u65e5 \"q\\\"uote\" C:\\dir\\ \"\"", "", L"FSA_WIN_CHILD_ARGS");
   std::string args = between(out, "<<", ">>");
-  std::string want = "|--gtest_filter=WinChild.EchoArgs|plain|two words|\xC3\xA9\xE6\x97\xA5|q\"uote|C:\\dir\\||";
+  std::string want =
+      "|--gtest_filter=WinChild.DISABLED_EchoArgs|--gtest_also_run_disabled_tests|plain|two "
+      "words|\xC3\xA9\xE6\x97\xA5|q\"uote|C:\\dir\\||";
   ASSERT_GE(args.size(), want.size()) << args;
   EXPECT_EQ(args.substr(args.size() - want.size()), want);
   EXPECT_NE(args.find("test_win"), std::string::npos) << args;  // argument 0: the program
@@ -283,7 +319,7 @@ TEST(WinProcess, StreamsAreBinary) {
   // Text mode would turn LF into CR LF and stop reading at Ctrl-Z.
   std::string input = "GET / HTTP/1.1\r\nA: b\n\x1a\xff after ctrl-z\r\r\n";
   input += std::string(100000, 'y');
-  std::string out = runChild(L"WinChild.EchoStdin", L"", input, L"FSA_WIN_CHILD_STDIN");
+  std::string out = runChild(L"WinChild.DISABLED_EchoStdin", L"", input, L"FSA_WIN_CHILD_STDIN");
   EXPECT_EQ(between(out, "<<", ">>"), input);
 }
 
@@ -294,7 +330,8 @@ TEST(WinFiles, StatOfFileAndDirectory) {
   std::string f = tmp / "file.txt";
   ASSERT_TRUE(writeFile(f, 1234));
   // A known write time with a fraction of 100-ns units.
-  HANDLE h = ::CreateFileW(W(f).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      ::CreateFileW(W(f).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const unsigned long long ticks = 116444736000000000ULL + 17000000001234567ULL;
   FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -323,7 +360,8 @@ TEST(WinFiles, StatFailuresNameThePath) {
   std::string missing = tmp / "missing";
   platform::Error err = platform::Stat(missing, st);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Error(), "GetFileAttributesEx " + missing + ": " + platform::win::Message(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(err->Error(),
+            "GetFileAttributesEx " + missing + ": " + platform::win::Message(ERROR_FILE_NOT_FOUND));
   err = platform::Stat(tmp / "a\xFF", st);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err->Error().find("GetFileAttributesEx "), std::string::npos);
@@ -379,7 +417,10 @@ TEST(WinFiles, ReadFileRefusesDirectoriesAndReportsMissingFiles) {
   err = platform::ReadFile("CONIN$", out);
   ASSERT_NE(err, nullptr);
 
-  std::string bytes("a\r\nb\x1a" "c\0d", 7);
+  std::string bytes(
+      "a\r\nb\x1a"
+      "c\0d",
+      7);
   ASSERT_TRUE(writeFile(tmp / "bin", bytes));
   ASSERT_EQ(platform::ReadFile(tmp / "bin", out), nullptr);
   EXPECT_EQ(out, bytes);
@@ -463,8 +504,8 @@ bool makeJunction(const std::string& link, const std::string& target) {
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD n = 0;
-  BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0, &n,
-                              nullptr);
+  BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr,
+                              0, &n, nullptr);
   ::CloseHandle(h);
   DWORD attrs = ::GetFileAttributesW(W(link).c_str());
   return ok && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -547,27 +588,41 @@ TEST(WinVersion, FilesWithoutAResourceHaveNone) {
 
 // --- call stacks -------------------------------------------------------------
 
+// Not a tail call, so that this frame stays on the stack.
+int captureLine = 0;
 __attribute__((noinline)) std::size_t captureHere(void** pcs, std::size_t max) {
-  return platform::CaptureStack(pcs, max, 0);
+  captureLine = __LINE__ + 1;
+  std::size_t n = platform::CaptureStack(pcs, max, 0);
+  asm volatile("" ::: "memory");
+  return n;
 }
 
-TEST(WinStack, CapturesAndResolvesOrSaysUnknown) {
+TEST(WinStack, ResolvesNamesFromTheSymbolTableAndLinesWhereDbgHelpCan) {
   void* pcs[16];
   std::size_t n = captureHere(pcs, 16);
   ASSERT_GE(n, 2u);
+  // The name comes from the executable's own symbol table, qualified.
   platform::Frame f = platform::ResolveFrame(pcs[0]);
-  // DbgHelp resolves the DWARF data of a mingw build under Wine; a real
-  // Windows system reads only PDB data and leaves the frame unresolved.
-  if (f.function == "unknown") {
-    EXPECT_EQ(f.file, "unknown");
+  // (GCC may add a note such as " [clone .constprop.0]".)
+  EXPECT_TRUE(f.function.starts_with("(anonymous namespace)::captureHere(void**, unsigned long long)"))
+      << f.function;
+  platform::Frame caller = platform::ResolveFrame(pcs[1]);
+  EXPECT_EQ(caller.function,
+            "(anonymous "
+            "namespace)::WinStack_ResolvesNamesFromTheSymbolTableAndLinesWhereDbgHelpCan_Test::TestBody()");
+  // An address in no module at all.
+  platform::Frame none = platform::ResolveFrame(reinterpret_cast<void*>(16));
+  EXPECT_EQ(none.function, "unknown");
+  EXPECT_EQ(none.file, "unknown");
+  EXPECT_EQ(none.line, 0);
+  // File and line: DbgHelp under Wine reads the DWARF line tables; the
+  // system's own reads PDB files only.
+  if (f.file == "unknown") {
     EXPECT_EQ(f.line, 0);
-    GTEST_SKIP() << "DbgHelp here resolves no DWARF data: frames print as unknown";
+    GTEST_SKIP() << "DbgHelp here reads no DWARF line tables: file and line print as unknown";
   }
-  EXPECT_NE(f.function.find("captureHere"), std::string::npos) << f.function;
-  if (f.file != "unknown") {
-    EXPECT_NE(f.file.find("win_platform_test.cpp"), std::string::npos) << f.file;
-    EXPECT_GT(f.line, 0);
-  }
+  EXPECT_TRUE(f.file.ends_with("win_platform_test.cpp")) << f.file;
+  EXPECT_EQ(f.line, captureLine);
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the Windows executable under Wine, beside the shared
+suite (test_plugin.py): what only the Windows side does.
+
+    test_windows.py --exe PLUGIN.exe --launcher CMD [--reference-exe LINUX_PLUGIN]
+                    [--reference-dump LINUX_PE_VERSIONS_DUMP --dump PE_VERSIONS_DUMP.exe] [unittest args]
+
+The version texts the .exe reads through Wine's version.dll are compared with
+those the Linux build reads from the same files with its own PE reader
+(--reference-exe, --reference-dump). Exit status 77 when a reference that a
+selected test needs was not given: CTest shows the test as skipped.
+"""
+
+import argparse
+import glob
+import json
+import os
+import shlex
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_plugin as tp  # noqa: E402
+
+REFERENCE_EXE = ""
+REFERENCE_DUMP = ""
+DUMP = ""
+WINE_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+# A few of Wine's own programs: most carry version texts, acledit.dll and
+# notepad.exe none.
+SAMPLE = ["kernel32.dll", "ntdll.dll", "user32.dll", "version.dll", "comctl32.dll", "msvcrt.dll",
+          "shell32.dll", "acledit.dll", "notepad.exe"]
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def body_of(test, res):
+    test.assertEqual(res.rc, 0, res.err)
+    head, sep, body = res.out.partition(b"\r\n\r\n")
+    test.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), res.out)
+    return json.loads(body)
+
+
+class WindowsPlugin(tp.PluginTest):
+    def ask(self, paths, env=None, exe=None, launcher=None):
+        """The entries the plugin answers for paths (plain JSON in the header)."""
+        if env:
+            self.env.update(env)
+        saved = tp.EXE, tp.LAUNCHER
+        if exe:
+            tp.EXE, tp.LAUNCHER = exe, launcher
+        try:
+            cfg = tp.native(self.cfg) if not exe else self.cfg
+            res = self.run_plugin([cfg], tp.request(txid="w", task_header=json.dumps(paths)))
+        finally:
+            tp.EXE, tp.LAUNCHER = saved
+        return body_of(self, res)
+
+    def version_report(self):
+        res = self.run_plugin(["Version"])
+        self.assertEqual(res.rc, 0)
+        return json.loads(res.out)
+
+
+class OwnVersionResource(WindowsPlugin):
+    def test_exe_reports_the_versions_of_its_version_command(self):
+        report = self.version_report()
+        [entry] = self.ask([winpath(tp.EXE)])
+        self.assertTrue(entry["exists"], entry)
+        attrs = entry["attributes"]
+        self.assertEqual(attrs["fileVersion"], report["file_version"])
+        self.assertEqual(attrs["productVersion"], report["product_version"])
+        if REFERENCE_EXE:
+            # Our own PE reader on the Linux side reads the same resource.
+            [linux] = self.ask([tp.EXE], exe=REFERENCE_EXE, launcher=[])
+            self.assertEqual(linux["attributes"]["fileVersion"], report["file_version"])
+            self.assertEqual(linux["attributes"]["productVersion"], report["product_version"])
+
+
+class WineLibraries(WindowsPlugin):
+    def setUp(self):
+        super().setUp()
+        if not REFERENCE_EXE:
+            raise unittest.SkipTest("no Linux build given (--reference-exe)")
+        self.sample = [os.path.join(WINE_DLLS, n) for n in SAMPLE if os.path.exists(os.path.join(WINE_DLLS, n))]
+        self.assertGreaterEqual(len(self.sample), 5, "Wine's libraries are missing from " + WINE_DLLS)
+
+    def test_version_texts_match_the_linux_build(self):
+        win = self.ask([winpath(p) for p in self.sample])
+        linux = self.ask(self.sample, exe=REFERENCE_EXE, launcher=[])
+        with_texts = 0
+        for path, w, lx in zip(self.sample, win, linux):
+            with self.subTest(os.path.basename(path)):
+                self.assertTrue(w["exists"] and lx["exists"], (w, lx))
+                for key in ("sizeInBytes", "fileVersion", "productVersion"):
+                    self.assertEqual(w["attributes"].get(key), lx["attributes"].get(key), key)
+                with_texts += "fileVersion" in w["attributes"]
+        self.assertGreaterEqual(with_texts, 4, "too few of the sample carry version texts to compare")
+
+
+class AllWinePeFiles(unittest.TestCase):
+    """Every PE file Wine installs, one process per side: the test tool of the
+    Windows build (version.dll) against that of the Linux build (PE reader)."""
+
+    def test_same_texts_for_every_file(self):
+        if not (REFERENCE_DUMP and DUMP):
+            raise unittest.SkipTest("no version dump tools given (--reference-dump, --dump)")
+        files = sorted(glob.glob(os.path.join(WINE_DLLS, "*.dll")) + glob.glob(os.path.join(WINE_DLLS, "*.exe")))
+        self.assertGreater(len(files), 100)
+        linux = subprocess.run([REFERENCE_DUMP, "-"], input="\n".join(files) + "\n", capture_output=True,
+                               text=True, check=True).stdout.splitlines()
+        win = subprocess.run(tp.LAUNCHER + [DUMP, "-"], input="\n".join(winpath(f) for f in files) + "\n",
+                             capture_output=True, text=True, check=True).stdout.splitlines()
+        self.assertEqual(len(linux), len(files))
+        self.assertEqual(len(win), len(files))
+        mismatches, with_texts = [], 0
+        for f, a, b in zip(files, linux, win):
+            a, b = json.loads(a), json.loads(b)
+            with_texts += bool(a["file"] or a["product"])
+            if (a["product"], a["file"]) != (b["product"], b["file"]):
+                mismatches.append((os.path.basename(f), a, b))
+        self.assertEqual(mismatches, [])
+        self.assertGreater(with_texts, 100, "too few files carry version texts to compare")
+
+
+class WindowsPaths(WindowsPlugin):
+    def test_environment_names_are_case_blind_and_system_folders_resolve(self):
+        # %systemroot% is set by Wine itself as SystemRoot.
+        [sys32, kernel32] = self.ask(["%systemroot%\\system32", "%SYSTEMROOT%\\system32\\kernel32.dll"])
+        self.assertEqual(sys32["path"], "%systemroot%\\system32")
+        self.assertTrue(sys32["exists"] and sys32["attributes"]["isDirectory"], sys32)
+        self.assertGreater(sys32["attributes"]["fileCount"], 100)
+        self.assertTrue(kernel32["exists"], kernel32)
+        self.assertIn("fileVersion", kernel32["attributes"])
+
+    def test_separators_long_and_non_ascii_paths(self):
+        deep = self.tmp
+        for i in range(4):  # past the classic 260-character limit
+            deep = os.path.join(deep, chr(ord("a") + i) * 80)
+        os.makedirs(deep)
+        with open(os.path.join(deep, "leaf.bin"), "wb") as f:
+            f.write(b"x" * 300)
+        intl = os.path.join(self.tmp, "caf\u00e9 \u65e5\u672c")
+        os.mkdir(intl)
+        with open(os.path.join(intl, "\u00fc.txt"), "wb") as f:
+            f.write(b"12345")
+        leaf = winpath(os.path.join(deep, "leaf.bin"))
+        self.assertGreater(len(leaf), 300)
+        paths = [leaf, leaf.replace("\\", "/"), winpath(intl), winpath(os.path.join(intl, "\u00fc.txt")),
+                 winpath(self.tmp) + "\\missing\\..\\" + os.path.basename(intl)]
+        entries = self.ask(paths)
+        self.assertEqual([e["path"] for e in entries], paths)
+        self.assertTrue(all(e["exists"] for e in entries), entries)
+        self.assertEqual(entries[0]["attributes"]["sizeInBytes"], 300)
+        self.assertEqual(entries[1]["attributes"]["sizeInBytes"], 300)
+        self.assertEqual(entries[2]["attributes"]["sizeInBytes"], 5)
+        self.assertEqual(entries[2]["attributes"]["fileCount"], 1)
+        self.assertEqual(entries[3]["attributes"]["sizeInBytes"], 5)
+        self.assertEqual(entries[4]["attributes"]["sizeInBytes"], 5)
+        # The walk below the temporary folder reaches the deep leaf too.
+        [top] = self.ask([winpath(self.tmp)])
+        self.assertEqual(top["attributes"]["sizeInBytes"], 300 + 5 + os.path.getsize(self.cfg))
+
+
+def main():
+    global REFERENCE_EXE, REFERENCE_DUMP, DUMP
+    p = argparse.ArgumentParser(add_help=False)
+    p.add_argument("--exe", required=True)
+    p.add_argument("--launcher", default="")
+    p.add_argument("--reference-exe", default="")
+    p.add_argument("--reference-dump", default="")
+    p.add_argument("--dump", default="")
+    opts, rest = p.parse_known_args()
+    tp.EXE = os.path.abspath(opts.exe)
+    tp.LAUNCHER = shlex.split(opts.launcher)
+    tp.PATH_STYLE = "windows"
+    REFERENCE_EXE = os.path.abspath(opts.reference_exe) if opts.reference_exe else ""
+    REFERENCE_DUMP = os.path.abspath(opts.reference_dump) if opts.reference_dump else ""
+    DUMP = os.path.abspath(opts.dump) if opts.dump else ""
+    prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    result = prog.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # Everything selected was skipped: say so to CTest.
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
+
+
+if __name__ == "__main__":
+    main()

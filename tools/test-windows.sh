@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the Windows executable and its unit tests with mingw-w64 into
+# build-win/ and runs them under Wine: the unit tests through CTest, then the
+# end-to-end suite against the .exe. The version texts the .exe reads
+# through Wine's version.dll are compared with those of the Linux build in
+# build/ (our own PE reader) when that build exists.
+#   tools/test-windows.sh            (tools/test.sh calls it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+build=build-win
+prefix=$root/$build/wineprefix
+launcher="$root/tools/wine-run.sh --prefix $prefix"
+
+linux_exe=""
+[ -x build/filesystem_agent_plugin ] && linux_exe=$root/build/filesystem_agent_plugin
+linux_dump=""
+[ -x build/tools/pe_versions_dump ] && linux_dump=$root/build/tools/pe_versions_dump
+
+start=$(date +%s)
+echo "== build (Windows, mingw-w64)"
+cmake --no-warn-unused-cli -S . -B "$build" -G Ninja -DFSA_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DFSA_E2E_LAUNCHER="$launcher" -DFSA_E2E_REFERENCE_EXE="$linux_exe" \
+  -DFSA_E2E_REFERENCE_DUMP="$linux_dump" >/dev/null
+cmake --build "$build" -j "$jobs"
+built=$(date +%s)
+
+# One Wine prefix for the whole run, made once (~10-40 s), and one
+# persistent wineserver, so that each program start costs ~0.1 s instead of
+# ~1 s.
+echo "== Wine prefix and server"
+"$root/tools/wine-run.sh" --prefix "$prefix" cmd /c exit
+export WINEPREFIX=$prefix
+stop_server() { WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; }
+trap stop_server EXIT
+wineserver -p
+
+echo "== tests (Windows, under Wine)"
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=$?
+
+# CTest runs each test program as one test: list what the programs skipped
+# and why, so that a skip is never silent.
+log=$build/Testing/Temporary/LastTest.log
+if [ -f "$log" ]; then
+  skipped=$(awk '
+    /^[0-9]+\/[0-9]+ Test: / { test = $3 }
+    /: Skipped$/ { getline reason; pending = reason; next }
+    /^\[  SKIPPED \] [^ ]+ \(/ { print "   " test ": " $4 " -- " pending }
+  ' "$log" | sort -u)
+  if [ -n "$skipped" ]; then
+    echo "Skipped on Windows (reason given by the test):"
+    echo "$skipped"
+  fi
+fi
+echo "Windows build: $((built - start)) s, Windows tests: $(($(date +%s) - built)) s"
+exit $status

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,15 +22,13 @@ class discardWriter final : public io::Writer {
 
 constexpr int kDefaultCallDepth = 4;
 
-// A call site given as a depth, counted from this function: it is called by
-// writeRecord, which is called by the one real frame of the level operation,
-// which is called by the caller (depth 4 by convention). Deeper sites are
-// found on the stack; "????" and 0 when the stack is not that deep or the
-// frame cannot be resolved.
+// The source file and line of the frame `depth` calls out, depth 4 being
+// the caller of the level operation. Frames from here: this function,
+// writeRecord, the one real frame of the level operation (emit), then the
+// caller; so depth d is d - 1 frames beyond this one. "????" and 0 when the
+// stack is not that deep or the frame cannot be resolved.
 [[gnu::noinline]] void lookUpCallSite(int depth, std::string& file, unsigned& line) {
   void* pc = nullptr;
-  // Frames from here: this function (0), writeRecord (1), the level
-  // operation (2), its caller (3); the caller counts as depth 4.
   if (platform::CaptureStack(&pc, 1, depth - 1) == 1 && pc) {
     platform::Frame f = platform::ResolveFrame(pc);
     if (f.file != "unknown" && f.line > 0) {
@@ -207,8 +206,7 @@ void loggerImpl::writeRecord(int order, int extraDepth, std::string_view txid, s
   rec += ' ';
   rec += record::LevelName(order);
   rec += ' ';
-  const std::size_t msgStart = rec.size();
-  if (order <= 20) {
+  if (order <= record::kErrorOrder) {
     // The code is part of the format text, so a "%" in it is a verb.
     std::string f;
     f.reserve(code.size() + 1 + fmt.text.size());
@@ -219,7 +217,7 @@ void loggerImpl::writeRecord(int order, int extraDepth, std::string_view txid, s
   } else {
     util::AppendFormat(rec, fmt.text, args);
   }
-  if (rec.size() == msgStart || rec.back() != '\n') rec += '\n';
+  if (rec.back() != '\n') rec += '\n';  // an empty message still ends the line
 
   std::shared_ptr<io::WriteCloser> w;
   {

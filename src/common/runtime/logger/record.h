@@ -19,6 +19,9 @@ void AppendPadded(std::string& out, std::uint64_t v, int width);
 // paths in either form.
 std::string_view ShortFile(std::string_view path);
 
+// ERROR and FATAL records, orders up to this one, begin with their code.
+constexpr int kErrorOrder = 20;
+
 // The six-character level word for a level order ("INFO  " for 40).
 std::string_view LevelName(int order);
 

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -13,21 +11,36 @@
 namespace platform {
 namespace {
 
-Error crtError(const char* what, int e) {
-  return exception::NewError(std::string(what) + ": " + std::strerror(e));
+Error streamError(const char* what, DWORD code) {
+  return exception::NewError(std::string(what) + ": " + win::Message(code));
 }
 
-class fdReader final : public io::Reader {
+// The system handle behind a runtime descriptor, looked up on every call so
+// that a closed descriptor fails instead of reaching a reused handle.
+HANDLE handleOf(int fd) {
+  intptr_t h = ::_get_osfhandle(fd);
+  return h == -1 || h == -2 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(h);
+}
+
+// Reads and writes go to the system handles directly: the runtime's own
+// layer turns system errors into errno values that lose their meaning.
+class handleReader final : public io::Reader {
  public:
-  explicit fdReader(int fd) : fd_(fd) {}
+  explicit handleReader(int fd) : fd_(fd) {}
   io::ReadResult Read(std::span<char> buf) override {
     if (buf.empty()) return {0, nullptr};
-    unsigned want = buf.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(buf.size());
-    int n = ::_read(fd_, buf.data(), want);
-    if (n > 0) return {static_cast<std::size_t>(n), nullptr};
-    // The runtime reports a pipe whose writer has gone as the end, too.
+    HANDLE h = handleOf(fd_);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return {0, streamError("read", ERROR_INVALID_HANDLE)};
+    DWORD want = buf.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(buf.size());
+    DWORD n = 0;
+    if (!::ReadFile(h, buf.data(), want, &n, nullptr)) {
+      DWORD e = ::GetLastError();
+      // A pipe whose writer has gone reports its end this way.
+      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, io::ErrEOF()};
+      return {0, streamError("read", e)};
+    }
     if (n == 0) return {0, io::ErrEOF()};
-    return {0, crtError("read", errno)};
+    return {n, nullptr};
   }
 
  private:
@@ -35,18 +48,26 @@ class fdReader final : public io::Reader {
 };
 
 // One write at a time, so that records of several threads never mix.
-class fdWriter final : public io::Writer {
+class handleWriter final : public io::Writer {
  public:
-  explicit fdWriter(int fd) : fd_(fd) {}
+  explicit handleWriter(int fd) : fd_(fd) {}
   Error Write(std::string_view data) override {
     std::lock_guard<std::mutex> lock(mu_);
+    HANDLE h = handleOf(fd_);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return streamError("write", ERROR_INVALID_HANDLE);
     while (!data.empty()) {
-      unsigned chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(data.size());
-      int n = ::_write(fd_, data.data(), chunk);
-      if (n <= 0) return crtError("write", n < 0 ? errno : EIO);
-      data.remove_prefix(static_cast<std::size_t>(n));
+      DWORD chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
+      DWORD n = 0;
+      if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) return streamError("write", ::GetLastError());
+      if (n == 0) return streamError("write", ERROR_WRITE_FAULT);
+      data.remove_prefix(n);
     }
     return nullptr;
+  }
+  // Closes the descriptor and its handle, never in the middle of a write.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ::_close(fd_);
   }
 
  private:
@@ -54,12 +75,19 @@ class fdWriter final : public io::Writer {
   std::mutex mu_;
 };
 
+const std::shared_ptr<handleWriter>& stdoutWriter() {
+  static auto w = std::make_shared<handleWriter>(1);
+  return w;
+}
+
 }  // namespace
 
 void InitProcess() {
   // Text mode would turn LF into CR LF on output and stop reading at a
-  // Ctrl-Z byte: both corrupt the HTTP messages. Standard error is binary
-  // too, so that log lines are the same bytes on every system.
+  // Ctrl-Z byte: both corrupt the HTTP messages. Our streams use the system
+  // handles, but anything that prints through the runtime gets the same
+  // bytes; standard error is binary too, so that log lines are the same
+  // bytes on every system.
   ::_setmode(0, _O_BINARY);
   ::_setmode(1, _O_BINARY);
   ::_setmode(2, _O_BINARY);
@@ -133,20 +161,19 @@ std::vector<std::string> Args(int, char**) {
 }
 
 std::shared_ptr<io::Reader> Stdin() {
-  static auto r = std::make_shared<fdReader>(0);
+  static auto r = std::make_shared<handleReader>(0);
   return r;
 }
 std::shared_ptr<io::Writer> Stdout() {
-  static auto w = std::make_shared<fdWriter>(1);
-  return w;
+  return stdoutWriter();
 }
 std::shared_ptr<io::Writer> Stderr() {
-  static auto w = std::make_shared<fdWriter>(2);
+  static auto w = std::make_shared<handleWriter>(2);
   return w;
 }
-// Closing the descriptor closes its handle; later writes fail with EBADF.
+// Later writes fail: the descriptor no longer names a handle.
 void CloseStdout() {
-  ::_close(1);
+  stdoutWriter()->Close();
 }
 
 // The system compares names without regard to letter case.

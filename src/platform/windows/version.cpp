@@ -54,12 +54,26 @@ const versionService& service() {
   return svc;
 }
 
+// The service opens the file as a library, and the library loader appends
+// ".dll" to a name without an extension: C:\x\data would be answered from
+// C:\x\data.dll, and a directory C:\x\d from C:\x\d.dll. A trailing dot says
+// "no extension"; the system drops it when it opens the file. Verbatim
+// (\\?\) paths would keep the dot as part of the name: left alone.
+bool queryPath(const std::string& path, std::wstring& out) {
+  if (!win::ApiPath(path, out)) return false;
+  if (out.rfind(LR"(\\?\)", 0) == 0) return true;
+  std::size_t cut = out.find_last_of(L"\\/:");
+  std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
+  if (out.find(L'.', start) == std::wstring::npos) out += L'.';
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t GetFileVersionInfoSize(const std::string& path) {
   const versionService& svc = service();
   std::wstring wpath;
-  if (!svc.usable() || !win::ApiPath(path, wpath)) return 0;
+  if (!svc.usable() || !queryPath(path, wpath)) return 0;
   DWORD handle = 0;
   return svc.size(wpath.c_str(), &handle);
 }
@@ -67,7 +81,7 @@ std::uint32_t GetFileVersionInfoSize(const std::string& path) {
 bool GetFileVersionInfo(const std::string& path, std::span<std::uint8_t> buf) {
   const versionService& svc = service();
   std::wstring wpath;
-  if (!svc.usable() || buf.empty() || buf.size() > 0xffffffffu || !win::ApiPath(path, wpath)) return false;
+  if (!svc.usable() || buf.empty() || buf.size() > 0xffffffffu || !queryPath(path, wpath)) return false;
   return svc.info(wpath.c_str(), 0, static_cast<DWORD>(buf.size()), buf.data()) != 0;
 }
 

@@ -586,6 +586,24 @@ TEST(WinVersion, FilesWithoutAResourceHaveNone) {
   EXPECT_FALSE(platform::GetFileVersionInfo(tmp / "missing.dll", buf));
 }
 
+TEST(WinVersion, NamesWithoutExtensionAreNotAnsweredFromADll) {
+  TempDir tmp;
+  std::wstring dll = W(systemFile("comctl32.dll"));
+  // The library loader would add ".dll" to these names.
+  ASSERT_TRUE(::CopyFileW(dll.c_str(), W(tmp / "data.dll").c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(dll.c_str(), W(tmp / "dir.dll").c_str(), FALSE));
+  ASSERT_TRUE(writeFile(tmp / "data", "plain text"));
+  ASSERT_TRUE(makeDir(tmp / "dir"));
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "data"), 0u);
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "dir"), 0u);
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "dir\\"), 0u);
+  // A library without an extension is still read.
+  ASSERT_TRUE(::CopyFileW(dll.c_str(), W(tmp / "noext").c_str(), FALSE));
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "noext"),
+            platform::GetFileVersionInfoSize(tmp / "data.dll"));
+  EXPECT_GT(platform::GetFileVersionInfoSize(tmp / "noext"), 0u);
+}
+
 // --- call stacks -------------------------------------------------------------
 
 // Not a tail call, so that this frame stays on the stack.

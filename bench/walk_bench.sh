@@ -31,6 +31,25 @@ hyperfine -N --style basic --warmup 3 --runs "$runs" \
   -n "du -s --apparent-size -B1" "du -s --apparent-size -B1 $tree" \
   -n "gdu -s -n" "gdu -s -n $tree"
 
+echo "== the same, interleaved (fair when the machine is shared): median wall and CPU time of $runs rounds"
+python3 - "$runs" "$walk walk $tree" "du -s --apparent-size -B1 $tree" "gdu -s -n $tree" <<'PY'
+import os, shlex, statistics, subprocess, sys, time
+runs, cmds = int(sys.argv[1]), sys.argv[2:]
+wall = {c: [] for c in cmds}
+cpu = {c: [] for c in cmds}
+for _ in range(runs):
+    for c in cmds:
+        t0, r0 = time.perf_counter(), os.times()
+        subprocess.run(shlex.split(c), stdout=subprocess.DEVNULL, check=True)
+        t1, r1 = time.perf_counter(), os.times()
+        wall[c].append(t1 - t0)
+        cpu[c].append((r1.children_user - r0.children_user) + (r1.children_system - r0.children_system))
+base = statistics.median(wall[cmds[1]])
+for c in cmds:
+    w = statistics.median(wall[c])
+    print("%-60s wall %7.1f ms  cpu %7.1f ms  wall/du %.2f" % (c[:60], w * 1e3, statistics.median(cpu[c]) * 1e3, w / base))
+PY
+
 echo "== peak memory (max RSS) and wall time, one warm run each"
 peak() { /usr/bin/time -f "%M KiB  %e s  <- $*" "$@" >/dev/null; }
 peak "$walk" walk "$tree"

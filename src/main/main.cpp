@@ -1,5 +1,6 @@
 // The plugin's entry point: the process logger, the command-line frame and
 // the start-up action that serves the one request of the process.
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,5 +78,8 @@ int main(int argc, char** argv) {
   if (exception::Error err = app::Create(startup)) {
     log->Error(kNilID, "ErrFetchingData", "Unable to process Request %+v", err);
   }
-  return 0;
+  // The reading task of a request the time limit gave up on may still be in
+  // a read that ends now: static objects must not be destroyed under it.
+  // Everything has been written through unbuffered descriptors.
+  std::_Exit(0);
 }

@@ -46,9 +46,10 @@ def native(path):
     return path
 
 
-def posix_only(test):
+def require_posix():
     """For cases that need POSIX file kinds or a directly started process."""
-    return unittest.skipIf(PATH_STYLE != "posix" or LAUNCHER, "POSIX file kinds and direct process start needed")(test)
+    if PATH_STYLE != "posix" or LAUNCHER:
+        raise unittest.SkipTest("POSIX file kinds and a directly started program needed")
 
 
 def request(paths=None, txid="tx-fault", task=None, body=None, headers=(), target="/filesystem/command"):
@@ -311,21 +312,26 @@ class Streams(FaultTest):
                 ])
 
     def test_request_trickled_past_the_limit(self):
-        # One byte every 20 ms: the 400 ms limit passes long before the end of
+        # One byte every 50 ms: the 400 ms limit passes long before the end of
         # the head. The time-limit reply goes out and the process ends while
         # the reading task still waits.
         self.set_timeout("400ms")
         req = request(task="[]")
 
+        sent = []
+
         def trickle(pipe):
             for i in range(len(req)):
                 pipe.write(req[i:i + 1])
                 pipe.flush()
-                time.sleep(0.02)
+                sent.append(i)
+                time.sleep(0.05)
 
         res = self.plugin(feed=trickle, timeout=30)
         self.assertEqual(self.assertErrorReply(res, 500, "ErrRequestNotReceive", NIL_ID), b"ErrRequestNotReceive")
-        self.assertLess(res.elapsed, len(req) * 0.02 * 0.8, "the reply must not wait for the whole request")
+        # The process ended while the request was still coming (the feeder
+        # stopped at the broken pipe, or is still on its way).
+        self.assertLess(len(sent), len(req), "the reply must not wait for the whole request")
         self.assertMessages(res, [
             ("ERROR", "ErrHandlingRequest Error while handle request ErrRequestNotReceive:"),
             ("ERROR", "ErrHandlingRequest Error details: ErrRequestNotReceive"),
@@ -375,15 +381,16 @@ class Streams(FaultTest):
 
 
 class TimeLimitRace(FaultTest):
-    """The time limit against a request already waiting: whichever wins,
-    exactly one complete reply, and only the winner's log records."""
+    """The time limit against input already waiting: whichever wins, exactly
+    one complete reply, and only the winner's log records."""
 
     RUNS = 500
+    EOF_RUNS = 200
 
     def one_run(self, limit_text, req):
         cfg = os.path.join(self.tmp, "cfg-%s.json" % limit_text)
         r, w = os.pipe()
-        os.write(w, req)  # the whole request waits in the pipe before the start
+        os.write(w, req)  # the whole input waits in the pipe before the start
         os.close(w)
         try:
             res = run([native(cfg)], stdin_fd=r, env=self.env, cwd=self.tmp, timeout=30)
@@ -392,36 +399,46 @@ class TimeLimitRace(FaultTest):
         self.assertIsNotNone(res, "hang with limit %s" % limit_text)
         self.assertEqual(res.rc, 0, res.err[-1000:])
         reply = Reply(res.out)
-        if reply.status == 500:
+        messages = [m for _, m in res.records()]
+        if reply.status == 500 and b"ErrRequestNotReceive" in res.out:
             self.assertEqual(self.assertErrorReply(res, 500, "ErrRequestNotReceive", NIL_ID), b"ErrRequestNotReceive")
-            self.assertEqual([m for _, m in res.records()], [
-                "ErrHandlingRequest Error while handle request ErrRequestNotReceive:",
-                "ErrHandlingRequest Error details: ErrRequestNotReceive",
-                "ErrHandlingRequest Response failure: Status 500"])
+            self.assertEqual(messages, ["ErrHandlingRequest Error while handle request ErrRequestNotReceive:",
+                                        "ErrHandlingRequest Error details: ErrRequestNotReceive",
+                                        "ErrHandlingRequest Response failure: Status 500"])
             return "time limit"
+        if not req:
+            body = self.assertErrorReply(res, 500, "ErrFileSystemLogMsgListener", NIL_ID)
+            self.assertTrue(body.rstrip(b"\n").endswith(b"\nEOF"), body)
+            self.assertEqual(messages, ["ErrHandlingRequest Error details: ErrFileSystemLogMsgListener",
+                                        "ErrHandlingRequest Response failure: Status 500"])
+            return "read failed"
         entries = self.assertSuccess(res, count=1)
         self.assertTrue(entries[0]["exists"])
         self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])
         return "request"
 
-    def test_limit_races_waiting_request(self):
+    def test_limit_races_waiting_input(self):
+        # A whole request waiting, under "0s" and limits of a few
+        # microseconds; and input that is already at its end under "0s", where
+        # the reading task's failure races the limit and may still be in its
+        # read while the process ends.
         req = request([native(self.cfg)])
         limits = ["0s", "1us", "3us", "10us", "50us"]
         for text in limits:
             with open(os.path.join(self.tmp, "cfg-%s.json" % text), "w") as f:
                 json.dump({"requestTimeout": text}, f)
-        plan = ["0s"] * self.RUNS + [limits[1 + i % 4] for i in range(self.RUNS)]
+        plan = ([("0s", "0s", req)] * self.RUNS + [("us", limits[1 + i % 4], req) for i in range(self.RUNS)] +
+                [("0s, input at its end", "0s", b"")] * self.EOF_RUNS)
         tally = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            for text, outcome in zip(plan, pool.map(lambda t: self.one_run(t, req), plan)):
-                key = "0s" if text == "0s" else "us"
+            outcomes = pool.map(lambda p: self.one_run(p[1], p[2]), plan)
+            for (key, _, _), outcome in zip(plan, outcomes):
                 tally.setdefault(key, {}).setdefault(outcome, 0)
                 tally[key][outcome] += 1
         sys.stderr.write("outcomes: %s\n" % json.dumps(tally, sort_keys=True))
-        self.assertEqual(sum(sum(v.values()) for v in tally.values()), 2 * self.RUNS)
+        self.assertEqual(sum(sum(v.values()) for v in tally.values()), len(plan))
 
 
-@posix_only
 class ChangingTree(FaultTest):
     """Another process deletes and creates files and directories while the
     plugin walks the tree: no crash, a success reply every time."""
@@ -453,6 +470,7 @@ while time.monotonic() < stop_at:
 """
 
     def test_walk_while_tree_changes(self):
+        require_posix()
         root = os.path.join(self.tmp, "tree")
         for i in range(20):
             sub = os.path.join(root, "d%02d" % i, "n0")
@@ -479,7 +497,6 @@ def remove_tree(path):
     subprocess.run(["rm", "-rf", "--", path], check=False)
 
 
-@posix_only
 class OddTrees(FaultTest):
     """Trees and files that break naive walkers and readers."""
 
@@ -488,6 +505,7 @@ class OddTrees(FaultTest):
 
     @classmethod
     def setUpClass(cls):
+        require_posix()
         cls.shared = tempfile.mkdtemp(prefix="fsa-fault-trees-")
         # 5,000 levels, far beyond PATH_MAX: made level by level through handles.
         cls.deep = os.path.join(cls.shared, "deep")
@@ -609,6 +627,35 @@ class OddTrees(FaultTest):
         res = self.plugin(stdin=request(task=json.dumps(["%BADFILE%"])), env=env)
         [x] = self.assertSuccess(res, count=1)
         self.assertEqual((x["path"], x["exists"], x["attributes"]["sizeInBytes"]), ("%BADFILE%", True, 3))
+
+    def test_extreme_time_stamps(self):
+        # tmpfs keeps any 64-bit second count a caller sets; the reply must
+        # still be written, each time a well-formed text.
+        if not os.path.isdir("/dev/shm"):
+            self.skipTest("no /dev/shm")
+        import ctypes
+
+        class timespec(ctypes.Structure):
+            _fields_ = [("tv_sec", ctypes.c_int64), ("tv_nsec", ctypes.c_long)]
+
+        libc = ctypes.CDLL(None, use_errno=True)
+        folder = tempfile.mkdtemp(prefix="fsa-fault-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, folder, True)
+        paths = []
+        for name, sec in [("min", -(2 ** 63)), ("max", 2 ** 63 - 1)]:
+            p = os.path.join(folder, name)
+            open(p, "wb").close()
+            times = (timespec * 2)(timespec(sec, 0), timespec(sec, 0))
+            if libc.utimensat(-100, os.fsencode(p), times, 0) != 0 or os.stat(p).st_mtime != float(sec):
+                self.skipTest("this file system does not keep such times")
+            paths.append(p)
+        res = self.plugin(stdin=request(paths + [folder]))
+        e = self.assertSuccess(res, count=3)
+        for x in e:
+            for key in ("created", "lastModified", "lastAccessed"):
+                self.assertRegex(x["attributes"][key], r"\A-?\d{4,}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z\Z")
+        self.assertTrue(e[0]["attributes"]["lastModified"].startswith("-"))
+        self.assertFalse(e[1]["attributes"]["lastAccessed"].startswith("-"))
 
     def test_path_of_64_kib(self):
         long_path = os.path.join(self.tmp, "a" * (65536 - len(self.tmp) - 1))

@@ -31,7 +31,16 @@ std::int64_t utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   tm.tm_min = mi;
   tm.tm_sec = s;
 #ifdef _WIN32
-  return _mkgmtime(&tm);
+  // Windows build: _mkgmtime refuses dates before 1970; count the days
+  // from the civil date instead.
+  (void)tm;
+  const int yy = y - (mo <= 2);
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (static_cast<int>(mo) + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<int>(d) - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
+  return days * 86400 + h * 3600 + mi * 60 + s;
 #else
   return timegm(&tm);
 #endif

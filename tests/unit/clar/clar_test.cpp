@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/clar/clar.h"
 
 namespace {
@@ -56,7 +58,12 @@ TEST(ServiceInit, ExecutablePathIsDirectoryOfArgumentZero) {
   for (const auto& c : cases) {
     auto s = clar::newServiceInit();
     s->SetupOsArgs("", "", {c.argv0}, 1, 2);
-    EXPECT_EQ(s->GetExecutablePath(), c.want) << c.argv0;
+    std::string want = c.want;
+#ifdef _WIN32
+    // Windows build: the folder comes in the platform's form.
+    std::replace(want.begin(), want.end(), '/', '\\');
+#endif
+    EXPECT_EQ(s->GetExecutablePath(), want) << c.argv0;
   }
   // An empty argument 0 leaves the path unset.
   auto s = clar::newServiceInit();

@@ -1,5 +1,6 @@
 // The inspection command end to end through Handle: task input, expansion,
 // metadata of real files, the JSON body, the reply's fields and the log lines.
+#ifndef _WIN32  // Windows build: see the end of the file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -433,3 +434,13 @@ TEST_F(CommandTest, LargeRequests) {
 }
 
 }  // namespace
+
+#else
+// Windows build: these tests make their trees with POSIX calls
+// (tests/unit/fs/fstree.h). There the command runs end to end under Wine
+// in tests/e2e (trees, references, versions, error replies).
+#include <gtest/gtest.h>
+TEST(CommandTest, TreesMadeWithPosixCalls) {
+  GTEST_SKIP() << "trees made with POSIX calls; on Windows tests/e2e covers the command";
+}
+#endif

@@ -4,7 +4,9 @@
 # as standard input and execs the program):
 #   bench/startup.sh [PLUGIN [PATH]]     (defaults: build/filesystem_agent_plugin, /etc/hostname)
 # RUNS sets the number of runs (default 500). Prints hyperfine's summary and
-# the ratio plugin / stat of the mean times; the target is at most 0.6.
+# the ratios plugin / stat of the mean, median and minimum times; the target
+# is at most 0.6. On a busy machine run it as root under `chrt -f 50` so that
+# other work does not land in the measured processes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe=$(realpath "${1:-build/filesystem_agent_plugin}")
@@ -26,7 +28,6 @@ python3 - "$work/result.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 p, s = r["plugin"], r["stat"]
-print("plugin %.3f ms (median %.3f), stat %.3f ms (median %.3f): ratio %.2f of the mean, %.2f of the median"
-      % (p["mean"] * 1e3, p["median"] * 1e3, s["mean"] * 1e3, s["median"] * 1e3,
-         p["mean"] / s["mean"], p["median"] / s["median"]))
+for what in ("mean", "median", "min"):
+    print("%-6s plugin %.3f ms, stat %.3f ms: ratio %.2f" % (what, p[what] * 1e3, s[what] * 1e3, p[what] / s[what]))
 PY

@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the unit tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test: the normal build; every unit,
+# end-to-end and fault-injection test under AddressSanitizer +
+# UndefinedBehaviorSanitizer; the dispatch and logging tests under
+# ThreadSanitizer; each fuzz target for a few seconds (tools/fuzz.sh); then
+# every test of the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
 
 echo "== build (normal)"
-cmake -S . -B build -G Ninja -DFSA_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DFSA_WERROR=ON -DFSA_FAULT_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 echo "== build (address + undefined-behaviour sanitizers)"
-cmake -S . -B build-asan -G Ninja -DFSA_WERROR=ON -DFSA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-asan -G Ninja -DFSA_WERROR=ON -DFSA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DFSA_FAULT_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+echo "== build (thread sanitizer: dispatch and logging tests)"
+cmake -S . -B build-tsan -G Ninja -DFSA_WERROR=ON -DFSA_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target test_dispatch test_logger
 
 echo "== tests (sanitizers)"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+echo "== tests (thread sanitizer)"
+for t in test_dispatch test_logger; do
+  FSA_SOURCE_DIR=$PWD TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$t" --gtest_brief=1
+done
 # The Windows build and its tests under Wine (it compares version texts with
 # the normal build above): opt in with FSA_TEST_WINDOWS=1 until it is stable
 # in CI; a failure there is reported after the last run.
@@ -22,6 +33,8 @@ windows=0
 if [ "${FSA_TEST_WINDOWS:-0}" = 1 ]; then
   tools/test-windows.sh || windows=$?
 fi
+echo "== fuzzing (each target a few seconds, past findings replayed)"
+tools/fuzz.sh 5
 echo "== tests (normal)"
 (cd build && ctest --output-on-failure -j "$jobs")
 [ "$windows" -eq 0 ] || { echo "tools/test-windows.sh failed (status $windows): see its output above"; exit 1; }

@@ -670,6 +670,13 @@ class BigRequests(FaultTest):
     """Requests far larger than any real one: answered, with peak memory in
     proportion to the input."""
 
+    def setUp(self):
+        super().setUp()
+        # In a sanitizer build freed memory is held back for checking, which
+        # would count every allocation ever made: measure live memory instead.
+        self.env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=0", "thread_local_quarantine_size_kb=0"]))
+
     def peak_bound_kib(self, input_bytes):
         # Against a baseline run, so that sanitizer builds are measured fairly.
         base = self.plugin(stdin=request(task="[]"))

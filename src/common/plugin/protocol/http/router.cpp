@@ -48,6 +48,19 @@ void appendEscaped(std::string& out, std::string_view literal) {
   }
 }
 
+// libstdc++ reads a repetition count or back-reference number into a long
+// without an overflow check. Six digits are plenty: a count above 100,000
+// exceeds its state limit anyway.
+bool hasHugeNumber(std::string_view expr) {
+  for (std::size_t i = 0; i < expr.size(); ++i) {
+    if (expr[i] != '{' && expr[i] != ',' && expr[i] != '\\') continue;
+    std::size_t j = i + 1;
+    while (j < expr.size() && expr[j] >= '0' && expr[j] <= '9') ++j;
+    if (j - i - 1 > 6) return true;
+  }
+  return false;
+}
+
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
@@ -142,6 +155,7 @@ struct Router::route {
           s.groups.emplace_back(p.text, group++);
           continue;
         }
+        if (hasHugeNumber(p.pattern)) return false;
         // The variable's own groups shift the numbering of those after it.
         std::regex alone(p.pattern, kRegexFlags);
         expr += '(';

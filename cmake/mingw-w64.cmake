@@ -19,10 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Call stacks are resolved by DbgHelp, which under Wine reads DWARF 4 only
-# (GCC 12 writes 5 by default) and crashes on some of GCC's records of
-# inlined parameters. Line tables and function names (-g1) are all it needs;
-# they also keep the executable small.
+# Call stacks take file and line from the executable's own DWARF line
+# tables, which src/platform/windows reads in versions 2 to 4 (GCC 12 writes
+# 5 by default). Line tables (-g1) are all they need, and they keep the
+# executable small.
 # GCC 12 reports false -Wrestrict overlaps inside std::string assignments
 # (GCC bug 105651) with this target's inlining; with -Werror they would stop
 # the build in code that is correct.

@@ -4,7 +4,8 @@
 # end-to-end suite against the .exe. The version texts the .exe reads
 # through Wine's version.dll are compared with those of the Linux build in
 # build/ (our own PE reader) when that build exists.
-#   tools/test-windows.sh            (tools/test.sh calls it)
+#   tools/test-windows.sh                           (tools/test.sh calls it)
+#   FSA_LINUX_BUILD=build-x tools/test-windows.sh   (compare with another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,10 +14,12 @@ build=build-win
 prefix=$root/$build/wineprefix
 launcher="$root/tools/wine-run.sh --prefix $prefix"
 
+# The Linux build to compare with (tools/test.sh makes build/ first).
+linux=${FSA_LINUX_BUILD:-build}
 linux_exe=""
-[ -x build/filesystem_agent_plugin ] && linux_exe=$root/build/filesystem_agent_plugin
+[ -x "$linux/filesystem_agent_plugin" ] && linux_exe=$(cd "$linux" && pwd)/filesystem_agent_plugin
 linux_dump=""
-[ -x build/tools/pe_versions_dump ] && linux_dump=$root/build/tools/pe_versions_dump
+[ -x "$linux/tools/pe_versions_dump" ] && linux_dump=$(cd "$linux" && pwd)/tools/pe_versions_dump
 
 start=$(date +%s)
 echo "== build (Windows, mingw-w64)"
@@ -34,7 +37,7 @@ echo "== Wine prefix and server"
 export WINEPREFIX=$prefix
 stop_server() { WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; }
 trap stop_server EXIT
-wineserver -p
+wineserver -p 2>/dev/null || true  # one may already run for this prefix
 
 echo "== tests (Windows, under Wine)"
 status=0
@@ -44,15 +47,16 @@ status=0
 # and why, so that a skip is never silent.
 log=$build/Testing/Temporary/LastTest.log
 if [ -f "$log" ]; then
-  skipped=$(awk '
+  skipped=$(tr -d '\r' < "$log" | awk '
     /^[0-9]+\/[0-9]+ Test: / { test = $3 }
     /: Skipped$/ { getline reason; pending = reason; next }
     /^\[  SKIPPED \] [^ ]+ \(/ { print "   " test ": " $4 " -- " pending }
-  ' "$log" | sort -u)
+  ' | sort -u)
   if [ -n "$skipped" ]; then
     echo "Skipped on Windows (reason given by the test):"
     echo "$skipped"
   fi
 fi
+echo "Not built for Windows: tests/unit/fs (the POSIX file side; tests/unit/win tests the Windows one)"
 echo "Windows build: $((built - start)) s, Windows tests: $(($(date +%s) - built)) s"
 exit $status

@@ -26,12 +26,13 @@ export WINEDLLOVERRIDES="mscoree=;mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+ready=$WINEPREFIX/.fsa-prefix-ready
+if [ ! -f "$ready" ]; then
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wine wineboot --init </dev/null >/dev/null 2>&1 || true
-      wineserver -w || true
+    if [ ! -f "$ready" ]; then
+      wine wineboot --init </dev/null >/dev/null 2>&1
+      touch "$ready"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi

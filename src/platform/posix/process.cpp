@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>  // mallopt (glibc)
+#endif
 
 #include <cstring>
 #include <mutex>
@@ -58,7 +61,15 @@ class fdWriter final : public io::Writer {
 
 }  // namespace
 
-void InitProcess() { ::signal(SIGPIPE, SIG_IGN); }
+void InitProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+#ifdef M_ARENA_MAX
+  // A short-lived process with one or two threads: a per-thread heap
+  // (a 128 MiB reservation trimmed back at once) costs more at start-up
+  // than the lock it saves.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 std::vector<std::string> Args(int argc, char** argv) {
   std::vector<std::string> out;

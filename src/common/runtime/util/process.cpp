@@ -11,6 +11,7 @@ namespace {
 struct programFacts {
   std::string name;
   std::string dir = ".";
+  bool dirClean = true;  // dir still needs clean() when false
 };
 
 programFacts& facts() {
@@ -82,7 +83,10 @@ void SetProgramPath(std::string_view argv0) {
 #ifdef _WIN32
     if (end == 2 && argv0[1] == ':') end = 3;  // "C:\"
 #endif
-    f.dir = clean(argv0.substr(0, end));
+    // Cleaned on first use: only log file names need it, and start-up
+    // is on the agent's hot path.
+    f.dir = std::string(argv0.substr(0, end));
+    f.dirClean = false;
   } else {
     f.name = std::string(argv0);
   }
@@ -91,7 +95,16 @@ void SetProgramPath(std::string_view argv0) {
 
 const std::string& ProcessName() { return facts().name; }
 
-const std::string& InvocationPath() { return facts().dir; }
+const std::string& InvocationPath() {
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  programFacts& f = facts();
+  if (!f.dirClean) {
+    f.dir = clean(f.dir);
+    f.dirClean = true;
+  }
+  return f.dir;
+}
 
 std::string Hostname(std::string_view def) {
   hostCache& h = hosts();

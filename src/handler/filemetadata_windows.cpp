@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/runtime/util/utf8.h"
 #include "platform/platform.h"
 
 namespace handler {
@@ -21,24 +22,6 @@ bool insideBlock(std::span<const std::uint8_t> block, const std::uint8_t* value,
   return bytes <= block.size() - pos;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 little-endian units to UTF-8, ending before the first NUL; an
 // unpaired surrogate becomes U+FFFD.
 std::string decodeUtf16(const std::uint8_t* p, std::size_t units) {
@@ -51,12 +34,12 @@ std::string decodeUtf16(const std::uint8_t* p, std::size_t units) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       char16_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (lo - 0xDC00));
+        util::AppendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
+    util::AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/runtime/util/utf8.h"
+
 namespace handler {
 namespace {
 
@@ -129,24 +131,6 @@ class parser {
     }
   }
 
-  static void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Four hex digits at i_; advances past them.
   bool hex4(std::uint32_t& v) {
     if (s_.size() - i_ < 4) {
@@ -217,7 +201,7 @@ class parser {
           } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
           }
-          appendUtf8(out, cp);
+          util::AppendUtf8(out, cp);
           break;
         }
         default:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "unit/pe/file_fixture.h"
 #include "unit/pe/pe_builder.h"
 
 #ifndef _WIN32
@@ -19,30 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using pebuild::Bytes;
 
-class VersionFiles : public testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("fsa_pe_" + std::string(info->name()) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string write(const std::string& name, const Bytes& bytes) {
-    fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    return write(name, Bytes(text.begin(), text.end()));
-  }
-  fs::path dir_;
-};
+class VersionFiles : public pebuild::FileFixture {};
 
 // The text of a string value in a copied block, as the version service gives it.
 std::u16string lookUp(const Bytes& buf, std::u16string_view path) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "handler/filemetadata_windows.h"
+#include "unit/pe/file_fixture.h"
 #include "unit/pe/pe_builder.h"
 
 #ifndef _WIN32
@@ -19,29 +20,11 @@ namespace fs = std::filesystem;
 using namespace pebuild;
 using texts = std::pair<std::string, std::string>;  // product, file
 
-class Versions : public testing::Test {
+class Versions : public FileFixture {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("fsa_versions_" + std::string(info->name()) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string write(const std::string& name, const Bytes& bytes) {
-    fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
   texts versionsOfBlock(const Bytes& block) {
     return handler::getVersions(write("file" + std::to_string(n_++) + ".dll", ImageWithBlock(block)));
   }
-  fs::path dir_;
   int n_ = 0;
 };
 

@@ -64,3 +64,26 @@ j=result_json
 seed $j one_entry '\x01C:\\\\x\x00\x01windows\x01\x01\x7f\x01\x00\x00\x00\x10\x00\x00\x00\x01'
 seed $j odd_text '\x03\xff<>&\xe2\x80\xa8\xed\xa0\x80\\\x00\x01\x01\x01\x01\x01\x01\x01\x01\x01'
 seed $j times '\x02a\\\x00\x01\x01\x00\x01\xff\xff\xff\xff\xff\xff\xff\xff\x01\x00\x00\x00\x80\x01\x02\x03\x04\x05\x06\x07'
+
+# DWARF line tables: the .debug_line sections GCC writes for a small source
+# (mingw-w64 and Linux objects; DWARF 2 and 4; a file in a sub-folder so
+# that the folder table is used).
+d=dwarf_line
+mkdir -p "$d"
+src=$(mktemp -d)
+trap 'rm -rf "$src"' EXIT
+mkdir -p "$src/sub"
+printf 'int f(int x) {\n  return x + 1;\n}\nint g(int y) {\n  if (y) return f(y);\n  return 0;\n}\n' >"$src/sub/s.c"
+printf '#include "sub/s.c"\nint h(void) { return g(2); }\n' >"$src/main.c"
+section() {  # section <seed name> <objcopy> <compiler and flags...>
+  local name=$1 objcopy=$2
+  shift 2
+  (cd "$src" && "$@" -c main.c -o "$name.o" && "$objcopy" --dump-section .debug_line="$name.bin" "$name.o")
+  cp "$src/$name.bin" "$d/$name"
+}
+section linux_v4 objcopy gcc -g1 -gdwarf-4 -O1
+section linux_v2 objcopy gcc -g1 -gdwarf-2 -O0
+section linux_v5 objcopy gcc -g1 -gdwarf-5 -O1
+if command -v x86_64-w64-mingw32-gcc-posix >/dev/null; then
+  section mingw_v4 x86_64-w64-mingw32-objcopy x86_64-w64-mingw32-gcc-posix -g1 -gdwarf-4 -O1
+fi

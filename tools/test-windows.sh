@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Windows executable and its unit tests with mingw-w64 into
-# build-win/ and runs them under Wine: the unit tests through CTest, then the
-# end-to-end suite against the .exe. The version texts the .exe reads
-# through Wine's version.dll are compared with those of the Linux build in
-# build/ (our own PE reader) when that build exists.
+# build-win/ and runs them under Wine through CTest: the unit tests, the
+# end-to-end suite and the fault-injection suite against the .exe. The
+# version texts the .exe reads through Wine's version.dll are compared with
+# those of the Linux build in build/ (our own PE reader) when that build
+# exists.
 #   tools/test-windows.sh                           (tools/test.sh calls it)
 #   FSA_LINUX_BUILD=build-x tools/test-windows.sh   (compare with another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Nothing here reads the terminal; a closed standard input would let Wine
+# give its descriptor number to a file of its own.
+exec </dev/null
 root=$PWD
 jobs=$(nproc)
 build=build-win
@@ -25,7 +29,7 @@ start=$(date +%s)
 echo "== build (Windows, mingw-w64)"
 cmake --no-warn-unused-cli -S . -B "$build" -G Ninja -DFSA_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DFSA_E2E_LAUNCHER="$launcher" -DFSA_E2E_REFERENCE_EXE="$linux_exe" \
-  -DFSA_E2E_REFERENCE_DUMP="$linux_dump" >/dev/null
+  -DFSA_E2E_REFERENCE_DUMP="$linux_dump" -DFSA_FAULT_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
@@ -51,10 +55,24 @@ if [ -f "$log" ]; then
     /^[0-9]+\/[0-9]+ Test: / { test = $3 }
     /: Skipped$/ { getline reason; pending = reason; next }
     /^\[  SKIPPED \] [^ ]+ \(/ { print "   " test ": " $4 " -- " pending }
+    /\) \.\.\. skipped / {
+      what = $0; sub(/ \.\.\. skipped .*/, "", what); sub(/^.*\(__main__\./, "", what); sub(/\)$/, "", what)
+      why = $0; sub(/^.* \.\.\. skipped /, "", why)
+      print "   " test ": " what " -- " why
+    }
   ' | sort -u)
   if [ -n "$skipped" ]; then
     echo "Skipped on Windows (reason given by the test):"
     echo "$skipped"
+  fi
+  # Where the Python suites check Wine's behaviour instead of Windows'.
+  notes=$(tr -d '\r' < "$log" | awk '
+    /^[0-9]+\/[0-9]+ Test: / { test = $3 }
+    /^note \(Wine\): / { sub(/^note \(Wine\): /, ""); print "   " test ": " $0 }
+  ' | sort -u)
+  if [ -n "$notes" ]; then
+    echo "Checked against Wine's behaviour (where it differs from Windows):"
+    echo "$notes"
   fi
 fi
 echo "Not built for Windows: tests/unit/fs (the POSIX file side; tests/unit/win tests the Windows one)"

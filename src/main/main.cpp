@@ -81,5 +81,5 @@ int main(int argc, char** argv) {
   // The reading task of a request the time limit gave up on may still be in
   // a read that ends now: static objects must not be destroyed under it.
   // Everything has been written through unbuffered descriptors.
-  std::_Exit(0);
+  platform::ExitNow(0);
 }

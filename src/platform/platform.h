@@ -28,6 +28,10 @@ std::shared_ptr<io::Reader> Stdin();
 std::shared_ptr<io::Writer> Stdout();
 std::shared_ptr<io::Writer> Stderr();
 void CloseStdout();
+// Ends the process with `code` at once: no static objects destroyed, no exit
+// handlers run, other threads stopped where they are. Everything must have
+// been written already (the standard streams are unbuffered).
+[[noreturn]] void ExitNow(int code);
 // Environment lookup. POSIX: exact name first, then a case-blind match;
 // Windows: the system's own case-blind lookup.
 std::optional<std::string> GetEnv(std::string_view name);

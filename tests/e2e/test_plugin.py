@@ -30,6 +30,7 @@ import unittest
 EXE = ""
 LAUNCHER = []
 PATH_STYLE = "posix"
+WINE = False  # the launcher runs a Windows build under Wine
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NIL_ID = "00000000-0000-0000-0000-000000000000"
@@ -110,6 +111,30 @@ def error_reply(status, code, txid, body=None):
     ).encode("utf-8")
 
 
+# When a process ends while another of its threads waits in a call to the
+# Wine server (the reading task given up by the time limit), Wine 8's server
+# closes that thread's channels before the thread has taken its kill signal:
+# the thread prints the start of a "wine client error:<thread>: " line and
+# dies. Windows prints nothing. Only such a fragment at the very end of
+# standard error is taken away, and the run says how often it happened.
+WINE_EXIT_NOISE = re.compile(rb"wine client error:[0-9a-f]+: [^\n]*\n?\Z")
+wine_notes = {}
+
+
+def wine_note(text):
+    wine_notes[text] = wine_notes.get(text, 0) + 1
+
+
+def without_wine_exit_noise(err):
+    if not WINE:
+        return err
+    out = WINE_EXIT_NOISE.sub(b"", err)
+    if out != err:
+        wine_note("a run ended with Wine's own \"wine client error\" fragment (a thread killed in a Wine "
+                  "server wait at process exit); taken off standard error")
+    return out
+
+
 class Result:
     def __init__(self, rc, out, err, elapsed):
         self.rc, self.out, self.err, self.elapsed = rc, out, err, elapsed
@@ -173,14 +198,14 @@ class PluginTest(unittest.TestCase):
             for f in (proc.stdout, proc.stderr):
                 if f:
                     f.close()
-            return Result(rc, out, err, elapsed)
+            return Result(rc, out, without_wine_exit_noise(err), elapsed)
         try:
             out, err = proc.communicate(stdin, timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()
             self.fail("the plugin did not end within %ss" % timeout)
-        return Result(proc.returncode, out or b"", err, time.monotonic() - start)
+        return Result(proc.returncode, out or b"", without_wine_exit_noise(err), time.monotonic() - start)
 
     def assertRecords(self, result, want):
         """want: (level, txid, message or compiled pattern) per record, in order."""
@@ -272,10 +297,19 @@ class SuccessReply(PluginTest):
         """The creation times: well formed, UTC, and within the run of the test."""
         created = re.findall(r'"created":"([^"]*)"', body)
         self.assertEqual(len(created), count, body)
+        if WINE:
+            # Wine 8 answers the creation time with the last-write time, even
+            # where the file system keeps a birth time; the test sets the
+            # last-write times to days in the past.
+            pairs = re.findall(r'"created":"([^"]*)","lastModified":"([^"]*)"', body)
+            self.assertEqual(len(pairs), count, body)
+            for c, m in pairs:
+                self.assertEqual(c, m, body)
+            wine_note("creation times checked as equal to last-write times (Wine's answer), not against "
+                      "the time of the test")
+            return created
         for c in created:
             self.assertRegex(c, RFC3339_UTC)
-            if PATH_STYLE == "windows":
-                continue  # Windows build under Wine: Wine reports the last-write time as creation time
             # The tree was made (or its status changed) while this test ran;
             # file systems stamp with a coarse clock, hence the slack.
             self.assertGreaterEqual(parse_rfc3339(c), before - 2, c)
@@ -586,7 +620,7 @@ class CommandLine(PluginTest):
 
 
 def main():
-    global EXE, LAUNCHER, PATH_STYLE
+    global EXE, LAUNCHER, PATH_STYLE, WINE
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument("--exe", required=True)
     p.add_argument("--launcher", default="")
@@ -595,7 +629,15 @@ def main():
     EXE = os.path.abspath(opts.exe)
     LAUNCHER = shlex.split(opts.launcher)
     PATH_STYLE = opts.path_style
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    WINE = any(os.path.basename(a).startswith("wine") for a in LAUNCHER)
+    prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    report_wine_notes()
+    sys.exit(not prog.result.wasSuccessful())
+
+
+def report_wine_notes():
+    for text, n in sorted(wine_notes.items()):
+        sys.stderr.write("note (Wine): %s (%d time%s)\n" % (text, n, "" if n == 1 else "s"))
 
 
 if __name__ == "__main__":

@@ -177,11 +177,13 @@ def main():
     tp.EXE = os.path.abspath(opts.exe)
     tp.LAUNCHER = shlex.split(opts.launcher)
     tp.PATH_STYLE = "windows"
+    tp.WINE = any(os.path.basename(a).startswith("wine") for a in tp.LAUNCHER)
     REFERENCE_EXE = os.path.abspath(opts.reference_exe) if opts.reference_exe else ""
     REFERENCE_DUMP = os.path.abspath(opts.reference_dump) if opts.reference_dump else ""
     DUMP = os.path.abspath(opts.dump) if opts.dump else ""
     prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
     result = prog.result
+    tp.report_wine_notes()
     if not result.wasSuccessful():
         sys.exit(1)
     # Everything selected was skipped: say so to CTest.

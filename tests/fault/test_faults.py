@@ -32,6 +32,7 @@ import unittest
 EXE = ""
 LAUNCHER = []
 PATH_STYLE = "posix"
+WINE = False  # the launcher runs a Windows build under Wine
 
 NIL_ID = "00000000-0000-0000-0000-000000000000"
 REASONS = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}
@@ -44,6 +45,26 @@ def native(path):
     if PATH_STYLE == "windows":
         return "Z:" + os.path.abspath(path).replace("/", "\\")
     return path
+
+
+# When a process ends while another of its threads waits in a call to the
+# Wine server (the reading task given up by the time limit), Wine 8's server
+# closes that thread's channels before the thread has taken its kill signal:
+# the thread prints the start of a "wine client error:<thread>: " line and
+# dies. Windows prints nothing; the plugin wrote everything before. Only
+# such a fragment at the very end of standard error is taken away.
+WINE_EXIT_NOISE = re.compile(rb"wine client error:[0-9a-f]+: [^\n]*\n?\Z")
+wine_noise_removed = 0
+
+
+def without_wine_exit_noise(err):
+    global wine_noise_removed
+    if not WINE:
+        return err
+    out = WINE_EXIT_NOISE.sub(b"", err)
+    if out != err:
+        wine_noise_removed += 1
+    return out
 
 
 def require_posix():
@@ -197,7 +218,8 @@ def run(args, stdin=b"", feed=None, env=None, cwd=None, timeout=60.0, stdout_fd=
     for f in (proc.stdout, proc.stderr):
         if f:
             f.close()
-    return Result(proc.returncode, b"".join(chunks["out"]), b"".join(chunks["err"]), elapsed, rusage.ru_maxrss)
+    return Result(proc.returncode, b"".join(chunks["out"]), without_wine_exit_noise(b"".join(chunks["err"])), elapsed,
+                  rusage.ru_maxrss)
 
 
 class FaultTest(unittest.TestCase):
@@ -293,13 +315,25 @@ class Streams(FaultTest):
             os.close(w)
             t.join()
         self.assertTrue(got[0].startswith(b"HTTP/1.1 200 OK\r\n"), got)
-        self.assertRegex(res.records()[-1][1], r"\AErrHandlingRequest Error while sending response .*[Bb]roken pipe.*:\Z")
+        # The system's text: Windows says "The pipe is being closed." (or, for
+        # a named pipe, "No process is on the other end of the pipe."), Wine
+        # "Pipe not connected." for the same thing.
+        gone = {"posix": r".*[Bb]roken pipe.*",
+                "windows": r"write: (The pipe is being closed|No process is on the other end of the pipe|"
+                           r"Pipe not connected)\."}
+        self.assertRegex(res.records()[-1][1],
+                         r"\AErrHandlingRequest Error while sending response %s:\Z" % gone[PATH_STYLE])
 
     def test_stdin_closed_at_once(self):
         # End of input before the request line, or no standard input at all:
         # the read-failure reply at once, not after the time limit.
+        # A closed descriptor: POSIX says so; Windows starts the program
+        # without a standard input handle ("The handle is invalid."), while
+        # Wine hands it one whose reads fail as "Invalid function.".
+        closed = {"posix": ".*[Bb]ad file descriptor",
+                  "windows": r"read: (The handle is invalid|Invalid handle|Invalid function|Incorrect function)\."}
         for name, kw, reason in [("empty input", {"stdin": b""}, "EOF"),
-                                 ("closed descriptor", {"shell_redirect": "<&-"}, ".*[Bb]ad file descriptor")]:
+                                 ("closed descriptor", {"shell_redirect": "<&-"}, closed[PATH_STYLE])]:
             with self.subTest(name):
                 res = self.plugin(**kw)
                 body = self.assertErrorReply(res, 500, "ErrFileSystemLogMsgListener", NIL_ID)
@@ -684,8 +718,11 @@ class BigRequests(FaultTest):
         return base.maxrss_kib + (20 * input_bytes + (32 << 20)) // 1024
 
     def assertPeakWithin(self, res, bound_kib, input_bytes):
-        if LAUNCHER:
+        if LAUNCHER and not WINE:
             return  # the launcher, not the plugin, would be measured
+        # Wine runs the program in the process it was started as (the
+        # launcher execs Wine's loader): the peak is the plugin's, with
+        # Wine's own libraries, which the baseline run holds too.
         sys.stderr.write("peak %d KiB for %d input bytes (bound %d KiB)\n" % (res.maxrss_kib, input_bytes, bound_kib))
         self.assertLess(res.maxrss_kib, bound_kib)
 
@@ -724,7 +761,7 @@ class BigRequests(FaultTest):
 
 
 def main():
-    global EXE, LAUNCHER, PATH_STYLE
+    global EXE, LAUNCHER, PATH_STYLE, WINE
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument("--exe", required=True)
     p.add_argument("--launcher", default="")
@@ -733,7 +770,13 @@ def main():
     EXE = os.path.abspath(opts.exe)
     LAUNCHER = shlex.split(opts.launcher)
     PATH_STYLE = opts.path_style
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    WINE = any(os.path.basename(a).startswith("wine") for a in LAUNCHER)
+    prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    if wine_noise_removed:
+        sys.stderr.write("note (Wine): %d run(s) ended with Wine's own \"wine client error\" fragment, printed by a "
+                         "thread killed in a Wine server wait at process exit; taken off standard error\n"
+                         % wine_noise_removed)
+    sys.exit(not prog.result.wasSuccessful())
 
 
 if __name__ == "__main__":

@@ -92,6 +92,8 @@ std::shared_ptr<io::Writer> Stderr() {
 }
 void CloseStdout() { ::close(1); }
 
+void ExitNow(int code) { ::_exit(code); }
+
 // POSIX names are case-sensitive: an exact match wins, else the first
 // case-blind match, so that configurations written for Windows still work.
 std::optional<std::string> GetEnv(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -174,6 +175,15 @@ std::shared_ptr<io::Writer> Stderr() {
 // Later writes fail: the descriptor no longer names a handle.
 void CloseStdout() {
   stdoutWriter()->Close();
+}
+
+// TerminateProcess rather than ExitProcess: no library is told of the end
+// (nothing is buffered in them), and under Wine the detach round that
+// ExitProcess runs can outlast the grace the Wine server gives an exiting
+// process, which it then kills (exit status 137 seen from Linux).
+void ExitNow(int code) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  std::_Exit(code);  // not reached
 }
 
 // The system compares names without regard to letter case.

@@ -4,6 +4,9 @@
 // - the program: function names from the COFF symbol table that the mingw
 //   linker leaves in the executable (linkage names, as the POSIX build
 //   shows them), file and line from its DWARF line tables (.debug_line);
+//   a file-local function of a library compiled with one section per
+//   function may have no symbol of its own, only its section's
+//   (".text$name"): that name is taken when nothing else starts there;
 // - other modules (system libraries): the exported name, no file or line.
 // A function is named only when its symbol starts exactly where the
 // function-table entry of the address starts (or, for a leaf function
@@ -104,9 +107,13 @@ class programSymbols {
     read(h);
     ::CloseHandle(h);
     names_.sort();
+    sectionNames_.sort();
   }
   std::string_view function(std::uint32_t rva, std::int64_t begin) const {
-    return rva >= textStart_ && rva < textEnd_ ? names_.find(rva, begin) : std::string_view();
+    if (rva < textStart_ || rva >= textEnd_) return {};
+    std::string_view name = names_.find(rva, begin);
+    if (name.empty() && begin >= 0) name = sectionNames_.find(rva, begin);
+    return name;
   }
   win::LineTable::Location line(std::uint32_t rva) const { return lines_.Find(linkedBase_ + rva); }
 
@@ -189,6 +196,13 @@ class programSymbols {
                                              : std::string_view(reinterpret_cast<const char*>(s),
                                                                 strnlen(reinterpret_cast<const char*>(s), 8));
         if (!name.empty()) names_.add(sections[sectionNumber - 1].rva + le32(s + 8), name);
+      } else if (type == 0 && storage == 3 && s[17] != 0 && sectionNumber >= 1 && sectionNumber <= nsections &&
+                 le32(s) == 0) {
+        // The symbol of an input section (it has a definition record), at
+        // the section's start within the output section.
+        std::string_view name = stringAt(le32(s + 4));
+        if (name.size() > 6 && name.starts_with(".text$"))
+          sectionNames_.add(sections[sectionNumber - 1].rva + le32(s + 8), name.substr(6));
       }
       i += s[17];  // auxiliary records
     }
@@ -201,7 +215,7 @@ class programSymbols {
 
   std::uint64_t linkedBase_ = 0;
   std::uint32_t textStart_ = 0, textEnd_ = 0;
-  nameTable names_;
+  nameTable names_, sectionNames_;
   win::LineTable lines_;
 };
 

@@ -1,11 +1,13 @@
 // The Windows side of the platform boundary, run under Windows or Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -648,6 +650,23 @@ TEST(WinStack, OtherModulesByExportedNameAndUnknownElsewhere) {
   EXPECT_EQ(none.function, "unknown");
   EXPECT_EQ(none.file, "unknown");
   EXPECT_EQ(none.line, 0);
+}
+
+TEST(WinStack, LibraryFunctionKnownOnlyByItsSectionIsNamed) {
+  // std::thread enters its function through libstdc++'s file-local
+  // execute_native_thread_routine, which the static library leaves with no
+  // symbol of its own, only that of its section.
+  std::vector<std::string> names;
+  std::thread([&names] {
+    void* pcs[16];
+    std::size_t n = platform::CaptureStack(pcs, 16, 0);
+    for (std::size_t i = 0; i < n; ++i) names.push_back(platform::ResolveFrame(pcs[i]).function);
+  }).join();
+  std::string all;
+  for (const std::string& n : names) all += n + "\n";
+  EXPECT_NE(std::find(names.begin(), names.end(), "execute_native_thread_routine"), names.end()) << all;
+  // The threads library's own entry keeps its function symbol.
+  EXPECT_NE(std::find(names.begin(), names.end(), "pthread_create_wrapper"), names.end()) << all;
 }
 
 // --- DWARF line tables -------------------------------------------------------

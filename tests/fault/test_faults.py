@@ -504,7 +504,6 @@ while time.monotonic() < stop_at:
 """
 
     def test_walk_while_tree_changes(self):
-        require_posix()
         root = os.path.join(self.tmp, "tree")
         for i in range(20):
             sub = os.path.join(root, "d%02d" % i, "n0")
@@ -515,7 +514,8 @@ while time.monotonic() < stop_at:
         mutator = subprocess.Popen([sys.executable, "-c", self.MUTATOR, root, "60"])
         try:
             for _ in range(15):
-                res = self.plugin(stdin=request([root, root + "/d00", root + "/d01/n0"]), timeout=30)
+                paths = [root, os.path.join(root, "d00"), os.path.join(root, "d01", "n0")]
+                res = self.plugin(stdin=request([native(p) for p in paths]), timeout=30)
                 entries = self.assertSuccess(res, count=3)
                 self.assertTrue(entries[0]["exists"])
                 self.assertTrue(entries[0]["attributes"]["isDirectory"])
@@ -539,8 +539,13 @@ class OddTrees(FaultTest):
 
     @classmethod
     def setUpClass(cls):
-        require_posix()
         cls.shared = tempfile.mkdtemp(prefix="fsa-fault-trees-")
+        cls.make_wide()
+        if not WINE:
+            cls.make_deep()
+
+    @classmethod
+    def make_deep(cls):
         # 5,000 levels, far beyond PATH_MAX: made level by level through handles.
         cls.deep = os.path.join(cls.shared, "deep")
         os.mkdir(cls.deep)
@@ -560,6 +565,9 @@ class OddTrees(FaultTest):
                 fd = nfd
         finally:
             os.close(fd)
+
+    @classmethod
+    def make_wide(cls):
         # 200,000 entries in one directory, a few of them with content.
         cls.wide = os.path.join(cls.shared, "wide")
         os.mkdir(cls.wide)
@@ -576,6 +584,9 @@ class OddTrees(FaultTest):
         remove_tree(cls.shared)
 
     def test_deep_tree(self):
+        if WINE:
+            self.skipTest("Wine opens a file by its whole Unix path, which Linux limits to 4,096 bytes; "
+                          "the tree is 10,000 characters deep (Windows allows 32,767)")
         res = self.plugin(stdin=request([self.deep]), timeout=120)
         [e] = self.assertSuccess(res, count=1)
         self.assertTrue(e["exists"], e)
@@ -585,12 +596,13 @@ class OddTrees(FaultTest):
         self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])
 
     def test_wide_directory(self):
-        res = self.plugin(stdin=request([self.wide]), timeout=120)
+        res = self.plugin(stdin=request([native(self.wide)]), timeout=120)
         [e] = self.assertSuccess(res, count=1)
         a = e["attributes"]
         self.assertEqual((a["sizeInBytes"], a["fileCount"], a["dirCount"]), (self.wide_size, self.WIDE, 1))
 
     def test_link_loops(self):
+        require_posix()
         os.symlink("self", os.path.join(self.tmp, "self"))
         os.symlink("pong", os.path.join(self.tmp, "ping"))
         os.symlink("ping", os.path.join(self.tmp, "pong"))
@@ -613,6 +625,7 @@ class OddTrees(FaultTest):
     def test_special_files(self):
         # A FIFO without a writer, an endless device, a socket, and the
         # plugin's own standard input: examined, never opened for reading.
+        require_posix()
         fifo = os.path.join(self.tmp, "fifo")
         os.mkfifo(fifo)
         sock_path = os.path.join(self.tmp, "sock")
@@ -640,6 +653,7 @@ class OddTrees(FaultTest):
         # from an environment value; the reply stays valid UTF-8 with U+FFFD
         # for each such byte. A \udcff escape is a lone surrogate: U+FFFD, so
         # it does not name the file with the raw byte.
+        require_posix()
         name = b"bad-\xff-\xc3(-\xe2\x82-\xed\xa0\x80.txt"
         folder = os.fsencode(self.tmp)
         with open(folder + b"/" + name, "wb") as f:
@@ -683,17 +697,27 @@ class OddTrees(FaultTest):
             if libc.utimensat(-100, os.fsencode(p), times, 0) != 0 or os.stat(p).st_mtime != float(sec):
                 self.skipTest("this file system does not keep such times")
             paths.append(p)
-        res = self.plugin(stdin=request(paths + [folder]))
+        res = self.plugin(stdin=request([native(p) for p in paths + [folder]]))
         e = self.assertSuccess(res, count=3)
         for x in e:
             for key in ("created", "lastModified", "lastAccessed"):
                 self.assertRegex(x["attributes"][key], r"\A-?\d{4,}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z\Z")
-        self.assertTrue(e[0]["attributes"]["lastModified"].startswith("-"))
-        self.assertFalse(e[1]["attributes"]["lastAccessed"].startswith("-"))
+        if PATH_STYLE == "posix":
+            self.assertTrue(e[0]["attributes"]["lastModified"].startswith("-"))
+            self.assertFalse(e[1]["attributes"]["lastAccessed"].startswith("-"))
+        else:
+            # Windows file times count 100 ns steps from 1601 without a sign;
+            # Wine's own conversion of such Unix times wraps to odd but
+            # valid ones (years 1970 and 60045 here).
+            for x in e:
+                self.assertFalse(any(x["attributes"][k].startswith("-") for k in ("created", "lastModified")), x)
 
     def test_path_of_64_kib(self):
-        long_path = os.path.join(self.tmp, "a" * (65536 - len(self.tmp) - 1))
-        deep_dots = self.tmp + "/." * ((65536 - len(self.tmp)) // 2)
+        # Beyond any system's limit (Windows: 32,767 characters), even where
+        # the dots would shorten it to the folder itself.
+        folder, sep = native(self.tmp), "\\" if PATH_STYLE == "windows" else "/"
+        long_path = folder + sep + "a" * (65536 - len(folder) - 1)
+        deep_dots = folder + (sep + ".") * ((65536 - len(folder)) // 2)
         res = self.plugin(stdin=request([long_path, deep_dots]))
         e = self.assertSuccess(res, count=2)
         self.assertEqual([(x["path"], x["exists"]) for x in e], [(long_path, False), (deep_dots, False)])

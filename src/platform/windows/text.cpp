@@ -10,6 +10,10 @@ namespace {
 // directory to which the walk appends "\*" (CreateDirectory's 248 is the
 // tightest classic limit).
 constexpr std::size_t kClassicLimit = MAX_PATH - 12;
+// The longest path the system takes in any form (a counted string of at
+// most 65,534 bytes). Wine's own path functions take longer ones and would
+// shorten "\.\." runs to a real folder that Windows never reaches.
+constexpr std::size_t kLongestPath = 32767;
 
 bool hasPrefix(std::wstring_view s, std::wstring_view p) {
   return s.substr(0, p.size()) == p;
@@ -53,6 +57,7 @@ bool ApiPath(std::string_view path, std::wstring& out, bool always) {
   if (!ToWide(path, w)) return false;
   // An embedded NUL would silently cut the name short at the API.
   if (w.find(L'\0') != std::wstring::npos) return false;
+  if (w.size() > kLongestPath) return false;
   // Already in a device or verbatim form: the caller meant exactly this.
   if (hasPrefix(w, LR"(\\?\)") || hasPrefix(w, LR"(\\.\)") || hasPrefix(w, LR"(\??\)")) {
     out = std::move(w);

@@ -142,6 +142,13 @@ TEST(WinText, ApiPathAddsTheVerbatimPrefixOnlyWhereNeeded) {
   EXPECT_EQ(platform::win::DisplayPath(w), "C:\\short");
   EXPECT_EQ(platform::win::DisplayPath(L"\\\\?\\UNC\\srv\\share"), "\\\\srv\\share");
 
+  // Longer than any path the system takes, even where the dots would
+  // shorten it to an existing folder.
+  std::string dots = "C:\\";
+  while (dots.size() <= 32767) dots += ".\\";
+  EXPECT_FALSE(ApiPath(dots, w));
+  EXPECT_FALSE(ApiPath("\\\\?\\C:\\" + std::string(32767, 'c'), w));
+
   EXPECT_FALSE(ApiPath(std::string("C:\\a\0b", 6), w));
   EXPECT_FALSE(ApiPath("C:\\\xFF", w));
 }

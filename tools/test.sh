@@ -2,8 +2,9 @@
 # Sets up, builds and runs every test: the normal build; every unit,
 # end-to-end and fault-injection test under AddressSanitizer +
 # UndefinedBehaviorSanitizer; the dispatch and logging tests under
-# ThreadSanitizer; each fuzz target for a few seconds (tools/fuzz.sh); then
-# every test of the normal build.
+# ThreadSanitizer; the Windows build and its tests under Wine
+# (tools/test-windows.sh; FSA_TEST_WINDOWS=0 leaves it out); each fuzz target
+# for a few seconds (tools/fuzz.sh); then every test of the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -26,11 +27,10 @@ echo "== tests (thread sanitizer)"
 for t in test_dispatch test_logger; do
   FSA_SOURCE_DIR=$PWD TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$t" --gtest_brief=1
 done
-# The Windows build and its tests under Wine (it compares version texts with
-# the normal build above): opt in with FSA_TEST_WINDOWS=1 until it is stable
-# in CI; a failure there is reported after the last run.
+# The Windows build and its tests under Wine, after the normal build, whose
+# version texts it compares; a failure there is reported after the last run.
 windows=0
-if [ "${FSA_TEST_WINDOWS:-0}" = 1 ]; then
+if [ "${FSA_TEST_WINDOWS:-1}" != 0 ]; then
   tools/test-windows.sh || windows=$?
 fi
 echo "== fuzzing (each target a few seconds, past findings replayed)"

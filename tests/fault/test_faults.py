@@ -461,8 +461,14 @@ class TimeLimitRace(FaultTest):
         for text in limits:
             with open(os.path.join(self.tmp, "cfg-%s.json" % text), "w") as f:
                 json.dump({"requestTimeout": text}, f)
-        plan = ([("0s", "0s", req)] * self.RUNS + [("us", limits[1 + i % 4], req) for i in range(self.RUNS)] +
-                [("0s, input at its end", "0s", b"")] * self.EOF_RUNS)
+        runs, eof_runs = self.RUNS, self.EOF_RUNS
+        if WINE:
+            # A start under Wine costs ten times a native one (about 0.25 s
+            # of a loaded 2-core machine): fewer rounds there, the full
+            # count in the native builds.
+            runs, eof_runs = runs // 4, eof_runs // 4
+        plan = ([("0s", "0s", req)] * runs + [("us", limits[1 + i % 4], req) for i in range(runs)] +
+                [("0s, input at its end", "0s", b"")] * eof_runs)
         tally = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             outcomes = pool.map(lambda p: self.one_run(p[1], p[2]), plan)

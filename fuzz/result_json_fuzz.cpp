@@ -28,7 +28,8 @@ std::string two(unsigned v) { return {static_cast<char>('0' + v / 10 % 10), stat
 // The expected time text through the standard calendar, where it reaches.
 bool referenceTime(const filesystem::Time& t, std::string& out) {
   using namespace std::chrono;
-  constexpr std::int64_t kLimit = std::int64_t{32000} * 366 * 86400;  // inside std::chrono::year
+  // std::chrono::year ends at 32767: 30,000 years either side of 1970 stay inside.
+  constexpr std::int64_t kLimit = std::int64_t{30000} * 366 * 86400;
   if (t.sec > kLimit || t.sec < -kLimit) return false;
   const sys_seconds tp{seconds{t.sec}};
   const sys_days day = floor<days>(tp);

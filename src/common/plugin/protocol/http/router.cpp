@@ -49,14 +49,38 @@ void appendEscaped(std::string& out, std::string_view literal) {
 }
 
 // libstdc++ reads a repetition count or back-reference number into a long
-// without an overflow check. Six digits are plenty: a count above 100,000
-// exceeds its state limit anyway.
+// without an overflow check, and builds one copy of the repeated
+// expression per count: "[a-z]{177777}" took 0.1 s to be refused at its
+// state limit (12 s under the sanitizers). Counts above 1,000 are refused
+// up front, as other engines do; back-references keep at most six digits.
+constexpr std::size_t kMaxRepeat = 1000;
+
+// Reads the digits at i (at most six); false when there are more.
+bool readNumber(std::string_view expr, std::size_t& i, std::size_t& value) {
+  value = 0;
+  for (std::size_t n = 0; i < expr.size() && expr[i] >= '0' && expr[i] <= '9'; ++i, ++n) {
+    if (n == 6) return false;
+    value = value * 10 + static_cast<std::size_t>(expr[i] - '0');
+  }
+  return true;
+}
+
 bool hasHugeNumber(std::string_view expr) {
   for (std::size_t i = 0; i < expr.size(); ++i) {
-    if (expr[i] != '{' && expr[i] != ',' && expr[i] != '\\') continue;
-    std::size_t j = i + 1;
-    while (j < expr.size() && expr[j] >= '0' && expr[j] <= '9') ++j;
-    if (j - i - 1 > 6) return true;
+    std::size_t value = 0;
+    if (expr[i] == '\\') {
+      std::size_t k = i + 1;
+      if (!readNumber(expr, k, value)) return true;
+      if (k > i + 1) i = k - 1;
+    } else if (expr[i] == '{') {
+      // "{n}", "{n,}" or "{n,m}"
+      std::size_t k = i + 1;
+      if (!readNumber(expr, k, value) || value > kMaxRepeat) return true;
+      if (k < expr.size() && expr[k] == ',') {
+        ++k;
+        if (!readNumber(expr, k, value) || value > kMaxRepeat) return true;
+      }
+    }
   }
   return false;
 }

@@ -9,6 +9,7 @@
 
 #include "common/exception/exception.h"
 #include "common/runtime/util/duration.h"
+#include "platform/platform.h"
 
 namespace handler {
 namespace {
@@ -105,8 +106,11 @@ void FileSystemPluginServer::handleRequest() {
                                                                                   : start + limitNs;
 
   // Detached: a read blocked on an open input must neither hold up the
-  // reply nor the end of the process.
-  std::thread(&FileSystemPluginServer::receiveRequest, st).detach();
+  // reply nor the end of the process. Without a reading task no request
+  // arrives, and the time limit gives the reply.
+  if (exception::Error err = platform::StartDetached([st] { receiveRequest(st); })) {
+    Logger->Error(nilID, kErrHandlingRequest, "Error while starting the reading task %s:", err);
+  }
 
   std::unique_ptr<protocol::Request> req;
   {

@@ -4,6 +4,7 @@
 // Texts are UTF-8 on this side; the Windows side converts to UTF-16.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,9 @@ void CloseStdout();
 // handlers run, other threads stopped where they are. Everything must have
 // been written already (the standard streams are unbuffered).
 [[noreturn]] void ExitNow(int code);
+// Runs `task` on a new thread that nobody waits for: the process may end
+// while it still runs. An error when no thread could be started.
+Error StartDetached(std::function<void()> task);
 // Environment lookup. POSIX: exact name first, then a case-blind match;
 // Windows: the system's own case-blind lookup.
 std::optional<std::string> GetEnv(std::string_view name);

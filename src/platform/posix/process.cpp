@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -93,6 +95,15 @@ std::shared_ptr<io::Writer> Stderr() {
 void CloseStdout() { ::close(1); }
 
 void ExitNow(int code) { ::_exit(code); }
+
+Error StartDetached(std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error& e) {
+    return exception::NewError(std::string("start thread: ") + e.what());
+  }
+  return nullptr;
+}
 
 // POSIX names are case-sensitive: an exact match wins, else the first
 // case-blind match, so that configurations written for Windows still work.

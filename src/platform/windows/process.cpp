@@ -2,6 +2,7 @@
 // command line, the environment and the host name.
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -184,6 +185,30 @@ void CloseStdout() {
 void ExitNow(int code) {
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
   std::_Exit(code);  // not reached
+}
+
+// A system thread, not the threads library's: a thread that library
+// starts and detaches at once sometimes never runs under Wine, and from
+// then on none of the process's new threads does (the reading task of
+// every request depends on this one). The library's locks and condition
+// variables work on threads it did not start.
+Error StartDetached(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  auto entry = [](void* arg) -> unsigned {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    (*fn)();
+    return 0;
+  };
+  // _beginthreadex rather than CreateThread: the C runtime sets up its
+  // per-thread data for the new thread.
+  std::uintptr_t h = ::_beginthreadex(nullptr, 0, entry, owned, 0, nullptr);
+  if (h == 0) {
+    const DWORD code = ::GetLastError();
+    delete owned;
+    return exception::NewError("start thread: " + win::Message(code));
+  }
+  ::CloseHandle(reinterpret_cast<HANDLE>(h));
+  return nullptr;
 }
 
 // The system compares names without regard to letter case.

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -612,6 +614,25 @@ TEST(WinVersion, NamesWithoutExtensionAreNotAnsweredFromADll) {
   EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "noext"),
             platform::GetFileVersionInfoSize(tmp / "data.dll"));
   EXPECT_GT(platform::GetFileVersionInfoSize(tmp / "noext"), 0u);
+}
+
+// --- detached tasks ----------------------------------------------------------
+
+TEST(WinThreads, DetachedTasksStartedOneAfterAnotherAllRun) {
+  // Each task starts when the one before has just ended: the pattern in
+  // which threads that the threads library starts and detaches stop running
+  // under Wine. Every task runs, and its captured state is released.
+  for (int i = 0; i < 300; ++i) {
+    auto token = std::make_shared<int>(i);
+    std::weak_ptr<int> seen = token;
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    ASSERT_EQ(platform::StartDetached([token, runs] { ++*runs; }), nullptr);
+    token.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // liveness only
+    while (!seen.expired() && std::chrono::steady_clock::now() < until) ::Sleep(1);
+    ASSERT_TRUE(seen.expired()) << "task " << i << " has not ended";
+    EXPECT_EQ(runs->load(), 1) << "task " << i;
+  }
 }
 
 // --- call stacks -------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "common/runtime/logger/record.h"
 #include "common/runtime/util/format.h"
 #include "common/runtime/util/jsontext.h"
+#include "platform/platform.h"
 
 namespace logger {
 namespace {
@@ -289,12 +290,10 @@ void RotatingFile::scheduleTidy() {
     }
     st->running = true;
   }
-  try {
-    // Detached: a short-lived process must not wait for it at exit. The
-    // task owns copies of everything it touches; compression goes through a
-    // temporary file, so being cut off leaves no broken archive.
-    std::thread([st, o = opts_] { runTidies(st, o); }).detach();
-  } catch (...) {
+  // Detached: a short-lived process must not wait for it at exit. The
+  // task owns copies of everything it touches; compression goes through a
+  // temporary file, so being cut off leaves no broken archive.
+  if (platform::StartDetached([st, o = opts_] { runTidies(st, o); })) {
     std::lock_guard<std::mutex> lock(st->mu);
     st->running = false;
     st->pending = false;

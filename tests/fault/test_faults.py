@@ -55,6 +55,7 @@ def native(path):
 # such a fragment at the very end of standard error is taken away.
 WINE_EXIT_NOISE = re.compile(rb"wine client error:[0-9a-f]+: [^\n]*\n?\Z")
 wine_noise_removed = 0
+wine_silent_retries = 0
 
 
 def without_wine_exit_noise(err):
@@ -421,15 +422,29 @@ class TimeLimitRace(FaultTest):
     RUNS = 500
     EOF_RUNS = 200
 
-    def one_run(self, limit_text, req):
+    def start(self, limit_text, req):
         cfg = os.path.join(self.tmp, "cfg-%s.json" % limit_text)
         r, w = os.pipe()
         os.write(w, req)  # the whole input waits in the pipe before the start
         os.close(w)
         try:
-            res = run([native(cfg)], stdin_fd=r, env=self.env, cwd=self.tmp, timeout=30)
+            return run([native(cfg)], stdin_fd=r, env=self.env, cwd=self.tmp, timeout=30)
         finally:
             os.close(r)
+
+    def one_run(self, limit_text, req):
+        global wine_silent_retries
+        res = self.start(limit_text, req)
+        # Under Wine, seen once in a few hundred starts on a loaded machine: a
+        # status of 1 with nothing at all on either stream, so the program
+        # never got to its first record (the plugin writes one before it
+        # ends and ends with 0). That start is made again, at most twice,
+        # and counted in the closing note; anything written fails as usual.
+        for _ in range(2):
+            if not (WINE and res is not None and res.rc != 0 and not res.out and not res.err):
+                break
+            wine_silent_retries += 1
+            res = self.start(limit_text, req)
         self.assertIsNotNone(res, "hang with limit %s" % limit_text)
         self.assertEqual(res.rc, 0, res.err[-1000:])
         reply = Reply(res.out)
@@ -802,6 +817,9 @@ def main():
     PATH_STYLE = opts.path_style
     WINE = any(os.path.basename(a).startswith("wine") for a in LAUNCHER)
     prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    if wine_silent_retries:
+        sys.stderr.write("note (Wine): %d start(s) ended with status 1 and wrote nothing on either stream; "
+                         "started again\n" % wine_silent_retries)
     if wine_noise_removed:
         sys.stderr.write("note (Wine): %d run(s) ended with Wine's own \"wine client error\" fragment, printed by a "
                          "thread killed in a Wine server wait at process exit; taken off standard error\n"

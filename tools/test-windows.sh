@@ -35,13 +35,20 @@ built=$(date +%s)
 
 # One Wine prefix for the whole run, made once (~10-40 s), and one
 # persistent wineserver, so that each program start costs ~0.1 s instead of
-# ~1 s.
+# ~1 s. The server comes first: a server that ends between two tests and is
+# started again by the next one fails starts that race its end, and lets
+# Wine's system services, started by the first program of each server,
+# keep that test's pipes open. Its first program here runs on /dev/null.
 echo "== Wine prefix and server"
-"$root/tools/wine-run.sh" --prefix "$prefix" cmd /c exit
+mkdir -p "$prefix"
 export WINEPREFIX=$prefix
-stop_server() { WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; }
+if wineserver -k 2>/dev/null; then  # one left by an earlier run
+  wineserver -w
+fi
+wineserver -p
+stop_server() { wineserver -k 2>/dev/null || true; }
 trap stop_server EXIT
-wineserver -p 2>/dev/null || true  # one may already run for this prefix
+"$root/tools/wine-run.sh" --prefix "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== tests (Windows, under Wine)"
 status=0

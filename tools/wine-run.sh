@@ -4,7 +4,8 @@
 # The prefix is DIR, else $WINEPREFIX, else a per-user folder under the
 # temporary directory. A new prefix is made once, under a lock, so that
 # parallel callers do not race to create it. Standard streams and the exit
-# status pass through unchanged.
+# status pass through unchanged, and the program runs in this process (Wine
+# is exec'd), so its resource use is this process's.
 set -euo pipefail
 
 prefix=""
@@ -26,15 +27,24 @@ export WINEDLLOVERRIDES="mscoree=;mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
+# The first program of a Wine server session starts Wine's system services,
+# which live as long as the server and keep that program's standard streams
+# open: whoever reads them to their end would wait for ever. So a server is
+# started here when none runs, with the prefix made or the services started
+# by a program of our own on /dev/null, and it stays $FSA_WINE_LINGER
+# seconds (default 60) after its last program, for the next call to find it.
+# tools/test-windows.sh keeps one for its whole run.
 ready=$WINEPREFIX/.fsa-prefix-ready
-if [ ! -f "$ready" ]; then
-  (
-    flock 9
-    if [ ! -f "$ready" ]; then
-      wine wineboot --init </dev/null >/dev/null 2>&1
-      touch "$ready"
-    fi
-  ) 9>"$WINEPREFIX.lock"
-fi
+(
+  flock 9
+  started=0
+  wineserver -p"${FSA_WINE_LINGER:-60}" </dev/null >/dev/null 2>&1 && started=1  # status 2: one runs
+  if [ ! -f "$ready" ]; then
+    wine wineboot --init </dev/null >/dev/null 2>&1
+    touch "$ready"
+  elif [ $started = 1 ]; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  fi
+) 9>"$WINEPREFIX.lock"
 
 exec wine "$@"

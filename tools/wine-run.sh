@@ -38,12 +38,14 @@ ready=$WINEPREFIX/.fsa-prefix-ready
 (
   flock 9
   started=0
-  wineserver -p"${FSA_WINE_LINGER:-60}" </dev/null >/dev/null 2>&1 && started=1  # status 2: one runs
+  wineserver -p"${FSA_WINE_LINGER:-60}" </dev/null >/dev/null 2>&1 9>&- && started=1  # status 2: one runs
+  # Without the lock's descriptor too: services that kept it would hold the
+  # lock for the server's life.
   if [ ! -f "$ready" ]; then
-    wine wineboot --init </dev/null >/dev/null 2>&1
+    wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
     touch "$ready"
   elif [ $started = 1 ]; then
-    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
 

@@ -45,7 +45,8 @@ export WINEPREFIX=$prefix
 if wineserver -k 2>/dev/null; then  # one left by an earlier run
   wineserver -w
 fi
-wineserver -p
+# The server outlives this script if it is killed: it gets none of our streams.
+wineserver -p >/dev/null 2>&1 || { echo "test-windows.sh: no Wine server could be started for $prefix" >&2; exit 1; }
 stop_server() { wineserver -k 2>/dev/null || true; }
 trap stop_server EXIT
 "$root/tools/wine-run.sh" --prefix "$prefix" cmd /c exit </dev/null >/dev/null 2>&1

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/plugin/protocol/http/server.h"
+#include "http/server.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "common/runtime/logger/log.h"
-#include "common/runtime/logger/logger_impl.h"
-#include "common/runtime/logger/rotating_file.h"
+#include "log/log.h"
+#include "log/logger_impl.h"
+#include "log/rotating_file.h"
 
 namespace {
 

@@ -16,10 +16,14 @@ function(fsa_module name dir)
   endif()
 endfunction()
 
-# fsa_test(<name> DEPS ...): one GoogleTest executable from tests/unit/<name>/*.cpp.
+# fsa_test(<name> [DIR <dir>] DEPS ...): one GoogleTest executable test_<name>
+# from tests/unit/<dir>/*.cpp (<dir> defaults to <name>).
 function(fsa_test name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/${name}/*.cpp)
+  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  if(NOT T_DIR)
+    set(T_DIR ${name})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/${T_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()

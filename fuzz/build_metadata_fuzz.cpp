@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/app/metadata.h"
+#include "plugin/metadata.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/config.h"
+#include "config/config.h"
 
 namespace {
 bool printable(const std::string& s) {

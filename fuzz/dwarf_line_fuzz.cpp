@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "platform/windows/dwarf_line.h"
+#include "pe/dwarf_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::win::LineTable t;

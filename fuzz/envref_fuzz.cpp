@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "handler/command.h"
-#include "handler/envref.h"
+#include "inspect/command.h"
+#include "inspect/envref.h"
 
 namespace {
 

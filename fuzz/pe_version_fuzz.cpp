@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "handler/filemetadata_windows.h"
-#include "platform/pe/version_resource.h"
-#include "platform/platform.h"
+#include "inspect/file_facts.h"
+#include "pe/version_resource.h"
+#include "os/os.h"
 
 namespace {
 

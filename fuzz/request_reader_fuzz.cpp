@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/plugin/protocol/http/request.h"
-#include "common/plugin/protocol/http/router.h"
-#include "common/plugin/protocol/http/server.h"
+#include "http/request.h"
+#include "http/router.h"
+#include "http/server.h"
 
 namespace {
 

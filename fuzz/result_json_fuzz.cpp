@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "filesystem/entry.h"
+#include "inspect/entry.h"
 #include "utf8_reference.h"
 
 namespace {

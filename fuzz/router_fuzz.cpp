@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/plugin/protocol/http/router.h"
+#include "http/router.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/runtime/logger/log.h"
-#include "common/runtime/util/base64.h"
+#include "log/log.h"
+#include "base/base64.h"
 #include "utf8_reference.h"
-#include "handler/command.h"
+#include "inspect/command.h"
 
 namespace {
 

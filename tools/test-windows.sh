@@ -83,6 +83,6 @@ if [ -f "$log" ]; then
     echo "$notes"
   fi
 fi
-echo "Not built for Windows: tests/unit/fs (the POSIX file side; tests/unit/win tests the Windows one)"
+echo "Not built for Windows: tests/unit/os/linux (the Linux side; tests/unit/os/windows tests the Windows one)"
 echo "Windows build: $((built - start)) s, Windows tests: $(($(date +%s) - built)) s"
 exit $status

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build; every unit,
 # end-to-end and fault-injection test under AddressSanitizer +
-# UndefinedBehaviorSanitizer; the dispatch and logging tests under
+# UndefinedBehaviorSanitizer; the plugin (dispatch) and logging tests under
 # ThreadSanitizer; the Windows build and its tests under Wine
 # (tools/test-windows.sh; FSA_TEST_WINDOWS=0 leaves it out); each fuzz target
 # for a few seconds (tools/fuzz.sh); then every test of the normal build.
@@ -17,14 +17,14 @@ echo "== build (address + undefined-behaviour sanitizers)"
 cmake -S . -B build-asan -G Ninja -DFSA_WERROR=ON -DFSA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DFSA_FAULT_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-echo "== build (thread sanitizer: dispatch and logging tests)"
+echo "== build (thread sanitizer: plugin and logging tests)"
 cmake -S . -B build-tsan -G Ninja -DFSA_WERROR=ON -DFSA_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_dispatch test_logger
+cmake --build build-tsan -j "$jobs" --target test_plugin test_log
 
 echo "== tests (sanitizers)"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 echo "== tests (thread sanitizer)"
-for t in test_dispatch test_logger; do
+for t in test_plugin test_log; do
   FSA_SOURCE_DIR=$PWD TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$t" --gtest_brief=1
 done
 # The Windows build and its tests under Wine, after the normal build, whose

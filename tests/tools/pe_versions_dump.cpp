@@ -5,13 +5,14 @@
 #include <iostream>
 #include <string>
 
-#include "common/runtime/util/jsontext.h"
-#include "handler/filemetadata_windows.h"
+#include "base/jsontext.h"
+#include "inspect/file_facts.h"
 
 namespace {
 
 void dump(const std::string& path, std::string& out) {
-  auto [product, file] = handler::getVersions(path);
+  static platform::SystemFileSystem fs;
+  auto [product, file] = handler::getVersions(fs, path);
   out += "{\"path\":";
   util::AppendJsonString(out, path);
   out += ",\"product\":";

@@ -1,4 +1,4 @@
-#include "common/exception/exception.h"
+#include "exception/exception.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/exception/exception_impl.h"
+#include "exception/exception_impl.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The PE version reader over images and blocks built in memory.
-#include "platform/pe/version_resource.h"
+#include "pe/version_resource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,36 @@
+#include "base/io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace io {
+
+const Error& ErrEOF() {
+  static const Error e = exception::NewError("EOF");
+  return e;
+}
+
+const Error& ErrUnexpectedEOF() {
+  static const Error e = exception::NewError("unexpected EOF");
+  return e;
+}
+
+Error ReadAll(Reader& r, std::string& out) {
+  char buf[64 * 1024];
+  for (;;) {
+    ReadResult res = r.Read(buf);
+    out.append(buf, res.n);
+    if (res.err == ErrEOF()) return nullptr;
+    if (res.err) return res.err;
+  }
+}
+
+ReadResult StringReader::Read(std::span<char> buf) {
+  if (pos_ >= data_.size()) return {0, ErrEOF()};
+  std::size_t n = std::min(buf.size(), data_.size() - pos_);
+  std::memcpy(buf.data(), data_.data() + pos_, n);
+  pos_ += n;
+  return {n, nullptr};
+}
+
+}  // namespace io

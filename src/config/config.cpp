@@ -1,0 +1,354 @@
+#include "config/config.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "base/io.h"
+#include "os/os.h"
+#include "os/path.h"
+
+namespace model {
+namespace {
+
+constexpr std::string_view kNilTxID = "00000000-0000-0000-0000-000000000000";
+constexpr std::string_view kCode = "ReadConfigFromJSON";
+
+// The configuration cache: written on the main thread before any other
+// thread starts, read afterwards. The lock only keeps tests honest.
+std::mutex heldMu;
+std::shared_ptr<FileSystemPluginConfig> held;
+
+std::shared_ptr<FileSystemPluginConfig> getHeld() {
+  std::lock_guard<std::mutex> lk(heldMu);
+  return held;
+}
+
+// --- environment binding -----------------------------------------------------
+
+struct envField {
+  std::string name;  // composed name
+  std::string tag;   // empty when the field has none
+  std::optional<std::string> def;
+  bool required;
+  std::string& (*field)(FileSystemPluginConfig&);
+};
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// prefix + "_" + (tag or field name), in capitals.
+std::string compose(std::string_view prefix, std::string_view tagOrField) {
+  return upper(std::string(prefix) + "_" + std::string(tagOrField));
+}
+
+const std::vector<envField>& envFields() {
+  static const std::vector<envField> fields = [] {
+    const std::string plugin = compose("FSO", "PluginPath");
+    const std::string agent = compose("FSO", "AgentPath");
+    return std::vector<envField>{
+        {compose(plugin, "FSO_COMMAND_PATH"), "FSO_COMMAND_PATH", "/filesystem/command", true,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
+        {compose(agent, "FSO_DATA_PATH"), "FSO_DATA_PATH", "/filesystem", true,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.AgentPath.Data; }},
+        {compose("FSO", "RequestTimeout"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.RequestTimeout; }},
+        {compose("FSO", "FSO_LOG_LEVEL"), "FSO_LOG_LEVEL", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.LogLevel; }},
+    };
+  }();
+  return fields;
+}
+
+// --- JSON decoding -------------------------------------------------------------
+
+// JSON keys fold like this: ASCII letters without regard to case, and the two
+// non-ASCII letters whose simple case folding is ASCII: U+017F (long s) for
+// "s" and U+212A (Kelvin sign) for "k".
+bool foldEquals(std::string_view key, std::string_view name) {
+  std::size_t i = 0;
+  for (char n : name) {
+    if (i >= key.size()) return false;
+    char lower = (n >= 'A' && n <= 'Z') ? static_cast<char>(n - 'A' + 'a') : n;
+    char k = key[i];
+    char kl = (k >= 'A' && k <= 'Z') ? static_cast<char>(k - 'A' + 'a') : k;
+    if (kl == lower) {
+      ++i;
+    } else if (lower == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (lower == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+// Where the next value goes.
+enum class target { skip, config, pluginPath, agentPath, text };
+
+struct fieldDef {
+  std::string_view key;
+  target kind;
+  std::string& (*field)(FileSystemPluginConfig&);  // for text fields
+};
+
+constexpr std::string_view kNoField;
+
+const std::vector<fieldDef>& fieldsOf(target object) {
+  static const std::vector<fieldDef> config{
+      {"pluginPath", target::pluginPath, nullptr},
+      {"agentPath", target::agentPath, nullptr},
+      {"requestTimeout", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.RequestTimeout; }},
+      {"logLevel", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.LogLevel; }},
+  };
+  static const std::vector<fieldDef> plugin{
+      {"command", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
+  };
+  static const std::vector<fieldDef> agent{
+      {"data", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.AgentPath.Data; }},
+  };
+  static const std::vector<fieldDef> none;
+  switch (object) {
+    case target::config: return config;
+    case target::pluginPath: return plugin;
+    case target::agentPath: return agent;
+    default: return none;
+  }
+}
+
+// An exact match wins over a case-blind one.
+const fieldDef* findField(target object, std::string_view key) {
+  const auto& fields = fieldsOf(object);
+  for (const auto& f : fields) {
+    if (f.key == key) return &f;
+  }
+  for (const auto& f : fields) {
+    if (foldEquals(key, f.key)) return &f;
+  }
+  return nullptr;
+}
+
+// Only printable ASCII goes into an error text that may end up in a log line.
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    out += (u >= 0x20 && u < 0x7f) ? c : '?';
+  }
+  return out;
+}
+
+// Decodes SAX events straight into the record. Syntax is checked for the
+// whole first value; the first type mismatch is kept and reported once the
+// value has been read completely, so a syntax error is what a broken file
+// reports.
+class decoder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  decoder(FileSystemPluginConfig& cfg, std::size_t inputSize) : cfg_(cfg), inputSize_(inputSize) {}
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool) override { return scalar("bool"); }
+  bool number_integer(number_integer_t) override { return scalar("number"); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("number"); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("number"); }
+  bool binary(binary_t&) override { return scalar("binary"); }
+
+  bool string(string_t& val) override {
+    if (skipDepth_ > 0 || next_ == target::skip) return true;
+    if (next_ == target::text) {
+      if (text_ != nullptr) *text_ = val;
+      return true;
+    }
+    mismatch("string");
+    return true;
+  }
+
+  bool start_object(std::size_t) override {
+    if (skipDepth_ > 0) {
+      ++skipDepth_;
+      return true;
+    }
+    if (next_ == target::config || next_ == target::pluginPath || next_ == target::agentPath) {
+      stack_.push_back(next_);
+      return true;
+    }
+    if (next_ != target::skip) mismatch("object");
+    skipDepth_ = 1;
+    return true;
+  }
+
+  bool key(string_t& k) override {
+    if (skipDepth_ > 0) return true;
+    const fieldDef* f = stack_.empty() ? nullptr : findField(stack_.back(), k);
+    if (f == nullptr) {
+      next_ = target::skip;
+      text_ = nullptr;
+      where_ = kNoField;
+      return true;
+    }
+    next_ = f->kind;
+    text_ = f->field ? &f->field(cfg_) : nullptr;
+    where_ = f->key;
+    return true;
+  }
+
+  bool end_object() override {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+      return true;
+    }
+    if (!stack_.empty()) stack_.pop_back();
+    return true;
+  }
+
+  bool start_array(std::size_t) override {
+    if (skipDepth_ > 0) {
+      ++skipDepth_;
+      return true;
+    }
+    if (next_ != target::skip) mismatch("array");
+    skipDepth_ = 1;
+    return true;
+  }
+
+  bool end_array() override {
+    if (skipDepth_ > 0) --skipDepth_;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // The lexer counts the end of input as one more character read.
+    if (position > inputSize_) {
+      syntaxErr_ = io::ErrUnexpectedEOF();
+      return false;
+    }
+    std::string_view what = ex.what();
+    if (auto p = what.find("] "); what.substr(0, 1) == "[" && p != std::string_view::npos) {
+      what.remove_prefix(p + 2);
+    }
+    syntaxErr_ = exception::NewError("invalid JSON: " + printable(what));
+    return false;
+  }
+
+  exception::Error result() const { return syntaxErr_ ? syntaxErr_ : typeErr_; }
+
+ private:
+  bool scalar(const char* kind) {
+    if (skipDepth_ > 0 || kind == nullptr || next_ == target::skip) return true;  // null changes nothing
+    mismatch(kind);
+    return true;
+  }
+
+  void mismatch(const char* kind) {
+    if (typeErr_) return;
+    std::string field;
+    if (stack_.empty()) {
+      field = "the configuration";
+    } else {
+      for (std::size_t i = 1; i < stack_.size(); ++i) {
+        field += stack_[i] == target::pluginPath ? "pluginPath." : "agentPath.";
+      }
+      field = "field " + field + std::string(where_);
+    }
+    const char* want = next_ == target::text ? "text" : "object";
+    typeErr_ = exception::NewError(std::string("json: cannot decode ") + kind + " into " + field + " (" + want +
+                                   " expected)");
+  }
+
+  FileSystemPluginConfig& cfg_;
+  std::size_t inputSize_;
+  std::vector<target> stack_;  // objects being decoded
+  target next_ = target::config;
+  std::string* text_ = nullptr;
+  std::string_view where_ = kNoField;
+  std::size_t skipDepth_ = 0;  // > 0 inside a skipped value
+  exception::Error typeErr_;
+  exception::Error syntaxErr_;
+};
+
+}  // namespace
+
+exception::Error BindEnv(FileSystemPluginConfig& cfg) {
+  for (const envField& f : envFields()) {
+    std::optional<std::string> value = platform::GetEnv(f.name);
+    if (!value && !f.tag.empty()) value = platform::GetEnv(f.tag);
+    if (value) {
+      f.field(cfg) = std::move(*value);  // set to empty counts as set
+    } else if (f.def) {
+      f.field(cfg) = *f.def;
+    } else if (f.required) {
+      return exception::NewError("required key " + (f.tag.empty() ? f.name : f.tag) + " missing value");
+    }
+  }
+  return nullptr;
+}
+
+exception::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConfig& cfg) {
+  std::size_t start = 0;
+  while (start < content.size() &&
+         (content[start] == ' ' || content[start] == '\t' || content[start] == '\n' || content[start] == '\r')) {
+    ++start;
+  }
+  if (start == content.size()) return io::ErrEOF();
+  // The JSON library would skip a byte-order mark; JSON itself has none.
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") {
+    return exception::NewError("invalid JSON: a byte-order mark (0xEF 0xBB 0xBF) is not JSON");
+  }
+  decoder d(cfg, content.size());
+  nlohmann::json::sax_parse(content.begin(), content.end(), &d, nlohmann::json::input_format_t::json,
+                            /*strict=*/false);
+  return d.result();
+}
+
+ConfigResult ReadConfigFromJSON(const std::string& path) {
+  std::shared_ptr<logger::Log> log = logger::Get();
+  log->Debug(kNilTxID, "Looking for JSON config file (%s)", path);
+
+  // Start from the held record's values, but never change a record that
+  // others may already be reading.
+  auto cfg = std::make_shared<FileSystemPluginConfig>();
+  if (auto h = getHeld()) *cfg = *h;
+  if (exception::Error err = BindEnv(*cfg)) {
+    log->Error(kNilTxID, kCode, "Reading env variables failed: %s", err);
+  }
+
+  std::string content;
+  if (exception::Error err = platform::ReadFile(platform::CleanPath(path), content)) {
+    log->Error(kNilTxID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
+    return {nullptr, err};
+  }
+  // A file holding only null leaves the record as the environment made it.
+  if (exception::Error err = DecodeConfigJSON(content, *cfg)) {
+    log->Error(kNilTxID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
+    return {nullptr, err};
+  }
+  log->Debug(kNilTxID, "Configuration has been read from JSON (%s) successfully", path);
+  return {cfg, nullptr};
+}
+
+ConfigResult LoadConfig(const std::string& path) {
+  if (auto h = getHeld()) return {h, nullptr};
+  ConfigResult res = ReadConfigFromJSON(path);
+  std::lock_guard<std::mutex> lk(heldMu);
+  held = res.first;
+  return res;
+}
+
+void ResetConfigForTest() {
+  std::lock_guard<std::mutex> lk(heldMu);
+  held.reset();
+}
+
+}  // namespace model

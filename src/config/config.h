@@ -1,0 +1,48 @@
+#pragma once
+// The plugin configuration: defaults, then "FSO" environment variables, then
+// the keys of a JSON file. Loaded once per process and only read afterwards.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace model {
+
+struct PluginPath {
+  std::string Command;  // env FSO_COMMAND_PATH, default "/filesystem/command"
+};
+
+struct AgentPath {
+  std::string Data;  // env FSO_DATA_PATH, default "/filesystem"
+};
+
+struct FileSystemPluginConfig {
+  model::PluginPath PluginPath;  // JSON "pluginPath"
+  model::AgentPath AgentPath;    // JSON "agentPath"
+  std::string RequestTimeout;    // JSON "requestTimeout", env FSO_REQUESTTIMEOUT
+  std::string LogLevel;          // JSON "logLevel", env FSO_LOG_LEVEL; kept, changes nothing
+};
+
+using ConfigResult = std::pair<std::shared_ptr<FileSystemPluginConfig>, exception::Error>;
+
+// The held configuration when there is one (path not looked at); else reads
+// it with ReadConfigFromJSON and holds the result (nothing after a failure).
+ConfigResult LoadConfig(const std::string& path);
+
+// Binds the environment onto a record and decodes the file at path into it.
+ConfigResult ReadConfigFromJSON(const std::string& path);
+
+// Binds the "FSO" environment variables onto cfg: a variable found sets the
+// field (empty value included), else the field's default, if any.
+exception::Error BindEnv(FileSystemPluginConfig& cfg);
+
+// Decodes the first JSON value of content into cfg; what follows it is
+// ignored. The value must be an object (or null, which changes nothing).
+exception::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConfig& cfg);
+
+// Tests only: forgets the held configuration.
+void ResetConfigForTest();
+
+}  // namespace model

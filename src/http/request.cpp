@@ -1,0 +1,432 @@
+#include "http/request.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace http {
+namespace {
+
+using io::Error;
+
+constexpr std::size_t kMaxChunkLine = 4096;
+constexpr std::size_t kMaxTrailerBytes = std::size_t{1} << 20;
+
+// Token characters of field names and methods.
+constexpr std::array<bool, 256> makeTokenTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kToken = makeTokenTable();
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!kToken[c]) return false;
+  }
+  return true;
+}
+
+// Error texts quote outside bytes, cut short: a request line or a header of
+// megabytes must not come back whole inside an error reply.
+std::string quote(std::string_view s) {
+  constexpr std::size_t kMax = 64;
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::size_t i = 0;
+  for (; i < s.size() && out.size() <= kMax; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  out += '"';
+  if (i < s.size()) out += "...";
+  return out;
+}
+
+Error fail(std::string_view what, std::string_view detail) {
+  std::string text(what);
+  text += ' ';
+  text += quote(detail);
+  return exception::NewError(std::move(text));
+}
+
+std::string_view trimSpaceTab(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// "HTTP/<major>.<minor>", each number one to six digits.
+bool parseVersion(std::string_view v, int& major, int& minor) {
+  if (v.substr(0, 5) != "HTTP/") return false;
+  v.remove_prefix(5);
+  auto number = [&v](int& out) {
+    std::size_t n = 0;
+    int value = 0;
+    while (n < v.size() && v[n] >= '0' && v[n] <= '9') {
+      if (n == 6) return false;
+      value = value * 10 + (v[n] - '0');
+      ++n;
+    }
+    if (n == 0) return false;
+    v.remove_prefix(n);
+    out = value;
+    return true;
+  };
+  if (!number(major)) return false;
+  if (v.empty() || v[0] != '.') return false;
+  v.remove_prefix(1);
+  return number(minor) && v.empty();
+}
+
+int unhex(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes left as they are in a rendered path.
+bool pathSafe(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether raw is already a valid escaped form of a path (it is then kept).
+bool validEncodedPath(std::string_view raw) {
+  for (unsigned char c : raw) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+      case '=': case ':': case '@': case '[': case ']': case '%':
+        break;
+      default:
+        if (!pathSafe(c)) return false;
+    }
+  }
+  return true;
+}
+
+void escapePath(std::string& out, std::string_view path) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (pathSafe(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+}
+
+Error setPath(std::string_view raw, std::string& url, std::string& path) {
+  path.clear();
+  path.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c != '%') {
+      path += static_cast<char>(c);
+      continue;
+    }
+    int hi = i + 1 < raw.size() ? unhex(static_cast<unsigned char>(raw[i + 1])) : -1;
+    int lo = i + 2 < raw.size() ? unhex(static_cast<unsigned char>(raw[i + 2])) : -1;
+    if (hi < 0 || lo < 0) return fail("invalid URL escape", raw.substr(i, 3));
+    path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (validEncodedPath(raw)) {
+    url.append(raw);
+  } else {
+    escapePath(url, path);
+  }
+  return nullptr;
+}
+
+// Body of exactly n bytes.
+class lengthReader final : public io::Reader {
+ public:
+  lengthReader(std::shared_ptr<BufferedReader> br, std::uint64_t n) : br_(std::move(br)), left_(n) {}
+  io::ReadResult Read(std::span<char> buf) override {
+    if (left_ == 0) return {0, io::ErrEOF()};
+    if (buf.empty()) return {0, nullptr};
+    std::size_t want = buf.size() < left_ ? buf.size() : static_cast<std::size_t>(left_);
+    io::ReadResult r = br_->Read(buf.subspan(0, want));
+    if (r.n > want) r.n = want;
+    left_ -= r.n;
+    if (r.err == io::ErrEOF()) r.err = left_ > 0 ? io::ErrUnexpectedEOF() : nullptr;
+    return r;
+  }
+
+ private:
+  std::shared_ptr<BufferedReader> br_;
+  std::uint64_t left_;
+};
+
+// Chunked transfer coding; trailer fields are read and dropped.
+class chunkedReader final : public io::Reader {
+ public:
+  explicit chunkedReader(std::shared_ptr<BufferedReader> br) : br_(std::move(br)) {}
+
+  io::ReadResult Read(std::span<char> buf) override {
+    if (err_) return {0, err_};
+    if (buf.empty()) return {0, nullptr};
+    while (left_ == 0) {
+      if (Error e = nextChunk()) {
+        err_ = e;
+        return {0, err_};
+      }
+    }
+    std::size_t want = buf.size() < left_ ? buf.size() : static_cast<std::size_t>(left_);
+    io::ReadResult r = br_->Read(buf.subspan(0, want));
+    if (r.n > want) r.n = want;
+    left_ -= r.n;
+    if (r.err == io::ErrEOF()) r.err = io::ErrUnexpectedEOF();
+    if (r.err) err_ = r.err;
+    if (left_ == 0 && r.n > 0) needLineEnd_ = true;
+    return r;
+  }
+
+ private:
+  static Error eofIsUnexpected(Error e) { return e == io::ErrEOF() ? io::ErrUnexpectedEOF() : e; }
+  static Error malformed() {
+    static const Error e = exception::NewError("malformed chunked encoding");
+    return e;
+  }
+
+  // Reads the line end after a chunk's data and the next chunk-size line.
+  // At the last chunk, reads the trailer and returns ErrEOF().
+  Error nextChunk() {
+    std::string line;
+    if (needLineEnd_) {
+      Error e = br_->ReadLine(line, kMaxChunkLine);
+      if (e == BufferedReader::ErrLineTooLong()) return malformed();
+      if (e) return eofIsUnexpected(e);
+      if (!line.empty()) return malformed();
+      needLineEnd_ = false;
+    }
+    line.clear();
+    Error e = br_->ReadLine(line, kMaxChunkLine);
+    if (e == BufferedReader::ErrLineTooLong()) return exception::NewError("chunk size line too long");
+    if (e) return eofIsUnexpected(e);
+    std::string_view sz(line);
+    if (std::size_t semi = sz.find(';'); semi != std::string_view::npos) sz = sz.substr(0, semi);
+    sz = trimSpaceTab(sz);
+    if (sz.empty()) return malformed();
+    std::uint64_t n = 0;
+    for (char c : sz) {
+      int d = unhex(static_cast<unsigned char>(c));
+      if (d < 0) return fail("invalid byte in chunk length", sz);
+      if (n >> 60) return exception::NewError("chunk length too large");
+      n = n * 16 + static_cast<std::uint64_t>(d);
+    }
+    if (n > 0) {
+      left_ = n;
+      return nullptr;
+    }
+    // Last chunk: trailer fields up to an empty line.
+    std::size_t budget = kMaxTrailerBytes;
+    for (;;) {
+      line.clear();
+      Error te = br_->ReadLine(line, budget);
+      if (te == BufferedReader::ErrLineTooLong()) return exception::NewError("chunked trailer too large");
+      if (te) return eofIsUnexpected(te);
+      if (line.empty()) return io::ErrEOF();
+      budget -= line.size();
+    }
+  }
+
+  std::shared_ptr<BufferedReader> br_;
+  std::uint64_t left_ = 0;
+  bool needLineEnd_ = false;
+  Error err_;
+};
+
+// Picks the body reader from the framing fields.
+Error makeBody(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out) {
+  const auto& map = out.headers.map();
+  auto te = map.find("Transfer-Encoding");
+  auto cl = map.find("Content-Length");
+  bool chunked = false;
+  if (te != map.end()) {
+    if (te->second.size() != 1) return exception::NewError("too many Transfer-Encoding fields");
+    if (!equalFold(te->second[0], "chunked")) return fail("unsupported transfer encoding", te->second[0]);
+    chunked = true;
+  }
+  std::uint64_t length = 0;
+  if (cl != map.end()) {
+    const auto& values = cl->second;
+    for (const auto& v : values) {
+      if (v != values.front()) return fail("contradictory Content-Length values", values.front() + ", " + v);
+    }
+    const std::string& v = values.front();
+    if (v.empty()) return exception::NewError("invalid empty Content-Length");
+    for (char c : v) {
+      if (c < '0' || c > '9') return fail("invalid Content-Length", v);
+      std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+      if (length > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) return fail("invalid Content-Length", v);
+      length = length * 10 + d;
+    }
+    // Both framings at once is the classic request-smuggling shape.
+    if (chunked) return exception::NewError("contradictory Content-Length and chunked Transfer-Encoding");
+  }
+  if (chunked) {
+    out.body = std::make_shared<chunkedReader>(br);
+  } else if (length > 0) {
+    out.body = std::make_shared<lengthReader>(br, length);
+  } else {
+    out.body = std::make_shared<io::StringReader>(std::string());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string key(name);
+  for (unsigned char c : key) {
+    if (!kToken[c]) return key;
+  }
+  bool upper = true;
+  for (char& c : key) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+    upper = c == '-';
+  }
+  return key;
+}
+
+Error ParseTarget(std::string_view target, std::string& url, std::string& path) {
+  url.clear();
+  path.clear();
+  if (target.empty()) return exception::NewError("empty request target");
+  for (unsigned char c : target) {
+    if (c < 0x20 || c == 0x7f) return fail("invalid control character in request target", target);
+  }
+  std::string_view rest = target;
+  if (rest[0] != '/') {
+    // Absolute URI: scheme "://" authority, then the path.
+    std::size_t i = 0;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    while (i < rest.size() && (alpha(rest[i]) || (i > 0 && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '+' ||
+                                                           rest[i] == '-' || rest[i] == '.')))) {
+      ++i;
+    }
+    if (i == 0 || rest.substr(i, 3) != "://") return fail("malformed request target", target);
+    for (std::size_t k = 0; k < i; ++k) {
+      char c = rest[k];
+      url += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    url += "://";
+    rest.remove_prefix(i + 3);
+    std::size_t end = rest.find_first_of("/?");
+    if (end == std::string_view::npos) end = rest.size();
+    url.append(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  std::size_t q = rest.find('?');
+  std::string_view rawPath = rest.substr(0, q);
+  if (Error e = setPath(rawPath, url, path)) return e;
+  if (q != std::string_view::npos) url.append(rest.substr(q));
+  return nullptr;
+}
+
+Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, std::size_t maxHeaderBytes) {
+  std::size_t budget = maxHeaderBytes;
+  auto readHeadLine = [&](std::string& line) -> Error {
+    line.clear();
+    Error e = br->ReadLine(line, budget);
+    if (e == BufferedReader::ErrLineTooLong()) return exception::NewError("request header too large");
+    if (e) return e;
+    budget -= line.size();
+    return nullptr;
+  };
+
+  std::string line;
+  if (Error e = readHeadLine(line)) {
+    if (e == io::ErrEOF()) return line.empty() ? io::ErrEOF() : io::ErrUnexpectedEOF();
+    return e;
+  }
+  std::size_t sp1 = line.find(' ');
+  std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos) return fail("malformed HTTP request", line);
+  std::string_view lv(line);
+  std::string_view method = lv.substr(0, sp1), target = lv.substr(sp1 + 1, sp2 - sp1 - 1), proto = lv.substr(sp2 + 1);
+  if (!parseVersion(proto, out.protoMajor, out.protoMinor)) return fail("malformed HTTP version", proto);
+  if (!isToken(method)) return fail("invalid method", method);
+  if (Error e = ParseTarget(target, out.url, out.path)) return e;
+  out.method = method;
+  out.target = target;
+
+  // Header block. A line that begins with a space or tab continues the
+  // previous field's value; the pieces are joined by one space.
+  std::string value, cont;
+  bool first = true;
+  for (;;) {
+    if (Error e = readHeadLine(line)) return e == io::ErrEOF() ? io::ErrUnexpectedEOF() : e;
+    if (line.empty()) break;
+    if (first && (line[0] == ' ' || line[0] == '\t')) return fail("malformed header initial line", line);
+    first = false;
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return fail("malformed header line", line);
+    std::size_t nameEnd = colon;
+    while (nameEnd > 0 && line[nameEnd - 1] == ' ') --nameEnd;
+    if (nameEnd == 0) return fail("malformed header line", line);
+    std::string key = CanonicalHeaderKey(std::string_view(line).substr(0, nameEnd));
+    // The value is cut out of the line in place: a header may be megabytes.
+    std::string_view trimmed = trimSpaceTab(std::string_view(line).substr(colon + 1));
+    std::size_t from = static_cast<std::size_t>(trimmed.data() - line.data()), len = trimmed.size();
+    value = std::move(line);
+    value.erase(from + len);
+    value.erase(0, from);
+    for (;;) {
+      Error perr;
+      int c = br->PeekByte(perr);
+      if (c != ' ' && c != '\t') break;  // an end or error shows on the next line read
+      if (Error e = readHeadLine(cont)) return e == io::ErrEOF() ? io::ErrUnexpectedEOF() : e;
+      std::string_view piece = trimSpaceTab(cont);
+      if (piece.empty()) continue;
+      if (!value.empty()) value += ' ';
+      value.append(piece);
+    }
+    if (key == "Host") continue;
+    out.headers.Add(key, std::move(value));
+  }
+  return makeBody(br, out);
+}
+
+}  // namespace http

@@ -1,0 +1,43 @@
+#pragma once
+// Reading one HTTP/1.1 request message from a buffered stream.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "http/bufio.h"
+#include "http/message.h"
+
+namespace http {
+
+// The request head may be large (a task input travels in a header field) but
+// not unbounded: a stream that never ends its header block must not take all
+// memory before the dispatch's time limit.
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{256} << 20;
+
+struct ParsedRequest {
+  std::string method;
+  std::string target;  // as sent
+  int protoMajor = 0, protoMinor = 0;
+  std::string url;   // the target parsed and rendered back (query kept)
+  std::string path;  // percent-decoded path without the query, for routing
+  protocol::Headers headers;  // canonical names, "Host" left out
+  std::shared_ptr<io::Reader> body;  // never null; read lazily from br
+};
+
+// Reads the request line and the header block; the body stays on the stream
+// until out.body is read. Errors: ErrEOF() when the input ends before the
+// request line, ErrUnexpectedEOF() when it ends inside the head, otherwise a
+// descriptive error; the stream's own errors unchanged.
+// The head may take at most maxHeaderBytes (line ends not counted).
+io::Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
+                      std::size_t maxHeaderBytes = kMaxHeaderBytes);
+
+// "x-request-id" -> "X-Request-Id"; a name with a byte that is not a token
+// character stays as written.
+std::string CanonicalHeaderKey(std::string_view name);
+
+// Parses a request target (absolute path with an optional query, or an
+// absolute URI) into its rendered URL text and its decoded path.
+io::Error ParseTarget(std::string_view target, std::string& url, std::string& path);
+
+}  // namespace http

@@ -1,0 +1,96 @@
+#include "http/server.h"
+
+#include <map>
+
+#include "http/bufio.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/router.h"
+
+namespace http {
+namespace {
+
+class serverHTTP final : public protocol::Server {
+ public:
+  serverHTTP(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out)
+      : reqStream_(std::move(in)), resStream_(std::move(out)) {}
+
+  std::pair<std::unique_ptr<protocol::Request>, io::Error> ReceiveRequest() override {
+    if (!reqStream_) return {nullptr, exception::NewError("no request stream")};
+    // The reader reads ahead; it is kept so that the body, which draws on
+    // its buffer, stays readable while the transport lives.
+    if (!buffered_) {
+      auto own = std::dynamic_pointer_cast<BufferedReader>(reqStream_);
+      if (own && own->Size() >= BufferedReader::kDefaultSize) {
+        buffered_ = std::move(own);
+      } else {
+        buffered_ = std::make_shared<BufferedReader>(reqStream_, BufferedReader::kDefaultSize);
+      }
+    }
+    ParsedRequest parsed;
+    if (io::Error err = ReadRequest(buffered_, parsed)) return {nullptr, err};
+
+    auto req = std::make_unique<protocol::Request>();
+    req->Path = std::move(parsed.url);
+    req->Headers = std::move(parsed.headers);
+    req->Body = std::move(parsed.body);
+    if (router_) {
+      std::map<std::string, std::string> vars;
+      for (const auto& [entry, route] : routeMap_) {
+        if (router_->Match(entry, parsed.path, vars)) {
+          req->Route = route;
+          req->PathParams = std::move(vars);
+          break;
+        }
+      }
+    }
+    return {std::move(req), nullptr};
+  }
+
+  void RegisterRoutes(std::vector<std::shared_ptr<protocol::Route>> routes) override {
+    if (!router_) router_ = std::make_unique<Router>();
+    for (auto& r : routes) {
+      if (!r) continue;
+      std::size_t entry = router_->Add(r->Path);
+      routeMap_.emplace_back(entry, std::move(r));
+    }
+  }
+
+  io::Error SendResponse(protocol::Response& response) override {
+    Fields staged = response.Headers.map();
+    staged["X-Request-Id"] = {response.TransactionID};
+    std::int64_t status = 200;
+    if (response.Status != 200) status = response.Status;
+    // The body is read straight after the staged head, so the message is
+    // whole in memory before its first byte goes out.
+    std::string wire;
+    AppendResponseHead(wire, status, staged);
+    if (response.Body) {
+      if (io::Error err = io::ReadAll(*response.Body, wire)) return err;
+    }
+    if (!resStream_) return exception::NewError("no response stream");
+    return resStream_->Write(wire);
+  }
+
+  void SetReqRespStream(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out) override {
+    reqStream_ = std::move(in);
+    resStream_ = std::move(out);
+    buffered_.reset();
+  }
+
+ private:
+  std::shared_ptr<io::Reader> reqStream_;
+  std::shared_ptr<io::Writer> resStream_;
+  // Router entries with their routes, in registration order.
+  std::vector<std::pair<std::size_t, std::shared_ptr<protocol::Route>>> routeMap_;
+  std::unique_ptr<Router> router_;
+  std::shared_ptr<BufferedReader> buffered_;
+};
+
+}  // namespace
+
+std::shared_ptr<protocol::Server> NewServer(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out) {
+  return std::make_shared<serverHTTP>(std::move(in), std::move(out));
+}
+
+}  // namespace http

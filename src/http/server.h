@@ -1,0 +1,13 @@
+#pragma once
+// The stream transport: one HTTP/1.1 request read from a byte stream, one
+// response written to another.
+#include <memory>
+
+#include "http/message.h"
+
+namespace http {
+
+// A transport over the two streams with no routes yet.
+std::shared_ptr<protocol::Server> NewServer(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out);
+
+}  // namespace http

@@ -1,0 +1,76 @@
+#pragma once
+// The inspection command: the plugin's one route handler. It takes the task
+// input (a JSON list of paths, plain or Base64) from a request header or the
+// body, expands one environment reference per path, examines every path and
+// answers with the JSON list of entries.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "http/message.h"
+#include "log/log.h"
+#include "inspect/entry.h"
+#include "inspect/envref.h"
+#include "config/config.h"
+#include "os/file_system.h"
+#include "os/os.h"
+
+namespace handler {
+
+using exception::Error;
+
+// The header that carries the task input; when absent, the body does.
+inline constexpr const char* kTaskInputHeader = "Quillmont-Plugin-Task-Input";
+inline constexpr const char* kRequestIdHeader = "X-Request-Id";
+// The platform every entry reports.
+inline constexpr const char* kEntryPlatform = "windows";
+
+class Command {
+ public:
+  std::shared_ptr<const model::FileSystemPluginConfig> cfg;  // read only
+  std::shared_ptr<logger::Log> logger;
+  std::shared_ptr<platform::FileSystem> fs;  // every path is examined through it
+  std::string transactionID;  // of the request in progress
+
+  // The route handler: one entry per requested path, in request order.
+  std::pair<std::unique_ptr<protocol::Response>, Error> Handle(protocol::Request& request);
+
+  // The task input text: the header's first value when the header is there
+  // (the body is then not read), else the whole body.
+  std::pair<std::string, Error> extractTaskInput(protocol::Request& request);
+  // The paths of the task input: Base64 of the JSON list when it decodes as
+  // Base64, else the JSON list itself.
+  std::pair<std::vector<std::string>, Error> parseTaskInput(std::string_view text);
+  // The success response carrying the entries as JSON.
+  std::pair<std::unique_ptr<protocol::Response>, Error> makeResponse(const std::vector<filesystem::Entry>& entries);
+
+  // Fills entry from the path to examine. False when the path cannot be
+  // examined or the size walk of a directory fails.
+  bool gatherFileMetaData(const std::string& path, filesystem::Entry& entry);
+  // Direct children of a directory: files (everything that is not a
+  // directory), directories, and the error.
+  std::tuple<std::int64_t, std::int64_t, Error> getFileAndDirCount(const std::string& path);
+};
+
+// A command over the configuration that logs to log and examines paths
+// through fs; no transaction yet.
+std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
+                                    std::shared_ptr<logger::Log> log, std::shared_ptr<platform::FileSystem> fs);
+
+// The path with its leftmost environment reference expanded, and true; or
+// empty text and false when nothing was expanded.
+std::pair<std::string, bool> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path);
+// Expands one found reference: its name is the reference without the leading
+// and trailing marker characters; when that variable is set and not empty,
+// every occurrence of the reference text in path is replaced by its value.
+std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::string_view reference, char marker);
+
+// Sets the three times of the entry's attributes from the status.
+void gatherFileDetails(filesystem::Entry& entry, const platform::FileStatus& status);
+
+}  // namespace handler

@@ -1,0 +1,72 @@
+#include "inspect/entry.h"
+
+#include "base/jsontext.h"
+
+namespace filesystem {
+namespace {
+
+void appendInt(std::string& out, std::int64_t v) { out += std::to_string(v); }
+
+void appendTime(std::string& out, const char* key, const std::optional<Time>& t) {
+  if (!t) return;
+  out += key;
+  out += '"';
+  util::AppendRfc3339(out, t->sec, t->nsec);
+  out += '"';
+}
+
+void appendAttributes(std::string& out, const Attributes& a) {
+  out += '{';
+  if (a.IsDirectory) out += "\"isDirectory\":true,";
+  out += "\"sizeInBytes\":";
+  appendInt(out, a.SizeInBytes);
+  appendTime(out, ",\"created\":", a.Created);
+  appendTime(out, ",\"lastModified\":", a.LastModified);
+  appendTime(out, ",\"lastAccessed\":", a.LastAccessed);
+  if (!a.FileVersion.empty()) {
+    out += ",\"fileVersion\":";
+    util::AppendJsonString(out, a.FileVersion);
+  }
+  if (!a.ProductVersion.empty()) {
+    out += ",\"productVersion\":";
+    util::AppendJsonString(out, a.ProductVersion);
+  }
+  if (a.FileCount != 0) {
+    out += ",\"fileCount\":";
+    appendInt(out, a.FileCount);
+  }
+  if (a.DirCount != 0) {
+    out += ",\"dirCount\":";
+    appendInt(out, a.DirCount);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void AppendJSON(std::string& out, const Entry& e) {
+  out += "{\"path\":";
+  util::AppendJsonString(out, e.Path);
+  out += e.Exists ? ",\"exists\":true" : ",\"exists\":false";
+  out += ",\"platform\":";
+  util::AppendJsonString(out, e.Platform);
+  if (e.Attributes) {
+    out += ",\"attributes\":";
+    appendAttributes(out, *e.Attributes);
+  }
+  out += '}';
+}
+
+std::string ToJSON(const std::vector<Entry>& entries) {
+  std::string out;
+  out.reserve(16 + entries.size() * 256);
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) out += ',';
+    AppendJSON(out, entries[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace filesystem

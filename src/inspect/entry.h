@@ -1,0 +1,45 @@
+#pragma once
+// The result records of the inspection command: one Entry per requested path,
+// and its JSON form as the agent reads it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+
+namespace filesystem {
+
+// A point in time in UTC.
+using Time = platform::TimePoint;
+
+struct Attributes {
+  bool IsDirectory = false;
+  std::int64_t SizeInBytes = 0;
+  std::optional<Time> Created;
+  std::optional<Time> LastModified;
+  std::optional<Time> LastAccessed;
+  std::string FileVersion;
+  std::string ProductVersion;
+  std::int64_t FileCount = 0;
+  std::int64_t DirCount = 0;
+};
+
+struct Entry {
+  std::string Path;
+  bool Exists = false;
+  std::string Platform;
+  // Present exactly when Exists is true.
+  std::unique_ptr<filesystem::Attributes> Attributes;
+};
+
+// Appends the JSON object of one entry: compact, members in field order,
+// members that are not written left out (never null).
+void AppendJSON(std::string& out, const Entry& entry);
+
+// The JSON array of the entries, in order. The form has no failure: every
+// text is written (bytes that are not UTF-8 as U+FFFD), every time in full.
+std::string ToJSON(const std::vector<Entry>& entries);
+
+}  // namespace filesystem

@@ -1,0 +1,30 @@
+#include "os/file_system.h"
+
+namespace platform {
+namespace {
+
+// A version block is at most 64 KiB; a size far beyond it is a crafted
+// file, not a buffer worth allocating.
+constexpr std::uint32_t kMaxVersionBlock = 16u << 20;
+
+}  // namespace
+
+Error SystemFileSystem::Stat(const std::string& path, FileStatus& out) { return platform::Stat(path, out); }
+
+Error SystemFileSystem::DirSize(const std::string& path, std::int64_t& total) {
+  return platform::DirSize(path, total);
+}
+
+CountFailure SystemFileSystem::CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
+                                             Error& err) {
+  return platform::CountChildren(path, files, dirs, err);
+}
+
+bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) {
+  const std::uint32_t size = GetFileVersionInfoSize(path);
+  if (size == 0 || size > kMaxVersionBlock) return false;
+  block.assign(size, 0);
+  return GetFileVersionInfo(path, block);
+}
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>  // mallopt (glibc)
+#endif
+
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "os/os.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+Error errnoError(const std::string& what, int e) {
+  return exception::NewError(what.empty() ? std::string(std::strerror(e)) : what + ": " + std::strerror(e));
+}
+
+class fdReader final : public io::Reader {
+ public:
+  explicit fdReader(int fd) : fd_(fd) {}
+  io::ReadResult Read(std::span<char> buf) override {
+    if (buf.empty()) return {0, nullptr};
+    for (;;) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n > 0) return {static_cast<std::size_t>(n), nullptr};
+      if (n == 0) return {0, io::ErrEOF()};
+      if (errno == EINTR) continue;
+      return {0, errnoError("read", errno)};
+    }
+  }
+ private:
+  int fd_;
+};
+
+// One write at a time, so that records of several threads never mix.
+class fdWriter final : public io::Writer {
+ public:
+  explicit fdWriter(int fd) : fd_(fd) {}
+  Error Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errnoError("write", errno);
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return nullptr;
+  }
+ private:
+  int fd_;
+  std::mutex mu_;
+};
+
+}  // namespace
+
+void InitProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+#ifdef M_ARENA_MAX
+  // A short-lived process with one or two threads: a per-thread heap
+  // (a 128 MiB reservation trimmed back at once) costs more at start-up
+  // than the lock it saves.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+std::vector<std::string> Args(int argc, char** argv) {
+  std::vector<std::string> out;
+  out.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+  return out;
+}
+
+std::shared_ptr<io::Reader> Stdin() {
+  static auto r = std::make_shared<fdReader>(0);
+  return r;
+}
+std::shared_ptr<io::Writer> Stdout() {
+  static auto w = std::make_shared<fdWriter>(1);
+  return w;
+}
+std::shared_ptr<io::Writer> Stderr() {
+  static auto w = std::make_shared<fdWriter>(2);
+  return w;
+}
+void CloseStdout() { ::close(1); }
+
+void ExitNow(int code) { ::_exit(code); }
+
+Error StartDetached(std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error& e) {
+    return exception::NewError(std::string("start thread: ") + e.what());
+  }
+  return nullptr;
+}
+
+// POSIX names are case-sensitive: an exact match wins, else the first
+// case-blind match, so that configurations written for Windows still work.
+std::optional<std::string> GetEnv(std::string_view name) {
+  if (name.empty() || name.find('=') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> blind;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    std::size_t eq = kv.find('=');
+    if (eq == std::string_view::npos || eq != name.size()) continue;
+    std::string_view k = kv.substr(0, eq);
+    if (k == name) return std::string(kv.substr(eq + 1));
+    if (!blind) {
+      bool same = true;
+      for (std::size_t i = 0; i < k.size() && same; ++i) {
+        unsigned char a = static_cast<unsigned char>(k[i]), b = static_cast<unsigned char>(name[i]);
+        if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+        same = a == b;
+      }
+      if (same) blind = std::string(kv.substr(eq + 1));
+    }
+  }
+  return blind;
+}
+
+std::optional<std::string> Hostname() {
+  char buf[256];
+  if (::gethostname(buf, sizeof buf) != 0) return std::nullopt;
+  buf[sizeof buf - 1] = '\0';
+  return std::string(buf);
+}
+
+Error ReadFile(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errnoError("open " + path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return errnoError("stat " + path, e);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return exception::NewError("read " + path + ": is a directory");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return exception::NewError("read " + path + ": not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return errnoError("read " + path, e);
+  }
+  ::close(fd);
+  return nullptr;
+}
+
+}  // namespace platform

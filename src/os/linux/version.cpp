@@ -1,0 +1,86 @@
+// The version service over the file itself: the version resource is read
+// from the PE image with pread, a few small reads per file.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pe/version_resource.h"
+#include "os/os.h"
+
+namespace platform {
+namespace {
+
+class fdSource final : public pe::Source {
+ public:
+  fdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t off, std::uint8_t* out, std::size_t n) override {
+    while (n > 0) {
+      ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(off));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // error, or the file shrank
+      out += got;
+      n -= static_cast<std::size_t>(got);
+      off += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Opens only regular files. The open does not block (a FIFO without a
+// writer would otherwise wait forever) and the type is checked on the open
+// descriptor, so a path swapped after a check cannot slip through.
+class regularFile {
+ public:
+  explicit regularFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) return;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~regularFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  regularFile(const regularFile&) = delete;
+  regularFile& operator=(const regularFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  fdSource source() const { return fdSource(fd_, size_); }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::uint32_t GetFileVersionInfoSize(const std::string& path) {
+  regularFile f(path);
+  if (!f.ok()) return 0;
+  fdSource src = f.source();
+  return pe::VersionInfoSize(src);
+}
+
+bool GetFileVersionInfo(const std::string& path, std::span<std::uint8_t> buf) {
+  regularFile f(path);
+  if (!f.ok()) return false;
+  fdSource src = f.source();
+  return pe::VersionInfo(src, buf);
+}
+
+bool VerQueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock, const std::uint8_t*& value,
+                   std::uint32_t& len) {
+  return pe::QueryValue(block, subBlock, value, len);
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+// Lexical path operations in the platform's own form: '/' on Linux; '\' and
+// '/' both separators on Windows, where a drive ("C:") or a UNC share
+// ("\\host\share") is the volume that cleaning leaves alone. Nothing here
+// touches the file system.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+bool IsPathSeparator(char c);
+
+// The length of the volume at the start of path; 0 on Linux.
+std::size_t VolumeLength(std::string_view path);
+
+// The shortest equivalent path: repeated separators and "." elements
+// dropped, ".." resolved against the element before it (above the root it
+// is the root; leading ".." of a relative path stay), "." for nothing left.
+std::string CleanPath(std::string_view path);
+
+// Everything but the last element, cleaned ("." when path has no folder).
+std::string DirOf(std::string_view path);
+
+// The last element (the whole path when it has no separator).
+std::string_view LastElement(std::string_view path);
+
+}  // namespace platform

@@ -1,0 +1,287 @@
+// Files on Windows: reading, the status of a path, the size walk and the
+// child count. Listings come from FindFirstFileExW, which carries sizes and
+// attributes, so no entry is opened during a walk.
+#include <vector>
+
+#include "os/os.h"
+#include "os/windows/win.h"
+
+namespace platform {
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+// 1970-01-01 minus 1601-01-01 in 100-ns intervals.
+constexpr unsigned long long kUnixEpochTicks = 116'444'736'000'000'000ULL;
+
+std::int64_t sizeOf(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<unsigned long long>(high) << 32) | low);
+}
+
+Error invalidPath(std::string_view op, std::string_view path) {
+  return win::PathError(op, path, ERROR_INVALID_NAME);
+}
+
+bool isDotOrDotDot(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+class findHandle {
+ public:
+  findHandle() = default;
+  explicit findHandle(HANDLE h) : h_(h) {}
+  findHandle(findHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+  findHandle& operator=(findHandle&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = o.h_;
+      o.h_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
+  ~findHandle() { close(); }
+  HANDLE get() const { return h_; }
+
+ private:
+  void close() {
+    if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// Starts listing dir (which must not end in a separator unless it is a
+// root). An empty listing (a drive root without entries) is no error.
+HANDLE findFirst(std::wstring& dir, WIN32_FIND_DATAW& fd, DWORD& err) {
+  std::size_t len = dir.size();
+  if (len == 0 || (dir.back() != L'\\' && dir.back() != L'/')) dir += L'\\';
+  dir += L'*';
+  HANDLE h = ::FindFirstFileExW(dir.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+  err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  dir.resize(len);
+  return h;
+}
+
+class fileHandle {
+ public:
+  explicit fileHandle(HANDLE h) : h_(h) {}
+  fileHandle(const fileHandle&) = delete;
+  fileHandle& operator=(const fileHandle&) = delete;
+  ~fileHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+namespace win {
+TimePoint FromFileTime(unsigned long long ticks) {
+  TimePoint t;
+  if (ticks >= kUnixEpochTicks) {
+    unsigned long long d = ticks - kUnixEpochTicks;
+    t.sec = static_cast<std::int64_t>(d / kTicksPerSecond);
+    t.nsec = static_cast<std::uint32_t>(d % kTicksPerSecond) * 100;
+  } else {
+    unsigned long long d = kUnixEpochTicks - ticks;
+    t.sec = -static_cast<std::int64_t>(d / kTicksPerSecond);
+    unsigned long long rem = d % kTicksPerSecond;
+    if (rem != 0) {
+      t.sec -= 1;
+      t.nsec = static_cast<std::uint32_t>(kTicksPerSecond - rem) * 100;
+    }
+  }
+  return t;
+}
+}  // namespace win
+
+Error ReadFile(const std::string& path, std::string& out) {
+  out.clear();
+  std::wstring wpath;
+  if (!win::ApiPath(path, wpath)) return invalidPath("open", path);
+  fileHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    // Opening a directory as a file is refused with "access denied"; say
+    // what it is instead.
+    DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      return exception::NewError("read " + path + ": is a directory");
+    }
+    return win::PathError("open", path, e);
+  }
+  // Pipes and devices could block the reader: regular files only.
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK)
+    return exception::NewError("read " + path + ": not a regular file");
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+    out.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+      DWORD e = ::GetLastError();
+      out.clear();
+      return win::PathError("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return nullptr;
+}
+
+Error Stat(const std::string& path, FileStatus& out) {
+  out = FileStatus{};
+  std::wstring wpath;
+  if (!win::ApiPath(path, wpath)) return invalidPath("GetFileAttributesEx", path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
+    return win::PathError("GetFileAttributesEx", path, ::GetLastError());
+  }
+  DWORD attrs = data.dwFileAttributes;
+  FILETIME created = data.ftCreationTime, accessed = data.ftLastAccessTime, written = data.ftLastWriteTime;
+  std::int64_t size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A symbolic link or junction: the data of its target. Opening without
+    // FILE_FLAG_OPEN_REPARSE_POINT follows it; backup semantics let the
+    // open succeed for directories. No access right is asked for.
+    fileHandle h(::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return win::PathError("CreateFile", path, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)) {
+      return win::PathError("GetFileInformationByHandle", path, ::GetLastError());
+    }
+    attrs = info.dwFileAttributes;
+    created = info.ftCreationTime;
+    accessed = info.ftLastAccessTime;
+    written = info.ftLastWriteTime;
+    size = sizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+  }
+  out.isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.size = size;
+  out.created = win::FromFileTime(win::Ticks(created));
+  out.accessed = win::FromFileTime(win::Ticks(accessed));
+  out.modified = win::FromFileTime(win::Ticks(written));
+  return nullptr;
+}
+
+// Depth first with one open listing per level: memory grows with the depth,
+// not with the width of the tree. Every reparse point (link, junction,
+// mount point) is counted by its own listed size and never entered.
+Error DirSize(const std::string& path, std::int64_t& total) {
+  total = 0;
+  std::wstring dir;
+  if (!win::ApiPath(path, dir, /*always=*/true)) return invalidPath("GetFileAttributesEx", path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(dir.c_str(), GetFileExInfoStandard, &data)) {
+    return win::PathError("GetFileAttributesEx", path, ::GetLastError());
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    total = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+    return nullptr;
+  }
+  // A drive root ends in a separator already; keep names joined by one.
+  while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
+    dir.pop_back();
+
+  struct level {
+    findHandle h;
+    std::size_t len;  // length of the directory's path in dir
+  };
+  std::vector<level> stack;
+  WIN32_FIND_DATAW fd;
+  DWORD err = ERROR_SUCCESS;
+  bool haveEntry = false;
+
+  auto open = [&]() -> Error {
+    HANDLE h = findFirst(dir, fd, err);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (err == ERROR_FILE_NOT_FOUND) {
+        haveEntry = false;  // nothing to list, not even "." and ".."
+        stack.push_back({findHandle(), dir.size()});
+        return nullptr;
+      }
+      return win::PathError("FindFirstFileEx", win::DisplayPath(dir), err);
+    }
+    stack.push_back({findHandle(h), dir.size()});
+    haveEntry = true;
+    return nullptr;
+  };
+
+  if (Error e = open()) return e;
+  while (!stack.empty()) {
+    level& top = stack.back();
+    if (!haveEntry) {
+      stack.pop_back();
+      if (stack.empty()) break;
+      dir.resize(stack.back().len);
+      haveEntry = ::FindNextFileW(stack.back().h.get(), &fd) != 0;
+      if (!haveEntry && (err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
+        return win::PathError("FindNextFile", win::DisplayPath(dir), err);
+      }
+      continue;
+    }
+    const DWORD attrs = fd.dwFileAttributes;
+    if (!isDotOrDotDot(fd.cFileName)) {
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (dir.back() != L'\\') dir += L'\\';
+        dir += fd.cFileName;
+        if (Error e = open()) return e;
+        continue;
+      }
+      total += sizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
+    }
+    haveEntry = ::FindNextFileW(top.h.get(), &fd) != 0;
+    if (!haveEntry && (err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
+      return win::PathError("FindNextFile", win::DisplayPath(dir), err);
+    }
+  }
+  return nullptr;
+}
+
+CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs, Error& err) {
+  files = 0;
+  dirs = 0;
+  err = nullptr;
+  std::wstring dir;
+  if (!win::ApiPath(path, dir, /*always=*/true)) {
+    err = invalidPath("FindFirstFileEx", path);
+    return CountFailure::Open;
+  }
+  WIN32_FIND_DATAW fd;
+  DWORD code = ERROR_SUCCESS;
+  findHandle h(findFirst(dir, fd, code));
+  if (h.get() == INVALID_HANDLE_VALUE) {
+    if (code == ERROR_FILE_NOT_FOUND) return CountFailure::None;  // an empty drive root
+    err = win::PathError("FindFirstFileEx", path, code);
+    return CountFailure::Open;
+  }
+  std::int64_t f = 0, d = 0;
+  do {
+    if (isDotOrDotDot(fd.cFileName)) continue;
+    const DWORD attrs = fd.dwFileAttributes;
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ++d;
+    } else {
+      ++f;
+    }
+  } while (::FindNextFileW(h.get(), &fd));
+  code = ::GetLastError();
+  if (code != ERROR_NO_MORE_FILES) {
+    err = win::PathError("FindNextFile", path, code);
+    return CountFailure::Read;
+  }
+  files = f;
+  dirs = d;
+  return CountFailure::None;
+}
+
+}  // namespace platform

@@ -1,0 +1,248 @@
+// The process side on Windows: standard streams in binary mode, the wide
+// command line, the environment and the host name.
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "os/os.h"
+#include "os/windows/win.h"
+
+namespace platform {
+namespace {
+
+Error streamError(const char* what, DWORD code) {
+  return exception::NewError(std::string(what) + ": " + win::Message(code));
+}
+
+// The system handle behind a runtime descriptor, looked up on every call so
+// that a closed descriptor fails instead of reaching a reused handle.
+HANDLE handleOf(int fd) {
+  intptr_t h = ::_get_osfhandle(fd);
+  return h == -1 || h == -2 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(h);
+}
+
+// Reads and writes go to the system handles directly: the runtime's own
+// layer turns system errors into errno values that lose their meaning.
+class handleReader final : public io::Reader {
+ public:
+  explicit handleReader(int fd) : fd_(fd) {}
+  io::ReadResult Read(std::span<char> buf) override {
+    if (buf.empty()) return {0, nullptr};
+    HANDLE h = handleOf(fd_);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return {0, streamError("read", ERROR_INVALID_HANDLE)};
+    DWORD want = buf.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(buf.size());
+    DWORD n = 0;
+    if (!::ReadFile(h, buf.data(), want, &n, nullptr)) {
+      DWORD e = ::GetLastError();
+      // A pipe whose writer has gone reports its end this way.
+      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, io::ErrEOF()};
+      return {0, streamError("read", e)};
+    }
+    if (n == 0) return {0, io::ErrEOF()};
+    return {n, nullptr};
+  }
+
+ private:
+  int fd_;
+};
+
+// One write at a time, so that records of several threads never mix.
+class handleWriter final : public io::Writer {
+ public:
+  explicit handleWriter(int fd) : fd_(fd) {}
+  Error Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    HANDLE h = handleOf(fd_);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return streamError("write", ERROR_INVALID_HANDLE);
+    while (!data.empty()) {
+      DWORD chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
+      DWORD n = 0;
+      if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) return streamError("write", ::GetLastError());
+      if (n == 0) return streamError("write", ERROR_WRITE_FAULT);
+      data.remove_prefix(n);
+    }
+    return nullptr;
+  }
+  // Closes the descriptor and its handle, never in the middle of a write.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ::_close(fd_);
+  }
+
+ private:
+  int fd_;
+  std::mutex mu_;
+};
+
+const std::shared_ptr<handleWriter>& stdoutWriter() {
+  static auto w = std::make_shared<handleWriter>(1);
+  return w;
+}
+
+}  // namespace
+
+void InitProcess() {
+  // Text mode would turn LF into CR LF on output and stop reading at a
+  // Ctrl-Z byte: both corrupt the HTTP messages. Our streams use the system
+  // handles, but anything that prints through the runtime gets the same
+  // bytes; standard error is binary too, so that log lines are the same
+  // bytes on every system.
+  ::_setmode(0, _O_BINARY);
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  // A requested path on a drive without media must fail, not open a dialog.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+// The C runtime's rules for splitting a command line, as its argv has them:
+// argument 0 runs to the first blank outside quotes, quotes dropped; in the
+// others 2N backslashes and a quote give N backslashes and open or close a
+// quoted part, 2N+1 backslashes and a quote give N backslashes and a quote,
+// other backslashes are plain, and "" inside a quoted part is one quote.
+// Done here rather than by CommandLineToArgvW, whose shell32.dll would load
+// user32, gdi32 and a dozen more libraries at every start.
+std::vector<std::wstring> win::SplitCommandLine(std::wstring_view line) {
+  std::vector<std::wstring> args;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+
+  std::wstring arg;
+  bool quoted = false;
+  for (; i < n && (quoted || !blank(line[i])); ++i) {
+    if (line[i] == L'"') {
+      quoted = !quoted;
+    } else {
+      arg += line[i];
+    }
+  }
+  args.push_back(std::move(arg));
+
+  for (;;) {
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n) break;
+    arg.clear();
+    quoted = false;
+    for (;;) {
+      std::size_t slashes = 0;
+      while (i < n && line[i] == L'\\') {
+        ++slashes;
+        ++i;
+      }
+      bool copy = true;
+      if (i < n && line[i] == L'"') {
+        if (slashes % 2 == 0) {
+          if (quoted && i + 1 < n && line[i + 1] == L'"') {
+            ++i;  // "" inside quotes: the second one is kept
+          } else {
+            copy = false;
+            quoted = !quoted;
+          }
+        }
+        slashes /= 2;
+      }
+      arg.append(slashes, L'\\');
+      if (i >= n || (!quoted && blank(line[i]))) break;
+      if (copy) arg += line[i];
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+// The runtime's argv is in the ANSI code page and loses characters outside
+// it; the wide command line keeps them.
+std::vector<std::string> Args(int, char**) {
+  std::vector<std::string> out;
+  for (const std::wstring& a : win::SplitCommandLine(::GetCommandLineW())) out.push_back(win::ToUtf8(a));
+  return out;
+}
+
+std::shared_ptr<io::Reader> Stdin() {
+  static auto r = std::make_shared<handleReader>(0);
+  return r;
+}
+std::shared_ptr<io::Writer> Stdout() {
+  return stdoutWriter();
+}
+std::shared_ptr<io::Writer> Stderr() {
+  static auto w = std::make_shared<handleWriter>(2);
+  return w;
+}
+// Later writes fail: the descriptor no longer names a handle.
+void CloseStdout() {
+  stdoutWriter()->Close();
+}
+
+// TerminateProcess rather than ExitProcess: no library is told of the end
+// (nothing is buffered in them), and under Wine the detach round that
+// ExitProcess runs can outlast the grace the Wine server gives an exiting
+// process, which it then kills (exit status 137 seen from Linux).
+void ExitNow(int code) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  std::_Exit(code);  // not reached
+}
+
+// A system thread, not the threads library's: a thread that library
+// starts and detaches at once sometimes never runs under Wine, and from
+// then on none of the process's new threads does (the reading task of
+// every request depends on this one). The library's locks and condition
+// variables work on threads it did not start.
+Error StartDetached(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  auto entry = [](void* arg) -> unsigned {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    (*fn)();
+    return 0;
+  };
+  // _beginthreadex rather than CreateThread: the C runtime sets up its
+  // per-thread data for the new thread.
+  std::uintptr_t h = ::_beginthreadex(nullptr, 0, entry, owned, 0, nullptr);
+  if (h == 0) {
+    const DWORD code = ::GetLastError();
+    delete owned;
+    return exception::NewError("start thread: " + win::Message(code));
+  }
+  ::CloseHandle(reinterpret_cast<HANDLE>(h));
+  return nullptr;
+}
+
+// The system compares names without regard to letter case.
+std::optional<std::string> GetEnv(std::string_view name) {
+  std::wstring wname;
+  if (name.empty() || name.find('=') != std::string_view::npos || !win::ToWide(name, wname) ||
+      wname.find(L'\0') != std::wstring::npos) {
+    return std::nullopt;
+  }
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set, but empty
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return win::ToUtf8(value);
+    }
+    value.resize(n);  // n counts the terminating NUL when the buffer is short
+  }
+}
+
+std::optional<std::string> Hostname() {
+  DWORD size = 0;
+  ::GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
+  if (size == 0) return std::nullopt;
+  std::wstring buf(size, L'\0');
+  if (!::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &size)) return std::nullopt;
+  buf.resize(size);
+  if (buf.empty()) return std::nullopt;
+  return win::ToUtf8(buf);
+}
+
+}  // namespace platform

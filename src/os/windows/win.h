@@ -1,0 +1,53 @@
+#pragma once
+// Shared pieces of the Windows side: the system headers with the names that
+// collide with ours removed, UTF-8 <-> UTF-16 conversion, long-path forms and
+// error texts.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// winver.h maps these to their A/W variants; platform.h declares our own.
+#undef GetFileVersionInfoSize
+#undef GetFileVersionInfo
+#undef VerQueryValue
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platform::win {
+
+// UTF-8 to UTF-16; false when the text is not valid UTF-8 (such a text can
+// name no file on Windows).
+bool ToWide(std::string_view s, std::wstring& out);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::wstring_view w);
+
+// The form of a path to hand to the file API. Paths too long for the classic
+// limit are made absolute and given the \\?\ (or \\?\UNC\) prefix; with
+// `always` every path gets that form (the walk appends names to it).
+// False when the text is not valid UTF-8 or the path cannot be made absolute.
+bool ApiPath(std::string_view path, std::wstring& out, bool always = false);
+// The path as users write it: the prefix ApiPath added removed, as UTF-8.
+std::string DisplayPath(std::wstring_view apiPath);
+
+// A command line split into arguments by the C runtime's rules.
+std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
+
+// The system's English message for an error code, without the line break.
+std::string Message(DWORD code);
+// "<op> <path>: <message>" as an error value.
+exception::Error PathError(std::string_view op, std::string_view path, DWORD code);
+
+// 100-ns intervals since 1601-01-01 UTC.
+inline unsigned long long Ticks(const FILETIME& ft) {
+  return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+}  // namespace platform::win

@@ -1,0 +1,52 @@
+#pragma once
+// The plugin server: waits for the one request of the process under a time
+// limit, hands it to its route's handler and writes exactly one reply.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/message.h"
+#include "log/log.h"
+#include "config/config.h"
+#include "os/file_system.h"
+
+namespace handler {
+
+// Stands for the transaction id where no request is known yet.
+inline constexpr std::string_view kNilTransactionID = "00000000-0000-0000-0000-000000000000";
+
+// Used when the configured time limit is empty or unreadable.
+inline constexpr std::int64_t kDefaultRequestTimeoutNanos = 5'000'000'000;
+
+class FileSystemPluginServer {
+ public:
+  std::shared_ptr<protocol::Server> server;           // the transport, routes registered
+  std::shared_ptr<model::FileSystemPluginConfig> Cfg;  // RequestTimeout is read here
+  std::shared_ptr<logger::Log> Logger;
+  std::shared_ptr<platform::FileSystem> Files;  // what the inspection command examines
+
+  // Start-up wiring: transport over the standard streams, the inspection
+  // command's route, then handleRequest.
+  void Process();
+
+  // Runs the one request of the process from the wait to the reply. A reading
+  // task still blocked in its read is left behind (detached) and keeps what
+  // it uses alive; it ends with the process.
+  void handleRequest();
+
+  // Reads the request on the reading task. Exposed for tests; handleRequest
+  // starts it itself.
+  struct dispatchState;
+  static void receiveRequest(const std::shared_ptr<dispatchState>& st);
+
+  // The uniform error reply: two log lines, status, error code, "text/plain",
+  // broker path "/errors", the error's detailed form as body.
+  void sendErrorResponse(const std::string& transactionID, protocol::ResponseStatus status,
+                         const exception::Error& err);
+
+ private:
+  void registerRoutes();
+};
+
+}  // namespace handler

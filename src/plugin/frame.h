@@ -1,0 +1,31 @@
+#pragma once
+// The command-line frame of the plugin, set up from the build description:
+// help, the version option, the "Version" command and a default action.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "plugin/metadata.h"
+#include "base/error.h"
+
+namespace app {
+
+// The start-up action: takes the arguments the frame left over.
+using Execute = std::function<exception::Error(const std::vector<std::string>&)>;
+
+// Records the whole process argument list (argument 0 is the program).
+void SetArgs(std::vector<std::string> args);
+const std::vector<std::string>& GetArgs();
+
+// Sets the frame up from GetMetadata and runs it over GetArgs(); returns the
+// frame's error (a usage error or the error of the action that ran).
+Error Create(Execute action);
+
+// The frame Create runs: named from info, help name the last element of
+// argv0, the "Version" command running versionAction, output to standard
+// output.
+cli::App NewFrame(const StringFileInfo& info, const std::string& argv0, Execute action,
+                  std::function<Error()> versionAction);
+
+}  // namespace app

@@ -1,0 +1,402 @@
+// The plugin configuration: defaults, FSO environment variables, the JSON
+// file, the held record and the log records of the reader.
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "log/log.h"
+#include "base/io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
+
+// Every variable the binding looks at.
+const char* const kEnvNames[] = {
+    "FSO_PLUGINPATH_FSO_COMMAND_PATH", "FSO_COMMAND_PATH", "FSO_AGENTPATH_FSO_DATA_PATH", "FSO_DATA_PATH",
+    "FSO_REQUESTTIMEOUT",              "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL",
+};
+
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  ::SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+// The process logger at DEBUG, made once, so that the reader's records show.
+class LoggerEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    logger::Config c;
+    c.ServiceName = "FILESYSTEM-PLUGIN";
+    c.LogLevel = logger::level::Debug();
+    c.Destination = logger::destination::Stderr();
+    logger::Create(c);
+  }
+};
+const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);
+
+struct logLine {
+  std::string txid;
+  std::string site;  // "file:line:"
+  std::string rest;  // level word, space, message
+};
+
+// Splits log lines into the fields the reader controls.
+std::vector<logLine> parseLog(const std::string& text) {
+  std::vector<logLine> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    // date, time, host, service, txid, call site, then the rest.
+    std::vector<std::string> f;
+    std::size_t p = 0;
+    for (int i = 0; i < 6; ++i) {
+      std::size_t sp = line.find(' ', p);
+      if (sp == std::string::npos) break;
+      f.push_back(line.substr(p, sp - p));
+      p = sp + 1;
+    }
+    if (f.size() != 6) {
+      out.push_back({"", "", "unparsed: " + line});
+      continue;
+    }
+    out.push_back({f[4], f[5], line.substr(p)});
+  }
+  return out;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("fsa-config-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    for (const char* n : kEnvNames) {
+      const char* v = std::getenv(n);
+      saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
+      setEnv(n, std::nullopt);
+    }
+    model::ResetConfigForTest();
+    log_ = std::make_shared<io::StringWriter>();
+    logger::Get()->SetWriter(log_);
+  }
+  void TearDown() override {
+    logger::Get()->SetWriter(std::make_shared<io::StringWriter>());
+    model::ResetConfigForTest();
+    for (const auto& [n, v] : saved_) setEnv(n, v);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string file(const std::string& name, const std::string& content) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    return p.string();
+  }
+
+  // Reads content through the whole reader (file, environment, decoding).
+  model::ConfigResult read(const std::string& content) {
+    return model::ReadConfigFromJSON(file("cfg.json", content));
+  }
+
+  std::vector<logLine> lines() const { return parseLog(log_->str()); }
+
+  fs::path dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+  std::shared_ptr<io::StringWriter> log_;
+};
+
+TEST_F(ConfigTest, OnlyACommandPathLeavesTheDefaultsAndEmptyTexts) {
+  auto [cfg, err] = read(R"({"pluginPath":{"command":"/custom/command"}})");
+  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(cfg->PluginPath.Command, "/custom/command");
+  EXPECT_EQ(cfg->AgentPath.Data, "/filesystem");
+  EXPECT_EQ(cfg->RequestTimeout, "");
+  EXPECT_EQ(cfg->LogLevel, "");
+}
+
+TEST_F(ConfigTest, FullFileSetsEveryField) {
+  auto [cfg, err] = read(
+      R"({"pluginPath":{"command":"/c"},"agentPath":{"data":"/d"},"requestTimeout":"1m30s","logLevel":"DEBUG"})");
+  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(cfg->PluginPath.Command, "/c");
+  EXPECT_EQ(cfg->AgentPath.Data, "/d");
+  EXPECT_EQ(cfg->RequestTimeout, "1m30s");
+  EXPECT_EQ(cfg->LogLevel, "DEBUG");
+}
+
+TEST_F(ConfigTest, KeysMatchWithoutRegardToCaseAndUnknownKeysAreSkipped) {
+  const struct {
+    const char* json;
+    const char* command;
+    const char* timeout;
+  } cases[] = {
+      {R"({"PLUGINPATH":{"Command":"/a"},"further":1})", "/a", ""},
+      {R"({"pluginpath":{"COMMAND":"/b"},"x":{"pluginPath":{"command":"/no"}},"y":[{"command":"/no"},null]})", "/b",
+       ""},
+      // Unknown keys of every JSON type, nested deeply, before and after.
+      {R"({"a":[[[{"b":{"c":[true,false,null,1.5e3,-2,"s"]}}]]],"pluginPath":{"z":{},"command":"/c","zz":[]},"q":{}})",
+       "/c", ""},
+      // Later duplicates win, as with any key.
+      {R"({"pluginPath":{"command":"/first","COMMAND":"/second"}})", "/second", ""},
+      // The long s (U+017F) folds to "s".
+      {"{\"reque\xC5\xBFtTimeout\":\"3s\"}", "/filesystem/command", "3s"},
+      // Near misses are different keys.
+      {R"({"pluginPath ":{"command":"/no"},"requestTimeouts":"9s","plugin_path":{}})", "/filesystem/command", ""},
+  };
+  for (const auto& c : cases) {
+    auto [cfg, err] = read(c.json);
+    ASSERT_EQ(err, nullptr) << c.json << ": " << exception::ErrorText(err);
+    EXPECT_EQ(cfg->PluginPath.Command, c.command) << c.json;
+    EXPECT_EQ(cfg->RequestTimeout, c.timeout) << c.json;
+  }
+}
+
+TEST_F(ConfigTest, EnvironmentSetsFieldsAndTheFileOverridesIt) {
+  setEnv("FSO_COMMAND_PATH", "/env/command");
+  setEnv("FSO_DATA_PATH", "/env/data");
+  setEnv("FSO_REQUESTTIMEOUT", "7s");
+  setEnv("FSO_LOG_LEVEL", "WARN");
+
+  auto [fromEnv, err1] = read(R"({"agentPath":{"data":"/file/data"}})");
+  ASSERT_EQ(err1, nullptr) << exception::ErrorText(err1);
+  EXPECT_EQ(fromEnv->PluginPath.Command, "/env/command");
+  EXPECT_EQ(fromEnv->AgentPath.Data, "/file/data");
+  EXPECT_EQ(fromEnv->RequestTimeout, "7s");
+  EXPECT_EQ(fromEnv->LogLevel, "WARN");
+
+  auto [fromFile, err2] = read(R"({"pluginPath":{"command":"/file/command"},"requestTimeout":"1s"})");
+  ASSERT_EQ(err2, nullptr) << exception::ErrorText(err2);
+  EXPECT_EQ(fromFile->PluginPath.Command, "/file/command");
+  EXPECT_EQ(fromFile->RequestTimeout, "1s");
+}
+
+TEST_F(ConfigTest, ComposedNamesComeBeforeTagNames) {
+  setEnv("FSO_PLUGINPATH_FSO_COMMAND_PATH", "/composed");
+  setEnv("FSO_COMMAND_PATH", "/tag");
+  setEnv("FSO_AGENTPATH_FSO_DATA_PATH", "/composed-data");
+  setEnv("FSO_DATA_PATH", "/tag-data");
+  setEnv("FSO_FSO_LOG_LEVEL", "ERROR");
+  setEnv("FSO_LOG_LEVEL", "INFO");
+  auto [cfg, err] = read("{}");
+  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(cfg->PluginPath.Command, "/composed");
+  EXPECT_EQ(cfg->AgentPath.Data, "/composed-data");
+  EXPECT_EQ(cfg->LogLevel, "ERROR");
+}
+
+TEST_F(ConfigTest, AnEmptyVariableCountsAsSet) {
+  setEnv("FSO_DATA_PATH", "");
+  auto [cfg, err] = read(R"({"pluginPath":{"command":"/c"}})");
+  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(cfg->AgentPath.Data, "");
+}
+
+TEST_F(ConfigTest, BindEnvAppliesDefaultsOverEarlierValues) {
+  model::FileSystemPluginConfig cfg;
+  cfg.PluginPath.Command = "/old";
+  cfg.RequestTimeout = "kept";
+  ASSERT_EQ(model::BindEnv(cfg), nullptr);
+  EXPECT_EQ(cfg.PluginPath.Command, "/filesystem/command");
+  EXPECT_EQ(cfg.AgentPath.Data, "/filesystem");
+  EXPECT_EQ(cfg.RequestTimeout, "kept");  // no default: left as it was
+}
+
+TEST_F(ConfigTest, OnlyTheFirstJsonValueIsRead) {
+  const struct {
+    const char* json;
+    const char* command;
+  } cases[] = {
+      {R"({"pluginPath":{"command":"/one"}}{"pluginPath":{"command":"/two"}})", "/one"},
+      {"{\"pluginPath\":{\"command\":\"/one\"}}\n{\"pluginPath\":{\"command\":\"/two\"}}\n", "/one"},
+      {R"({"pluginPath":{"command":"/one"}} garbage {{{)", "/one"},
+      {"{}\xff\xfe", "/filesystem/command"},
+      {"\n\t {} ]", "/filesystem/command"},
+  };
+  for (const auto& c : cases) {
+    auto [cfg, err] = read(c.json);
+    ASSERT_EQ(err, nullptr) << c.json << ": " << exception::ErrorText(err);
+    EXPECT_EQ(cfg->PluginPath.Command, c.command) << c.json;
+  }
+}
+
+TEST_F(ConfigTest, NullChangesNothing) {
+  setEnv("FSO_REQUESTTIMEOUT", "2s");
+  // A field set to null keeps what the environment gave it.
+  auto [cfg, err] = read(R"({"pluginPath":null,"agentPath":{"data":null},"requestTimeout":null,"logLevel":null})");
+  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(cfg->PluginPath.Command, "/filesystem/command");
+  EXPECT_EQ(cfg->AgentPath.Data, "/filesystem");
+  EXPECT_EQ(cfg->RequestTimeout, "2s");
+
+  // A file holding only null yields the record as the environment made it:
+  // the start-up wiring and the dispatch always get a record.
+  auto [whole, err2] = read("  null  ");
+  ASSERT_EQ(err2, nullptr) << exception::ErrorText(err2);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->PluginPath.Command, "/filesystem/command");
+  EXPECT_EQ(whole->AgentPath.Data, "/filesystem");
+  EXPECT_EQ(whole->RequestTimeout, "2s");
+}
+
+TEST_F(ConfigTest, BadContentFailsWithTheReadersError) {
+  const struct {
+    std::string content;
+    std::string error;  // exact text, or a prefix when it ends in "*"
+  } cases[] = {
+      {"", "EOF"},
+      {" \r\n\t", "EOF"},
+      {"{", "unexpected EOF"},
+      {R"({"pluginPath":{"command":"/c")", "unexpected EOF"},
+      {R"({"pluginPath":{"command":"/c)", "unexpected EOF"},
+      {R"({"requestTimeout":tru)", "unexpected EOF"},
+      {"\xEF\xBB\xBF{}", "invalid JSON: a byte-order mark (0xEF 0xBB 0xBF) is not JSON"},
+      {"{x}", "invalid JSON: *"},
+      {"{'a':1}", "invalid JSON: *"},
+      {R"({"a":1,})", "invalid JSON: *"},
+      {"nul!", "invalid JSON: *"},
+      {"{\"pluginPath\":{\"command\":\"\xff\"}}", "invalid JSON: *"},
+      {R"({"pluginPath":"/c"})", "json: cannot decode string into field pluginPath (object expected)"},
+      {R"({"pluginPath":{"command":5}})", "json: cannot decode number into field pluginPath.command (text expected)"},
+      {R"({"pluginPath":{"command":{}}})", "json: cannot decode object into field pluginPath.command (text expected)"},
+      {R"({"agentPath":{"data":["/d"]}})", "json: cannot decode array into field agentPath.data (text expected)"},
+      {R"({"requestTimeout":5})", "json: cannot decode number into field requestTimeout (text expected)"},
+      {R"({"logLevel":false})", "json: cannot decode bool into field logLevel (text expected)"},
+      {R"(["/c"])", "json: cannot decode array into the configuration (object expected)"},
+      {R"("text")", "json: cannot decode string into the configuration (object expected)"},
+      {"42", "json: cannot decode number into the configuration (object expected)"},
+      // The first type error is kept; a later syntax error wins over it.
+      {R"({"logLevel":1,"requestTimeout":2})", "json: cannot decode number into field logLevel (text expected)"},
+      {R"({"logLevel":1,"requestTimeout":2)", "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    auto [cfg, err] = read(c.content);
+    EXPECT_EQ(cfg, nullptr) << c.content;
+    ASSERT_NE(err, nullptr) << c.content;
+    if (!c.error.empty() && c.error.back() == '*') {
+      EXPECT_EQ(err->Error().rfind(c.error.substr(0, c.error.size() - 1), 0), 0u)
+          << c.content << " -> " << err->Error();
+    } else {
+      EXPECT_EQ(err->Error(), c.error) << c.content;
+    }
+  }
+}
+
+TEST_F(ConfigTest, SyntaxErrorTextsHoldOnlyPrintableAscii) {
+  auto [cfg, err] = read("{\"a\":\x01\xc3\xa9}");
+  ASSERT_NE(err, nullptr);
+  for (char ch : err->Error()) {
+    auto u = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(u >= 0x20 && u < 0x7f) << err->Error();
+  }
+}
+
+TEST_F(ConfigTest, LogRecordsOfASuccessfulRead) {
+  std::string path = file("ok.json", "{}");
+  auto [cfg, err] = model::ReadConfigFromJSON(path);
+  ASSERT_EQ(err, nullptr);
+  auto ls = lines();
+  ASSERT_EQ(ls.size(), 2u) << log_->str();
+  EXPECT_EQ(ls[0].txid, kNil);
+  EXPECT_EQ(ls[0].rest, "DEBUG  Looking for JSON config file (" + path + ")");
+  EXPECT_EQ(ls[1].txid, kNil);
+  EXPECT_EQ(ls[1].rest, "DEBUG  Configuration has been read from JSON (" + path + ") successfully");
+  EXPECT_EQ(ls[0].site.rfind("config.cpp:", 0), 0u) << ls[0].site;
+}
+
+TEST_F(ConfigTest, MissingFileOrDirectoryFailsWithTheRecordsAndThePathAsGiven) {
+  // Paths as passed in: the records show them uncleaned.
+  const std::string missing = (dir_ / "sub" / ".." / "absent.json").string();
+  const std::string directory = dir_.string() + "//";
+  for (const std::string& path : {missing, directory}) {
+    log_ = std::make_shared<io::StringWriter>();
+    logger::Get()->SetWriter(log_);
+    auto [cfg, err] = model::ReadConfigFromJSON(path);
+    EXPECT_EQ(cfg, nullptr) << path;
+    ASSERT_NE(err, nullptr) << path;
+    auto ls = lines();
+    ASSERT_EQ(ls.size(), 2u) << log_->str();
+    EXPECT_EQ(ls[0].rest, "DEBUG  Looking for JSON config file (" + path + ")");
+    EXPECT_EQ(ls[1].txid, kNil);
+    EXPECT_EQ(ls[1].rest,
+              "ERROR  ReadConfigFromJSON Reading configuration from JSON (" + path + ") failed: " + err->Error());
+  }
+}
+
+TEST_F(ConfigTest, DecodingFailureLogsTheSameRecord) {
+  std::string path = file("bad.json", "");
+  auto [cfg, err] = model::ReadConfigFromJSON(path);
+  ASSERT_NE(err, nullptr);
+  auto ls = lines();
+  ASSERT_EQ(ls.size(), 2u) << log_->str();
+  EXPECT_EQ(ls[1].rest, "ERROR  ReadConfigFromJSON Reading configuration from JSON (" + path + ") failed: EOF");
+}
+
+TEST_F(ConfigTest, ThePathIsCleanedBeforeReading) {
+  fs::create_directories(dir_ / "a");
+  file("cfg.json", R"({"pluginPath":{"command":"/cleaned"}})");
+  // "a/../cfg.json" would resolve the same way here; "missing/.." would not
+  // exist for the operating system, but is removed lexically.
+  const std::string path = dir_.string() + "//missing/..//./cfg.json";
+  auto [cfg, err] = model::ReadConfigFromJSON(path);
+  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(cfg->PluginPath.Command, "/cleaned");
+}
+
+TEST_F(ConfigTest, LoadConfigHoldsTheFirstRecordAndNothingAfterAFailure) {
+  const std::string bad = file("bad.json", "{");
+  auto [none, err] = model::LoadConfig(bad);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_NE(err, nullptr);
+
+  // Nothing was held, so the next call reads again.
+  const std::string good = file("good.json", R"({"pluginPath":{"command":"/held"}})");
+  auto [cfg, err2] = model::LoadConfig(good);
+  ASSERT_EQ(err2, nullptr) << exception::ErrorText(err2);
+  EXPECT_EQ(cfg->PluginPath.Command, "/held");
+
+  // Held now: any path, even a missing one, gives the same record, unread.
+  log_ = std::make_shared<io::StringWriter>();
+  logger::Get()->SetWriter(log_);
+  auto [again, err3] = model::LoadConfig((dir_ / "absent.json").string());
+  EXPECT_EQ(err3, nullptr);
+  EXPECT_EQ(again, cfg);
+  EXPECT_EQ(log_->str(), "");
+}
+
+TEST_F(ConfigTest, ReadingAgainNeverChangesTheHeldRecord) {
+  auto [held, err] = model::LoadConfig(file("one.json", R"({"requestTimeout":"1s"})"));
+  ASSERT_EQ(err, nullptr);
+  auto [other, err2] = model::ReadConfigFromJSON(file("two.json", R"({"pluginPath":{"command":"/two"}})"));
+  ASSERT_EQ(err2, nullptr);
+  EXPECT_EQ(held->PluginPath.Command, "/filesystem/command");
+  EXPECT_EQ(other->PluginPath.Command, "/two");
+  EXPECT_EQ(other->RequestTimeout, "1s");  // started from the held values
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The environment reference matcher against a regular-expression engine, and
+// the expansion of a found reference.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <random>
+#include <regex>
+#include <string>
+
+#include "inspect/command.h"
+#include "inspect/envref.h"
+
+#ifdef _WIN32
+// Windows build: no setenv/unsetenv there; set the environment the plugin
+// reads (the system's) directly.
+#include <windows.h>
+static int setenv(const char* name, const char* value, int) { return ::SetEnvironmentVariableA(name, value) ? 0 : -1; }
+static int unsetenv(const char* name) { return ::SetEnvironmentVariableA(name, nullptr) ? 0 : -1; }
+#endif
+
+namespace {
+
+using handler::EnvRefPattern;
+
+std::optional<EnvRefPattern::Match> byRegex(const std::regex& re, const std::string& s) {
+  std::smatch m;
+  if (!std::regex_search(s, m, re)) return std::nullopt;
+  return EnvRefPattern::Match{static_cast<std::size_t>(m.position(0)), static_cast<std::size_t>(m.length(0))};
+}
+
+// Every string up to length 6 over an alphabet that holds both markers, word
+// characters of each class, and non-word characters, then longer random ones.
+TEST(EnvRefPattern, EqualsTheRegularExpressionOnGeneratedStrings) {
+  const std::regex re(R"((%+\w+%)|(\$+\w+))");  // ECMAScript: leftmost, first alternative, greedy
+  const std::string alphabet = "%$a_1-\\ ";
+  const EnvRefPattern pattern;
+  std::size_t checked = 0, matched = 0;
+  auto check = [&](const std::string& s) {
+    auto want = byRegex(re, s);
+    auto got = pattern.FindLeftmost(s);
+    ASSERT_EQ(got.has_value(), want.has_value()) << '"' << s << '"';
+    if (want) {
+      ASSERT_EQ(got->pos, want->pos) << '"' << s << '"';
+      ASSERT_EQ(got->len, want->len) << '"' << s << '"';
+      ++matched;
+    }
+    ++checked;
+  };
+  std::string s;
+  for (std::size_t len = 0; len <= 6; ++len) {
+    std::size_t count = 1;
+    for (std::size_t k = 0; k < len; ++k) count *= alphabet.size();
+    s.assign(len, ' ');
+    for (std::size_t n = 0; n < count; ++n) {
+      std::size_t v = n;
+      for (std::size_t k = 0; k < len; ++k, v /= alphabet.size()) s[k] = alphabet[v % alphabet.size()];
+      check(s);
+    }
+  }
+  std::mt19937 rng(7);
+  const std::string wide = alphabet + "Zz9\xC3\xA9";  // and bytes of a non-ASCII letter
+  for (int n = 0; n < 50000; ++n) {
+    s.resize(7 + rng() % 14);
+    for (char& c : s) c = wide[rng() % wide.size()];
+    check(s);
+  }
+  EXPECT_GT(matched, checked / 10);  // the alphabet really exercises matches
+}
+
+TEST(EnvRefPattern, Examples) {
+  struct Case {
+    std::string s;
+    std::size_t pos, len;  // len 0: no match
+  } cases[] = {
+      {"%SystemRoot%\\notepad.exe", 0, 12}, {"C:\\%%TEMP%\\x", 3, 7}, {"$HOME/x", 0, 5},
+      {"$$X1", 0, 4},                       {"$A$B", 0, 2},           {"100%\\x", 0, 0},
+      {"$", 0, 0},                          {"$-x", 0, 0},            {"%A", 0, 0},
+      {"%A$B", 2, 2},                       {"%%", 0, 0},             {"a%b%c%", 1, 3},
+  };
+  const EnvRefPattern pattern;
+  for (const Case& c : cases) {
+    auto m = pattern.FindLeftmost(c.s);
+    if (c.len == 0) {
+      EXPECT_FALSE(m.has_value()) << c.s;
+    } else {
+      ASSERT_TRUE(m.has_value()) << c.s;
+      EXPECT_EQ(*m, (EnvRefPattern::Match{c.pos, c.len})) << c.s;
+    }
+  }
+}
+
+TEST(EnvRefPattern, LongInputsNeedNoStack) {
+  // A backtracking engine recurses per character on these; the matcher scans.
+  const EnvRefPattern pattern;
+  std::string s(4 << 20, '%');
+  EXPECT_FALSE(pattern.FindLeftmost(s).has_value());
+  s.append("A");
+  EXPECT_FALSE(pattern.FindLeftmost(s).has_value());
+  s.append("%");
+  EXPECT_EQ(pattern.FindLeftmost(s), (EnvRefPattern::Match{0, s.size()}));
+  std::string w = "%" + std::string(4 << 20, 'w') + "$";
+  EXPECT_FALSE(pattern.FindLeftmost(w).has_value());
+  std::string mixed;
+  for (int i = 0; i < (1 << 20); ++i) mixed += "%a$";
+  EXPECT_FALSE(pattern.FindLeftmost(mixed).has_value());  // every start fails; the scan stays linear
+}
+
+class EnvExpansion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("FSA_T_A", "/alpha", 1);
+    ::setenv("FSA_T_B", "/beta", 1);
+    ::setenv("FSA_T_EMPTY", "", 1);
+    ::setenv("FSA_T_SELF", "%FSA_T_SELF%", 1);
+    ::unsetenv("FSA_T_UNSET");
+  }
+  void TearDown() override {
+    for (const char* n : {"FSA_T_A", "FSA_T_B", "FSA_T_EMPTY", "FSA_T_SELF"}) ::unsetenv(n);
+  }
+};
+
+TEST_F(EnvExpansion, Cases) {
+  struct Case {
+    std::string path;
+    std::string expanded;  // empty: nothing expanded
+  } cases[] = {
+      {"%FSA_T_A%\\notepad.exe", "/alpha\\notepad.exe"},
+      {"%%FSA_T_A%/x", "/alpha/x"},
+      {"$FSA_T_A/x", "/alpha/x"},
+      {"$$FSA_T_A/x", "/alpha/x"},
+      // Only the leftmost reference is expanded.
+      {"%FSA_T_A%\\%FSA_T_B%", "/alpha\\%FSA_T_B%"},
+      // Every occurrence of the same reference text.
+      {"%FSA_T_A%\\x\\%FSA_T_A%", "/alpha\\x\\/alpha"},
+      // The reference text also inside a longer name ($FSA_T_AB holds $FSA_T_A).
+      {"$FSA_T_A/$FSA_T_AB", "/alpha//alphaB"},
+      // The inserted value is not searched again.
+      {"%FSA_T_SELF%/x", "%FSA_T_SELF%/x"},
+      {"%FSA_T_UNSET%\\x", ""},
+      {"%FSA_T_EMPTY%\\x", ""},
+      {"100%\\x", ""},
+      {"$", ""},
+      {"$-x", ""},
+      // The first reference names an unset variable: the second is not tried.
+      {"%FSA_T_UNSET%%FSA_T_A%", ""},
+      {"$FSA_T_A$FSA_T_B", "/alpha$FSA_T_B"},
+      // Letter case: exact first, then any case.
+      {"%fsa_t_b%", "/beta"},
+  };
+  const EnvRefPattern pattern;
+  for (const Case& c : cases) {
+    auto [out, ok] = handler::isPathWithEnvVariable(pattern, c.path);
+    EXPECT_EQ(ok, !c.expanded.empty()) << c.path;
+    EXPECT_EQ(out, c.expanded) << c.path;
+  }
+}
+
+TEST_F(EnvExpansion, ReplaceStripsMarkersOfTheGivenKind) {
+  EXPECT_EQ(handler::replaceEnvVariable("a$$FSA_T_B$$", "$$FSA_T_B$$", '$'),
+            (std::pair<std::string, bool>{"a/beta", true}));
+  EXPECT_EQ(handler::replaceEnvVariable("x", "%%", '%'), (std::pair<std::string, bool>{"", false}));
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// The POSIX file status, size walk and child count on real trees.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "os/os.h"
+#include "unit/os/linux/fstree.h"
+
+namespace {
+
+using fstree::MakeDir;
+using fstree::TempDir;
+using fstree::WriteFile;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(tmp.path().empty()); }
+  TempDir tmp;
+};
+
+// --- Stat ------------------------------------------------------------------
+
+TEST_F(FsTest, StatFileReportsSizeAndTimes) {
+  std::string f = tmp / "file.txt";
+  ASSERT_TRUE(WriteFile(f, 1234));
+  // Known modification and access times with a fraction.
+  struct timespec ts[2] = {{1700000000, 250000000}, {1600000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), ts, 0), 0);
+
+  platform::FileStatus st;
+  ASSERT_EQ(platform::Stat(f, st), nullptr);
+  EXPECT_FALSE(st.isDir);
+  EXPECT_EQ(st.size, 1234);
+  EXPECT_EQ(st.accessed, (platform::TimePoint{1700000000, 250000000}));
+  EXPECT_EQ(st.modified, (platform::TimePoint{1600000000, 123456789}));
+  // Birth time or, without one, the status change time: both are "now".
+  EXPECT_GT(st.created.sec, 1700000000);
+}
+
+TEST_F(FsTest, StatFollowsLinks) {
+  ASSERT_TRUE(MakeDir(tmp / "dir"));
+  ASSERT_EQ(::symlink((tmp / "dir").c_str(), (tmp / "link").c_str()), 0);
+  platform::FileStatus st;
+  ASSERT_EQ(platform::Stat(tmp / "link", st), nullptr);
+  EXPECT_TRUE(st.isDir);
+}
+
+TEST_F(FsTest, StatFailures) {
+  platform::FileStatus st;
+  std::string missing = tmp / "missing";
+  platform::Error err = platform::Stat(missing, st);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "stat " + missing + ": No such file or directory");
+
+  // A NUL inside must not cut the path short to name the directory.
+  std::string withNul = tmp.path() + std::string("\0/x", 3);
+  err = platform::Stat(withNul, st);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "stat " + withNul + ": Invalid argument");
+
+  std::string tooLong = tmp / std::string(300, 'n');
+  err = platform::Stat(tooLong, st);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "stat " + tooLong + ": File name too long");
+
+  ASSERT_TRUE(WriteFile(tmp / "f", 1));
+  err = platform::Stat(tmp / "f/below", st);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "stat " + (tmp / "f/below") + ": Not a directory");
+}
+
+// --- DirSize ---------------------------------------------------------------
+
+TEST_F(FsTest, DirSizeOfEmptyDirectoryAndOfAFile) {
+  ASSERT_TRUE(MakeDir(tmp / "empty"));
+  std::int64_t total = -1;
+  EXPECT_EQ(platform::DirSize(tmp / "empty", total), nullptr);
+  EXPECT_EQ(total, 0);
+
+  ASSERT_TRUE(WriteFile(tmp / "f", 77));
+  EXPECT_EQ(platform::DirSize(tmp / "f", total), nullptr);
+  EXPECT_EQ(total, 77);
+}
+
+TEST_F(FsTest, DirSizeSumsEveryFileBeneath) {
+  // Three files and a sub-directory holding two more.
+  std::string root = tmp / "root";
+  ASSERT_TRUE(MakeDir(root));
+  ASSERT_TRUE(WriteFile(root + "/a", 10));
+  ASSERT_TRUE(WriteFile(root + "/b", 200));
+  ASSERT_TRUE(WriteFile(root + "/c", 3000));
+  ASSERT_TRUE(MakeDir(root + "/sub"));
+  ASSERT_TRUE(WriteFile(root + "/sub/d", 40000));
+  ASSERT_TRUE(WriteFile(root + "/sub/e", 5));
+  std::int64_t total = -1;
+  EXPECT_EQ(platform::DirSize(root, total), nullptr);
+  EXPECT_EQ(total, 43215);
+  // A trailing separator names the same tree.
+  EXPECT_EQ(platform::DirSize(root + "/", total), nullptr);
+  EXPECT_EQ(total, 43215);
+}
+
+TEST_F(FsTest, DirSizeCountsLinksByTheirOwnSizeAndNeverDescends) {
+  std::string target = tmp / "target";
+  ASSERT_TRUE(MakeDir(target));
+  ASSERT_TRUE(WriteFile(target + "/big", 100000));
+  std::string root = tmp / "root";
+  ASSERT_TRUE(MakeDir(root));
+  ASSERT_TRUE(WriteFile(root + "/f", 7));
+  ASSERT_EQ(::symlink(target.c_str(), (root + "/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (root + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("..", (root + "/loop").c_str()), 0);
+  // A FIFO must be examined, never opened (opening one would block).
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
+
+  std::int64_t total = -1;
+  EXPECT_EQ(platform::DirSize(root, total), nullptr);
+  const std::int64_t linkSizes =
+      static_cast<std::int64_t>(target.size()) + static_cast<std::int64_t>(sizeof "nowhere" - 1) + 2;
+  EXPECT_EQ(total, 7 + linkSizes);
+
+  // The requested path itself is a link: only the link's own size.
+  std::int64_t linkTotal = -1;
+  EXPECT_EQ(platform::DirSize(root + "/dirlink", linkTotal), nullptr);
+  EXPECT_EQ(linkTotal, static_cast<std::int64_t>(target.size()));
+}
+
+TEST_F(FsTest, DirSizeErrors) {
+  std::int64_t total = -1;
+  std::string missing = tmp / "missing";
+  platform::Error err = platform::DirSize(missing, total);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "lstat " + missing + ": No such file or directory");
+  EXPECT_EQ(total, 0);
+}
+
+TEST_F(FsTest, DirSizeStopsAtAnUnreadableSubDirectory) {
+  std::string root = tmp / "root";
+  ASSERT_TRUE(MakeDir(root));
+  ASSERT_TRUE(WriteFile(root + "/a", 5));
+  ASSERT_TRUE(MakeDir(root + "/locked", 0));
+  // No search permission: listed, but its entries cannot be examined.
+  ASSERT_TRUE(MakeDir(root + "/noexec"));
+  ASSERT_TRUE(WriteFile(root + "/noexec/x", 9));
+  ASSERT_EQ(::chmod((root + "/noexec").c_str(), 0444), 0);
+
+  fstree::NoPermissionOverride guard;
+  if (!guard.ok()) GTEST_SKIP() << "cannot drop the capabilities that let root read any directory";
+  std::int64_t total = -1;
+  platform::Error err = platform::DirSize(root, total);
+  ASSERT_NE(err, nullptr);
+  // Sub-directories are entered in listing order; either one fails first.
+  EXPECT_TRUE(err->Error() == "open " + root + "/locked: Permission denied" ||
+              err->Error() == "lstat " + root + "/noexec/x: Permission denied")
+      << err->Error();
+  EXPECT_GE(total, 5);  // the partial total
+
+  ASSERT_EQ(::chmod((root + "/noexec").c_str(), 0755), 0);
+  err = platform::DirSize(root, total);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "open " + root + "/locked: Permission denied");
+
+  err = platform::DirSize(root + "/locked", total);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "open " + root + "/locked: Permission denied");
+  EXPECT_EQ(total, 0);
+}
+
+TEST_F(FsTest, DirSizeOfAVeryDeepTree) {
+  // Far deeper than any recursion or open-handle budget would allow, and
+  // deeper than PATH_MAX in characters.
+  std::string root = tmp / "deep";
+  ASSERT_TRUE(MakeDir(root));
+  const std::int64_t expected = fstree::MakeDeepChain(root, 6000);
+  ASSERT_GT(expected, 0);
+  std::int64_t total = -1;
+  platform::Error err = platform::DirSize(root, total);
+  fstree::RemoveDeepChain(root);
+  EXPECT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(total, expected);
+}
+
+TEST_F(FsTest, DirSizeOfAWideTreeMatchesTheSumWrittenWhileWalkingInParallel) {
+  // Enough directories to bring in the second walker; random shape.
+  std::mt19937 rng(12345);
+  std::string root = tmp / "wide";
+  ASSERT_TRUE(MakeDir(root));
+  std::vector<std::string> dirs{root};
+  std::int64_t expected = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string parent = dirs[rng() % dirs.size()];
+    std::string d = parent + "/d" + std::to_string(i);
+    ASSERT_TRUE(MakeDir(d));
+    dirs.push_back(d);
+    int files = static_cast<int>(rng() % 6);
+    for (int k = 0; k < files; ++k) {
+      std::size_t size = rng() % 5000;
+      ASSERT_TRUE(WriteFile(d + "/f" + std::to_string(k), size));
+      expected += static_cast<std::int64_t>(size);
+    }
+  }
+  for (int run = 0; run < 20; ++run) {
+    std::int64_t total = -1;
+    ASSERT_EQ(platform::DirSize(root, total), nullptr);
+    ASSERT_EQ(total, expected) << "run " << run;
+  }
+
+  // A failure deep inside is found whichever walker meets it.
+  ASSERT_TRUE(MakeDir(dirs[250] + "/locked", 0));
+  fstree::NoPermissionOverride guard;
+  if (!guard.ok()) GTEST_SKIP() << "cannot drop the capabilities that let root read any directory";
+  for (int run = 0; run < 20; ++run) {
+    std::int64_t total = -1;
+    platform::Error err = platform::DirSize(root, total);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Error(), "open " + dirs[250] + "/locked: Permission denied");
+    EXPECT_LE(total, expected);
+  }
+}
+
+// --- CountChildren -----------------------------------------------------------
+
+TEST_F(FsTest, CountChildrenCountsDirectChildrenByListedKind) {
+  std::string root = tmp / "root";
+  ASSERT_TRUE(MakeDir(root));
+  ASSERT_TRUE(WriteFile(root + "/a", 1));
+  ASSERT_TRUE(WriteFile(root + "/.hidden", 1));
+  ASSERT_TRUE(MakeDir(root + "/sub"));
+  ASSERT_TRUE(WriteFile(root + "/sub/deeper", 1));
+  ASSERT_TRUE(MakeDir(root + "/sub2"));
+  ASSERT_EQ(::symlink((root + "/sub").c_str(), (root + "/dirlink").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
+
+  std::int64_t files = -1, dirs = -1;
+  platform::Error err;
+  EXPECT_EQ(platform::CountChildren(root, files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(files, 4);  // a, .hidden, the link, the FIFO
+  EXPECT_EQ(dirs, 2);
+
+  // Through a link: the children of the directory it leads to.
+  EXPECT_EQ(platform::CountChildren(root + "/dirlink", files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(dirs, 0);
+
+  EXPECT_EQ(platform::CountChildren(root + "/sub2", files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(files, 0);
+  EXPECT_EQ(dirs, 0);
+}
+
+TEST_F(FsTest, CountChildrenOpenFailures) {
+  ASSERT_TRUE(WriteFile(tmp / "file", 1));
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {tmp / "missing", "open " + (tmp / "missing") + ": No such file or directory"},
+      {tmp / "file", "open " + (tmp / "file") + ": Not a directory"},
+      // Must fail at once rather than block waiting for a writer.
+      {tmp / "fifo", "open " + (tmp / "fifo") + ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    std::int64_t files = -1, dirs = -1;
+    platform::Error err;
+    EXPECT_EQ(platform::CountChildren(c.path, files, dirs, err), platform::CountFailure::Open) << c.path;
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Error(), c.text);
+    EXPECT_EQ(files, 0);
+    EXPECT_EQ(dirs, 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,818 @@
+// The Windows side of the platform boundary, run under Windows or Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/os.h"
+#include "pe/dwarf_line.h"
+#include "os/windows/win.h"
+// After windows.h, which it needs.
+#include <winioctl.h>
+
+namespace platform::win {
+TimePoint FromFileTime(unsigned long long ticks);
+}
+
+namespace {
+
+using platform::win::ApiPath;
+using platform::win::ToUtf8;
+using platform::win::ToWide;
+
+std::wstring W(const std::string& s) {
+  std::wstring w;
+  EXPECT_TRUE(ToWide(s, w)) << s;
+  return w;
+}
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    wchar_t tmp[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, tmp);
+    std::wstring base(tmp, n);
+    static int seq = 0;
+    base += L"fsa_win_" + std::to_wstring(::GetCurrentProcessId()) + L"_" + std::to_wstring(++seq) + L"_" +
+            std::to_wstring(std::chrono::steady_clock::now().time_since_epoch().count());
+    ::CreateDirectoryW(base.c_str(), nullptr);
+    path_ = ToUtf8(base);
+  }
+  ~TempDir() {
+    std::wstring w;
+    ApiPath(path_, w, true);
+    removeTree(w);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+
+ private:
+  static void removeTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring p = dir + L"\\" + name;
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          removeTree(p);
+        } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          ::RemoveDirectoryW(p.c_str());
+        } else {
+          ::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+          ::DeleteFileW(p.c_str());
+        }
+      } while (::FindNextFileW(h, &fd));
+      ::FindClose(h);
+    }
+    ::RemoveDirectoryW(dir.c_str());
+  }
+  std::string path_;
+};
+
+// Made through the verbatim form so that long names work too.
+bool makeDir(const std::string& path) {
+  std::wstring w;
+  return ApiPath(path, w, true) && ::CreateDirectoryW(w.c_str(), nullptr);
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  std::wstring w;
+  if (!ApiPath(path, w, true)) return false;
+  HANDLE h =
+      ::CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  BOOL ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  ::CloseHandle(h);
+  return ok && n == bytes.size();
+}
+
+bool writeFile(const std::string& path, std::size_t size) {
+  return writeFile(path, std::string(size, 'x'));
+}
+
+// --- text conversion and path forms ----------------------------------------
+
+TEST(WinText, ConvertsBetweenUtf8AndUtf16) {
+  std::wstring w;
+  ASSERT_TRUE(ToWide("a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", w));  // a é 日 😀
+  EXPECT_EQ(w, std::wstring(L"a\u00e9\u65e5\xd83d\xde00"));
+  EXPECT_EQ(ToUtf8(w), "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80");
+  ASSERT_TRUE(ToWide("", w));
+  EXPECT_TRUE(w.empty());
+
+  // Bytes that are not UTF-8 name no file on Windows.
+  for (const char* bad : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF"}) EXPECT_FALSE(ToWide(bad, w)) << bad;
+  // An unpaired surrogate in a system text becomes U+FFFD.
+  EXPECT_EQ(ToUtf8(std::wstring(L"x\xd800y")), "x\xEF\xBF\xBDy");
+}
+
+TEST(WinText, ApiPathAddsTheVerbatimPrefixOnlyWhereNeeded) {
+  std::wstring w;
+  ASSERT_TRUE(ApiPath("C:\\short\\path.txt", w));
+  EXPECT_EQ(w, L"C:\\short\\path.txt");
+
+  std::string longDir = "C:\\" + std::string(300, 'a');
+  ASSERT_TRUE(ApiPath(longDir + "/sub/./x/../file", w));
+  EXPECT_EQ(w, L"\\\\?\\" + W(longDir) + L"\\sub\\file");
+
+  std::string unc = "\\\\server\\share\\" + std::string(300, 'b');
+  ASSERT_TRUE(ApiPath(unc, w));
+  EXPECT_EQ(w, L"\\\\?\\UNC\\server\\share\\" + W(std::string(300, 'b')));
+
+  // Paths already in a verbatim or device form are left alone.
+  ASSERT_TRUE(ApiPath("\\\\?\\C:\\x/y", w));
+  EXPECT_EQ(w, L"\\\\?\\C:\\x/y");
+  ASSERT_TRUE(ApiPath("\\\\.\\C:", w));
+  EXPECT_EQ(w, L"\\\\.\\C:");
+
+  // Always: the walk gets the verbatim form of short paths as well.
+  ASSERT_TRUE(ApiPath("C:\\short", w, true));
+  EXPECT_EQ(w, L"\\\\?\\C:\\short");
+  EXPECT_EQ(platform::win::DisplayPath(w), "C:\\short");
+  EXPECT_EQ(platform::win::DisplayPath(L"\\\\?\\UNC\\srv\\share"), "\\\\srv\\share");
+
+  // Longer than any path the system takes, even where the dots would
+  // shorten it to an existing folder.
+  std::string dots = "C:\\";
+  while (dots.size() <= 32767) dots += ".\\";
+  EXPECT_FALSE(ApiPath(dots, w));
+  EXPECT_FALSE(ApiPath("\\\\?\\C:\\" + std::string(32767, 'c'), w));
+
+  EXPECT_FALSE(ApiPath(std::string("C:\\a\0b", 6), w));
+  EXPECT_FALSE(ApiPath("C:\\\xFF", w));
+}
+
+TEST(WinText, FileTimesBecomeSecondsAndNanosecondsSince1970) {
+  using platform::TimePoint;
+  using platform::win::FromFileTime;
+  const unsigned long long epoch = 116444736000000000ULL;
+  struct {
+    unsigned long long ticks;
+    TimePoint want;
+  } cases[] = {
+      {epoch, {0, 0}},
+      {epoch + 1, {0, 100}},
+      {epoch + 12345678901ULL, {1234, 567890100}},
+      {epoch - 1, {-1, 999999900}},
+      {epoch - 10000000, {-1, 0}},
+      {0, {-11644473600LL, 0}},               // 1601-01-01
+      {~0ULL, {1833029933770LL, 955161500}},  // the largest count
+  };
+  for (const auto& c : cases) {
+    TimePoint got = FromFileTime(c.ticks);
+    EXPECT_EQ(got.sec, c.want.sec) << c.ticks;
+    EXPECT_EQ(got.nsec, c.want.nsec) << c.ticks;
+  }
+}
+
+TEST(WinText, CommandLinesSplitByTheRuntimeRules) {
+  using platform::win::SplitCommandLine;
+  using V = std::vector<std::wstring>;
+  struct {
+    std::wstring line;
+    V want;
+  } cases[] = {
+      {L"prog.exe", {L"prog.exe"}},
+      {L"", {L""}},
+      {L"\"C:\\Program Files\\p.exe\" a", {L"C:\\Program Files\\p.exe", L"a"}},
+      // Argument 0 keeps its backslashes, even before a quote.
+      {L"C:\\dir\\\"p q\".exe x", {L"C:\\dir\\p q.exe", L"x"}},
+      {L"p  a\tb   ", {L"p", L"a", L"b"}},
+      {L"p \"\" x", {L"p", L"", L"x"}},
+      {L"p \"a b\"c d", {L"p", L"a bc", L"d"}},
+      {L"p a\\\\b C:\\dir\\", {L"p", L"a\\\\b", L"C:\\dir\\"}},
+      {L"p \"C:\\dir\\\\\" x", {L"p", L"C:\\dir\\", L"x"}},  // 2N backslashes, then a closing quote
+      {L"p a\\\"b", {L"p", L"a\"b"}},                        // 2N+1: a literal quote
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},  // "" inside quotes
+      {L"p \"unterminated arg", {L"p", L"unterminated arg"}},
+      {L"p \u00e9\u65e5", {L"p", L"\u00e9\u65e5"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.want) << ToUtf8(c.line);
+}
+
+// --- environment and host ---------------------------------------------------
+
+TEST(WinProcess, EnvironmentNamesAreCaseBlind) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"FsaWinTestVar", L"v\u00e9rt"));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"FsaWinTestEmpty", L""));
+  EXPECT_EQ(platform::GetEnv("FSAWINTESTVAR"), "v\xC3\xA9rt");
+  EXPECT_EQ(platform::GetEnv("fsawintestvar"), "v\xC3\xA9rt");
+  EXPECT_EQ(platform::GetEnv("FsaWinTestEmpty"), "");
+  EXPECT_EQ(platform::GetEnv("FsaWinTestMissing"), std::nullopt);
+  EXPECT_EQ(platform::GetEnv(""), std::nullopt);
+  EXPECT_EQ(platform::GetEnv("A=B"), std::nullopt);
+  EXPECT_EQ(platform::GetEnv(std::string("FsaWinTestVar\0x", 15)), std::nullopt);
+
+  // Longer than the first buffer.
+  std::wstring big(5000, L'z');
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"FsaWinTestBig", big.c_str()));
+  EXPECT_EQ(platform::GetEnv("FsaWinTestBig"), std::string(5000, 'z'));
+  ::SetEnvironmentVariableW(L"FsaWinTestVar", nullptr);
+  ::SetEnvironmentVariableW(L"FsaWinTestEmpty", nullptr);
+  ::SetEnvironmentVariableW(L"FsaWinTestBig", nullptr);
+}
+
+TEST(WinProcess, HostnameIsThePhysicalDnsHostName) {
+  wchar_t buf[256];
+  DWORD n = 256;
+  ASSERT_TRUE(::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n));
+  auto got = platform::Hostname();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(got->empty());
+  EXPECT_EQ(*got, ToUtf8(std::wstring_view(buf, n)));
+}
+
+// --- child processes: the command line and the standard streams ------------
+
+std::wstring selfPath() {
+  wchar_t buf[32768];
+  DWORD n = ::GetModuleFileNameW(nullptr, buf, 32768);
+  return std::wstring(buf, n);
+}
+
+// Runs this test program with a gtest filter and extra arguments, feeding
+// `input` to its standard input; returns its standard output.
+std::string runChild(const std::wstring& filter, const std::wstring& extra, const std::string& input,
+                     const wchar_t* envName) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE inR, inW, outR, outW;
+  if (!::CreatePipe(&inR, &inW, &sa, 0) || !::CreatePipe(&outR, &outW, &sa, 0)) return "pipe failed";
+  ::SetHandleInformation(inW, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inR;
+  si.hStdOutput = outW;
+  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd =
+      L"\"" + selfPath() + L"\" --gtest_filter=" + filter + L" --gtest_also_run_disabled_tests " + extra;
+  ::SetEnvironmentVariableW(envName, L"1");
+  BOOL ok = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  ::SetEnvironmentVariableW(envName, nullptr);
+  ::CloseHandle(inR);
+  ::CloseHandle(outW);
+  if (!ok) {
+    ::CloseHandle(inW);
+    ::CloseHandle(outR);
+    return "CreateProcess failed";
+  }
+  DWORD n = 0;
+  ::WriteFile(inW, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
+  ::CloseHandle(inW);
+  std::string out;
+  char buf[4096];
+  while (::ReadFile(outR, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  ::CloseHandle(outR);
+  ::WaitForSingleObject(pi.hProcess, 30000);
+  ::CloseHandle(pi.hProcess);
+  ::CloseHandle(pi.hThread);
+  return out;
+}
+
+std::string between(const std::string& s, const std::string& open, const std::string& close) {
+  std::size_t a = s.find(open);
+  if (a == std::string::npos) return "<no start marker in: " + s + ">";
+  a += open.size();
+  std::size_t b = s.find(close, a);
+  if (b == std::string::npos) return "<no end marker in: " + s + ">";
+  return s.substr(a, b - a);
+}
+
+// The child halves of the tests below, run only by them (disabled otherwise).
+TEST(WinChild, DISABLED_EchoArgs) {
+  if (!platform::GetEnv("FSA_WIN_CHILD_ARGS"))
+    GTEST_SKIP() << "runs only as the child of WinProcess.ArgsAreTheWideCommandLine";
+  platform::InitProcess();
+  std::string out = "<<";
+  for (const auto& a : platform::Args(0, nullptr)) out += a + "|";
+  out += ">>";
+  EXPECT_EQ(platform::Stdout()->Write(out), nullptr);
+}
+
+TEST(WinChild, DISABLED_EchoStdin) {
+  if (!platform::GetEnv("FSA_WIN_CHILD_STDIN"))
+    GTEST_SKIP() << "runs only as the child of WinProcess.StreamsAreBinary";
+  platform::InitProcess();
+  std::string in;
+  EXPECT_EQ(io::ReadAll(*platform::Stdin(), in), nullptr);
+  EXPECT_EQ(platform::Stdout()->Write("<<" + in + ">>"), nullptr);
+}
+
+TEST(WinProcess, ArgsAreTheWideCommandLine) {
+  std::string out =
+      runChild(L"WinChild.DISABLED_EchoArgs",
+               L"plain \"two words\" \u00e9\u65e5 \"q\\\"uote\" C:\\dir\\ \"\"", "", L"FSA_WIN_CHILD_ARGS");
+  std::string args = between(out, "<<", ">>");
+  std::string want =
+      "|--gtest_filter=WinChild.DISABLED_EchoArgs|--gtest_also_run_disabled_tests|plain|two "
+      "words|\xC3\xA9\xE6\x97\xA5|q\"uote|C:\\dir\\||";
+  ASSERT_GE(args.size(), want.size()) << args;
+  EXPECT_EQ(args.substr(args.size() - want.size()), want);
+  EXPECT_NE(args.find("test_win"), std::string::npos) << args;  // argument 0: the program
+}
+
+TEST(WinProcess, StreamsAreBinary) {
+  // Text mode would turn LF into CR LF and stop reading at Ctrl-Z.
+  std::string input = "GET / HTTP/1.1\r\nA: b\n\x1a\xff after ctrl-z\r\r\n";
+  input += std::string(100000, 'y');
+  std::string out = runChild(L"WinChild.DISABLED_EchoStdin", L"", input, L"FSA_WIN_CHILD_STDIN");
+  EXPECT_EQ(between(out, "<<", ">>"), input);
+}
+
+// --- files -------------------------------------------------------------------
+
+TEST(WinFiles, StatOfFileAndDirectory) {
+  TempDir tmp;
+  std::string f = tmp / "file.txt";
+  ASSERT_TRUE(writeFile(f, 1234));
+  // A known write time with a fraction of 100-ns units.
+  HANDLE h =
+      ::CreateFileW(W(f).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const unsigned long long ticks = 116444736000000000ULL + 17000000001234567ULL;
+  FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &ft));
+  ::CloseHandle(h);
+
+  platform::FileStatus st;
+  ASSERT_EQ(platform::Stat(f, st), nullptr);
+  EXPECT_FALSE(st.isDir);
+  EXPECT_EQ(st.size, 1234);
+  EXPECT_EQ(st.modified, (platform::TimePoint{1700000000, 123456700}));
+  EXPECT_GT(st.created.sec, 1600000000);
+  EXPECT_GT(st.accessed.sec, 1600000000);
+
+  ASSERT_EQ(platform::Stat(tmp.path(), st), nullptr);
+  EXPECT_TRUE(st.isDir);
+  // Forward slashes work as separators.
+  std::string slashed = tmp.path() + "/file.txt";
+  ASSERT_EQ(platform::Stat(slashed, st), nullptr);
+  EXPECT_EQ(st.size, 1234);
+}
+
+TEST(WinFiles, StatFailuresNameThePath) {
+  TempDir tmp;
+  platform::FileStatus st;
+  std::string missing = tmp / "missing";
+  platform::Error err = platform::Stat(missing, st);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(),
+            "GetFileAttributesEx " + missing + ": " + platform::win::Message(ERROR_FILE_NOT_FOUND));
+  err = platform::Stat(tmp / "a\xFF", st);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err->Error().find("GetFileAttributesEx "), std::string::npos);
+  EXPECT_NE(platform::Stat(std::string("C:\\windows\0x", 12), st), nullptr);
+}
+
+TEST(WinFiles, NonAsciiAndLongPaths) {
+  TempDir tmp;
+  std::string dir = tmp / "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+  ASSERT_TRUE(makeDir(dir));
+  std::string f = dir + "\\caf\xC3\xA9.txt";
+  ASSERT_TRUE(writeFile(f, "content"));
+  platform::FileStatus st;
+  ASSERT_EQ(platform::Stat(f, st), nullptr);
+  EXPECT_EQ(st.size, 7);
+  std::string text;
+  ASSERT_EQ(platform::ReadFile(f, text), nullptr);
+  EXPECT_EQ(text, "content");
+
+  // Past the classic 260-character limit, reached in steps of 100.
+  std::string deep = tmp.path();
+  for (int i = 0; i < 4; ++i) {
+    deep += "\\" + std::string(100, static_cast<char>('a' + i));
+    ASSERT_TRUE(makeDir(deep)) << deep.size();
+  }
+  ASSERT_GT(deep.size(), 400u);
+  ASSERT_TRUE(writeFile(deep + "\\leaf", 42));
+  ASSERT_EQ(platform::Stat(deep + "\\leaf", st), nullptr);
+  EXPECT_EQ(st.size, 42);
+  ASSERT_EQ(platform::ReadFile(deep + "\\leaf", text), nullptr);
+  EXPECT_EQ(text.size(), 42u);
+  std::int64_t total = -1;
+  ASSERT_EQ(platform::DirSize(tmp.path(), total), nullptr);
+  EXPECT_EQ(total, 7 + 42);
+  std::int64_t files = -1, dirs = -1;
+  platform::Error err;
+  EXPECT_EQ(platform::CountChildren(deep, files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(dirs, 0);
+}
+
+TEST(WinFiles, ReadFileRefusesDirectoriesAndReportsMissingFiles) {
+  TempDir tmp;
+  std::string out = "old";
+  platform::Error err = platform::ReadFile(tmp.path(), out);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "read " + tmp.path() + ": is a directory");
+  EXPECT_TRUE(out.empty());
+  err = platform::ReadFile(tmp / "missing", out);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error().rfind("open " + (tmp / "missing") + ": ", 0), 0u) << err->Error();
+  // The console device is not a regular file, and reading it would block.
+  err = platform::ReadFile("CONIN$", out);
+  ASSERT_NE(err, nullptr);
+
+  std::string bytes(
+      "a\r\nb\x1a"
+      "c\0d",
+      7);
+  ASSERT_TRUE(writeFile(tmp / "bin", bytes));
+  ASSERT_EQ(platform::ReadFile(tmp / "bin", out), nullptr);
+  EXPECT_EQ(out, bytes);
+}
+
+TEST(WinFiles, DirSizeAndCountsOfATree) {
+  TempDir tmp;
+  std::string root = tmp / "root";
+  ASSERT_TRUE(makeDir(root));
+  ASSERT_TRUE(writeFile(root + "\\a", 10));
+  ASSERT_TRUE(writeFile(root + "\\b", 200));
+  ASSERT_TRUE(writeFile(root + "\\.hidden", 3000));
+  ::SetFileAttributesW(W(root + "\\.hidden").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  ASSERT_TRUE(makeDir(root + "\\sub"));
+  ASSERT_TRUE(writeFile(root + "\\sub\\c", 40000));
+  ASSERT_TRUE(writeFile(root + "\\sub\\d", 500000));
+  ASSERT_TRUE(makeDir(root + "\\sub\\empty"));
+
+  std::int64_t total = -1;
+  ASSERT_EQ(platform::DirSize(root, total), nullptr);
+  EXPECT_EQ(total, 10 + 200 + 3000 + 40000 + 500000);
+  // A trailing separator names the same directory.
+  ASSERT_EQ(platform::DirSize(root + "\\", total), nullptr);
+  EXPECT_EQ(total, 543210);
+  ASSERT_EQ(platform::DirSize(root + "\\sub\\empty", total), nullptr);
+  EXPECT_EQ(total, 0);
+  ASSERT_EQ(platform::DirSize(root + "\\b", total), nullptr);  // a file: its own size
+  EXPECT_EQ(total, 200);
+
+  std::int64_t files = -1, dirs = -1;
+  platform::Error err;
+  ASSERT_EQ(platform::CountChildren(root, files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(dirs, 1);
+  ASSERT_EQ(platform::CountChildren(root + "\\sub\\empty", files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(files, 0);
+  EXPECT_EQ(dirs, 0);
+}
+
+TEST(WinFiles, WalkAndCountFailures) {
+  TempDir tmp;
+  std::int64_t total = -1;
+  std::string missing = tmp / "missing";
+  platform::Error err = platform::DirSize(missing, total);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error().rfind("GetFileAttributesEx " + missing + ": ", 0), 0u) << err->Error();
+  EXPECT_EQ(total, 0);
+
+  std::int64_t files = -1, dirs = -1;
+  EXPECT_EQ(platform::CountChildren(missing, files, dirs, err), platform::CountFailure::Open);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error().rfind("FindFirstFileEx " + missing + ": ", 0), 0u) << err->Error();
+  EXPECT_EQ(files, 0);
+  EXPECT_EQ(dirs, 0);
+}
+
+// Creates a directory junction (a mount-point reparse point) at link that
+// leads to target; false where the file system or Wine cannot.
+bool makeJunction(const std::string& link, const std::string& target) {
+  if (!makeDir(link)) return false;
+  std::wstring sub = L"\\??\\" + W(target);
+  std::wstring print = W(target);
+  std::vector<unsigned char> buf(8 + 8 + (sub.size() + print.size() + 2) * 2);
+  auto put16 = [&](std::size_t off, std::size_t v) {
+    buf[off] = static_cast<unsigned char>(v);
+    buf[off + 1] = static_cast<unsigned char>(v >> 8);
+  };
+  auto put32 = [&](std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) buf[off + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(0, IO_REPARSE_TAG_MOUNT_POINT);
+  put16(4, buf.size() - 8);
+  put16(8, 0);
+  put16(10, sub.size() * 2);
+  put16(12, (sub.size() + 1) * 2);
+  put16(14, print.size() * 2);
+  std::memcpy(&buf[16], sub.data(), sub.size() * 2);
+  std::memcpy(&buf[16 + (sub.size() + 1) * 2], print.data(), print.size() * 2);
+  HANDLE h = ::CreateFileW(W(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr,
+                              0, &n, nullptr);
+  ::CloseHandle(h);
+  DWORD attrs = ::GetFileAttributesW(W(link).c_str());
+  return ok && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST(WinFiles, ReparsePointsAreFollowedByStatAndCountedAsFilesByTheWalk) {
+  TempDir tmp;
+  std::string target = tmp / "target";
+  ASSERT_TRUE(makeDir(target));
+  ASSERT_TRUE(writeFile(target + "\\big", 100000));
+  ASSERT_TRUE(makeDir(target + "\\inner"));
+  std::string root = tmp / "root";
+  ASSERT_TRUE(makeDir(root));
+  ASSERT_TRUE(writeFile(root + "\\f", 5));
+  if (!makeJunction(root + "\\junction", target)) {
+    GTEST_SKIP() << "this system cannot create a directory junction (Wine 8 cannot)";
+  }
+  platform::FileStatus st;
+  ASSERT_EQ(platform::Stat(root + "\\junction", st), nullptr);
+  EXPECT_TRUE(st.isDir);
+
+  // Never descended: the link counts by its own listed size.
+  std::int64_t total = -1;
+  ASSERT_EQ(platform::DirSize(root, total), nullptr);
+  EXPECT_EQ(total, 5);
+  std::int64_t files = -1, dirs = -1;
+  platform::Error err;
+  ASSERT_EQ(platform::CountChildren(root, files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(dirs, 0);
+  // As the requested path: followed for the count, not for the walk.
+  ASSERT_EQ(platform::CountChildren(root + "\\junction", files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(dirs, 1);
+  ASSERT_EQ(platform::DirSize(root + "\\junction", total), nullptr);
+  EXPECT_EQ(total, 0);
+}
+
+// --- version service -------------------------------------------------------
+
+std::string systemFile(const char* name) {
+  wchar_t dir[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  return ToUtf8(std::wstring_view(dir, n)) + "\\" + name;
+}
+
+TEST(WinVersion, ReadsTheVersionResourceOfASystemLibrary) {
+  std::string dll = systemFile("kernel32.dll");
+  std::uint32_t size = platform::GetFileVersionInfoSize(dll);
+  ASSERT_GT(size, 0u);
+  std::vector<std::uint8_t> block(size);
+  ASSERT_TRUE(platform::GetFileVersionInfo(dll, block));
+  const std::uint8_t* v = nullptr;
+  std::uint32_t len = 0;
+  ASSERT_TRUE(platform::VerQueryValue(block, u"\\VarFileInfo\\Translation", v, len));
+  ASSERT_GE(len, 4u);
+  EXPECT_EQ(len % 4, 0u);
+  EXPECT_TRUE(v >= block.data() && v + len <= block.data() + block.size());
+  char key[9];
+  std::snprintf(key, sizeof key, "%02x%02x%02x%02x", v[1], v[0], v[3], v[2]);
+  std::u16string sub = u"\\StringFileInfo\\";
+  for (char c : std::string(key)) sub += static_cast<char16_t>(c);
+  sub += u"\\FileVersion";
+  ASSERT_TRUE(platform::VerQueryValue(block, sub, v, len)) << key;
+  EXPECT_GT(len, 0u);  // counted in UTF-16 units
+  EXPECT_TRUE(v >= block.data() && v + 2 * len <= block.data() + block.size());
+  EXPECT_FALSE(platform::VerQueryValue(block, u"\\StringFileInfo\\ffffffff\\FileVersion", v, len));
+}
+
+TEST(WinVersion, FilesWithoutAResourceHaveNone) {
+  TempDir tmp;
+  ASSERT_TRUE(writeFile(tmp / "x.exe", "MZ not really"));
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "x.exe"), 0u);
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "missing.dll"), 0u);
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp.path()), 0u);
+  EXPECT_EQ(platform::GetFileVersionInfoSize("\xFF.dll"), 0u);
+  std::vector<std::uint8_t> buf(64);
+  EXPECT_FALSE(platform::GetFileVersionInfo(tmp / "missing.dll", buf));
+}
+
+TEST(WinVersion, NamesWithoutExtensionAreNotAnsweredFromADll) {
+  TempDir tmp;
+  std::wstring dll = W(systemFile("comctl32.dll"));
+  // The library loader would add ".dll" to these names.
+  ASSERT_TRUE(::CopyFileW(dll.c_str(), W(tmp / "data.dll").c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(dll.c_str(), W(tmp / "dir.dll").c_str(), FALSE));
+  ASSERT_TRUE(writeFile(tmp / "data", "plain text"));
+  ASSERT_TRUE(makeDir(tmp / "dir"));
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "data"), 0u);
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "dir"), 0u);
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "dir\\"), 0u);
+  // A library without an extension is still read.
+  ASSERT_TRUE(::CopyFileW(dll.c_str(), W(tmp / "noext").c_str(), FALSE));
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "noext"),
+            platform::GetFileVersionInfoSize(tmp / "data.dll"));
+  EXPECT_GT(platform::GetFileVersionInfoSize(tmp / "noext"), 0u);
+}
+
+// --- detached tasks ----------------------------------------------------------
+
+TEST(WinThreads, DetachedTasksStartedOneAfterAnotherAllRun) {
+  // Each task starts when the one before has just ended: the pattern in
+  // which threads that the threads library starts and detaches stop running
+  // under Wine. Every task runs, and its captured state is released.
+  for (int i = 0; i < 300; ++i) {
+    auto token = std::make_shared<int>(i);
+    std::weak_ptr<int> seen = token;
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    ASSERT_EQ(platform::StartDetached([token, runs] { ++*runs; }), nullptr);
+    token.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // liveness only
+    while (!seen.expired() && std::chrono::steady_clock::now() < until) ::Sleep(1);
+    ASSERT_TRUE(seen.expired()) << "task " << i << " has not ended";
+    EXPECT_EQ(runs->load(), 1) << "task " << i;
+  }
+}
+
+// --- call stacks -------------------------------------------------------------
+
+// Not a tail call, so that this frame stays on the stack.
+int captureLine = 0;
+__attribute__((noinline)) std::size_t captureHere(void** pcs, std::size_t max) {
+  captureLine = __LINE__ + 1;
+  std::size_t n = platform::CaptureStack(pcs, max, 0);
+  asm volatile("" ::: "memory");
+  return n;
+}
+
+TEST(WinStack, ResolvesFunctionFileAndLineOfTheProgram) {
+  void* pcs[16];
+  std::size_t n = captureHere(pcs, 16);
+  ASSERT_GE(n, 2u);
+  // Names from the executable's symbol table, qualified as the POSIX build
+  // shows them (GCC may add a note such as " [clone .constprop.0]").
+  platform::Frame f = platform::ResolveFrame(pcs[0]);
+  EXPECT_TRUE(f.function.starts_with("(anonymous namespace)::captureHere(void**, unsigned long long)"))
+      << f.function;
+  EXPECT_TRUE(f.file.ends_with("/tests/unit/win/win_platform_test.cpp")) << f.file;
+  EXPECT_EQ(f.line, captureLine);
+  platform::Frame caller = platform::ResolveFrame(pcs[1]);
+  EXPECT_EQ(caller.function,
+            "(anonymous namespace)::WinStack_ResolvesFunctionFileAndLineOfTheProgram_Test::TestBody()");
+  EXPECT_EQ(caller.file, f.file);
+  EXPECT_GT(caller.line, captureLine);
+}
+
+TEST(WinStack, OtherModulesByExportedNameAndUnknownElsewhere) {
+  // An address inside a system library: its exported name, no file.
+  auto* fn = reinterpret_cast<unsigned char*>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetCurrentProcessId")));
+  ASSERT_NE(fn, nullptr);
+  platform::Frame f = platform::ResolveFrame(fn + 1);
+  EXPECT_EQ(f.function, "GetCurrentProcessId");
+  EXPECT_EQ(f.file, "unknown");
+  EXPECT_EQ(f.line, 0);
+  // An address in no module at all.
+  platform::Frame none = platform::ResolveFrame(reinterpret_cast<void*>(16));
+  EXPECT_EQ(none.function, "unknown");
+  EXPECT_EQ(none.file, "unknown");
+  EXPECT_EQ(none.line, 0);
+}
+
+TEST(WinStack, LibraryFunctionKnownOnlyByItsSectionIsNamed) {
+  // std::thread enters its function through libstdc++'s file-local
+  // execute_native_thread_routine, which the static library leaves with no
+  // symbol of its own, only that of its section.
+  std::vector<std::string> names;
+  std::thread([&names] {
+    void* pcs[16];
+    std::size_t n = platform::CaptureStack(pcs, 16, 0);
+    for (std::size_t i = 0; i < n; ++i) names.push_back(platform::ResolveFrame(pcs[i]).function);
+  }).join();
+  std::string all;
+  for (const std::string& n : names) all += n + "\n";
+  EXPECT_NE(std::find(names.begin(), names.end(), "execute_native_thread_routine"), names.end()) << all;
+  // The threads library's own entry keeps its function symbol.
+  EXPECT_NE(std::find(names.begin(), names.end(), "pthread_create_wrapper"), names.end()) << all;
+}
+
+// --- DWARF line tables -------------------------------------------------------
+
+using Bytes = std::vector<unsigned char>;
+
+void put(Bytes& b, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void putStr(Bytes& b, const char* s) {
+  b.insert(b.end(), s, s + std::strlen(s) + 1);
+}
+
+// One line-number unit: the header (version 2 or 4; 5 only as a stub) and
+// the given program.
+Bytes lineUnit(int version, const Bytes& program) {
+  Bytes h;
+  h.push_back(1);  // minimum instruction length
+  if (version >= 4) h.push_back(1);
+  h.push_back(1);                               // default is_stmt
+  h.push_back(static_cast<unsigned char>(-5));  // line base
+  h.push_back(14);                              // line range
+  h.push_back(13);                              // opcode base
+  for (int n : {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1}) h.push_back(static_cast<unsigned char>(n));
+  putStr(h, "/src");
+  h.push_back(0);
+  putStr(h, "a.cpp");
+  h.insert(h.end(), {1, 0, 0});
+  putStr(h, "/abs/b.h");
+  h.insert(h.end(), {0, 0, 0});
+  h.push_back(0);
+  Bytes u;
+  put(u, static_cast<std::uint64_t>(version), 2);
+  put(u, h.size(), 4);
+  u.insert(u.end(), h.begin(), h.end());
+  u.insert(u.end(), program.begin(), program.end());
+  Bytes out;
+  put(out, u.size(), 4);
+  out.insert(out.end(), u.begin(), u.end());
+  return out;
+}
+
+Bytes setAddress(std::uint64_t a) {
+  Bytes b{0, 9, 2};
+  put(b, a, 8);
+  return b;
+}
+
+Bytes lineSection() {
+  Bytes p1 = setAddress(0x1000);
+  p1.insert(p1.end(), {3, 9, 1});                 // line 10, row at 0x1000
+  p1.push_back(13 + 62);                          // special: +4 bytes, +1 line: row 0x1004 line 11
+  p1.insert(p1.end(), {4, 2, 2, 8, 3, 0x7a, 1});  // file 2, +8 bytes, line 5: row 0x100c
+  p1.insert(p1.end(), {2, 4, 0, 1, 1});           // +4 bytes, end of sequence at 0x1010
+  Bytes p3 = setAddress(0x1010);
+  p3.insert(p3.end(), {3, 6, 1});        // line 7 at 0x1010, where the first sequence ends
+  p3.insert(p3.end(), {8, 1});           // const add pc (+17), row 0x1021 line 7
+  p3.insert(p3.end(), {9, 0x10, 0, 1});  // fixed advance +16: row 0x1031
+  p3.insert(p3.end(), {0, 1, 1});        // end of sequence at 0x1031
+  Bytes s = lineUnit(4, p1);
+  Bytes v5 = lineUnit(5, Bytes{0xff, 0xff, 0xff});  // skipped whole
+  s.insert(s.end(), v5.begin(), v5.end());
+  Bytes u3 = lineUnit(2, p3);
+  s.insert(s.end(), u3.begin(), u3.end());
+  return s;
+}
+
+TEST(WinDwarfLines, MapsAddressesToFilesAndLines) {
+  platform::win::LineTable t;
+  t.Load(lineSection());
+  struct {
+    std::uint64_t addr;
+    std::string file;
+    int line;
+  } cases[] = {
+      {0x0fff, "", 0},
+      {0x1000, "/src/a.cpp", 10},
+      {0x1003, "/src/a.cpp", 10},
+      {0x1004, "/src/a.cpp", 11},
+      {0x100c, "/abs/b.h", 5},
+      {0x100f, "/abs/b.h", 5},
+      {0x1010, "/src/a.cpp", 7},  // the next sequence starts where one ends
+      {0x1021, "/src/a.cpp", 7},
+      {0x1030, "/src/a.cpp", 7},
+      {0x1031, "", 0},
+      {0xffffffff, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto loc = t.Find(c.addr);
+    EXPECT_EQ(std::string(loc.file), c.file) << std::hex << c.addr;
+    EXPECT_EQ(loc.line, c.line) << std::hex << c.addr;
+  }
+}
+
+TEST(WinDwarfLines, MalformedSectionsNeverReadOutside) {
+  const Bytes full = lineSection();
+  // Every truncation, and every single-byte change: reading must stay inside
+  // the bytes (under a checking build) and end.
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+    platform::win::LineTable t;
+    t.Load(cut);
+    (void)t.Find(0x1004);
+  }
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    for (unsigned char v : {0x00, 0x01, 0x7f, 0x80, 0xff}) {
+      Bytes b = full;
+      b[i] = v;
+      platform::win::LineTable t;
+      t.Load(b);
+      found += t.Find(0x1004).line == 11;
+    }
+  }
+  EXPECT_GT(found, 0u);
+  platform::win::LineTable empty;
+  empty.Load({});
+  EXPECT_EQ(empty.Find(0).line, 0);
+}
+
+}  // namespace

@@ -33,6 +33,7 @@ class FormatArg {
   template <class E, std::enable_if_t<std::is_base_of_v<exception::ErrorValue, E>, int> = 0>
   FormatArg(const std::shared_ptr<const E>& e) : kind_(Kind::Err), err_(e.get()) {}
   FormatArg(const exception::ErrorValue& e) : kind_(Kind::Err), err_(&e) {}
+  FormatArg(const exception::Error& e) : kind_(Kind::Err), err_(e.get()) {}
 
   Kind kind() const { return kind_; }
   std::string_view str() const { return str_; }

@@ -14,17 +14,17 @@ class parser {
   exception::Error run(std::vector<std::string>& paths) {
     paths.clear();
     skipSpace();
-    if (atEnd()) return endError();
+    if (atEnd()) return endError(), err_;
     if (s_[i_] == 'n') {
       if (!literal("null")) return err_;
     } else if (s_[i_] == '[') {
       ++i_;
       if (!array(paths)) return err_;
     } else {
-      return typeError("the task input", "an array of paths");
+      return typeError("the task input", "an array of paths"), err_;
     }
     skipSpace();
-    if (!atEnd()) return invalid("after the top-level value");
+    if (!atEnd()) return invalid("after the top-level value"), err_;
     return nullptr;
   }
 
@@ -43,11 +43,9 @@ class parser {
     }
   }
 
-  exception::Error fail(std::string text) {
-    err_ = exception::NewError("json: " + text);
-    return err_;
-  }
-  exception::Error endError() { return fail("unexpected end of input"); }
+  // The first failure is kept in err_; the parse then stops.
+  void fail(std::string text) { err_ = exception::NewError("json: " + text); }
+  void endError() { fail("unexpected end of input"); }
 
   static std::string describe(unsigned char c) {
     if (c >= 0x21 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
@@ -55,13 +53,13 @@ class parser {
     return std::string("byte 0x") + hex[c >> 4] + hex[c & 15];
   }
 
-  exception::Error invalid(const char* where) {
-    return fail("invalid character " + describe(static_cast<unsigned char>(s_[i_])) + " " + where + " at offset " +
+  void invalid(const char* where) {
+    fail("invalid character " + describe(static_cast<unsigned char>(s_[i_])) + " " + where + " at offset " +
                 std::to_string(i_));
   }
 
   // A value of the wrong type starts at i_.
-  exception::Error typeError(const std::string& what, const char* want) {
+  void typeError(const std::string& what, const char* want) {
     const char* kind = nullptr;
     switch (s_[i_]) {
       case '{': kind = "an object"; break;

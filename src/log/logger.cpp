@@ -121,7 +121,7 @@ loggerImpl::loggerImpl(Config config, std::string host) : config_(std::move(conf
 
 void loggerImpl::setupOutput() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (writer_) writer_->Close();
+  if (writer_) (void)writer_->Close();  // the old output's failure has nowhere to go
   if (config_.Destination.order < 1 || config_.Destination.order > 4) config_.Destination = destination::File();
   // The order and the word together choose: a mismatched pair discards.
   if (config_.Destination == destination::Stdout()) {
@@ -157,7 +157,7 @@ logger::LogLevel loggerImpl::LogLevel() const {
 void loggerImpl::SetWriter(std::shared_ptr<io::Writer> w) {
   auto wrapped = std::make_shared<nopCloser>(w ? std::move(w) : DiscardWriter());
   std::lock_guard<std::mutex> lock(mutex_);
-  if (writer_) writer_->Close();
+  if (writer_) (void)writer_->Close();  // the old output's failure has nowhere to go
   writer_ = std::move(wrapped);
 }
 
@@ -224,7 +224,7 @@ void loggerImpl::writeRecord(int order, int extraDepth, std::string_view txid, s
     std::lock_guard<std::mutex> lock(mutex_);
     w = writer_;
   }
-  if (w) w->Write(rec);
+  if (w) (void)w->Write(rec);  // a log line that cannot be written has nowhere to go
 }
 
 std::pair<std::shared_ptr<Log>, exception::Error> Create(Config config) {
@@ -243,7 +243,7 @@ std::shared_ptr<Log> GetViaName(std::string_view name) {
     if (name == processName) return createLocked(r, Config{}).first;
   }
   // Asking for a logger that was never made is a programming error.
-  platform::Stderr()->Write(util::Format("logger with Name: %s does not exist", name) + "\n");
+  (void)platform::Stderr()->Write(util::Format("logger with Name: %s does not exist", name) + "\n");
   std::_Exit(1);
 }
 

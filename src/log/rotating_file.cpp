@@ -271,7 +271,7 @@ std::string BackupName(const std::string& fileName, Clock::time_point t) {
 RotatingFile::RotatingFile(RotatingFileOptions options)
     : opts_(std::move(options)), tidy_(std::make_shared<tidyState>()) {}
 
-RotatingFile::~RotatingFile() { Close(); }
+RotatingFile::~RotatingFile() { (void)Close(); }  // nobody is left to tell
 
 std::int64_t RotatingFile::maxBytes() const {
   const std::int64_t unit = opts_.sizeUnit > 0 ? opts_.sizeUnit : 1048576;

@@ -417,7 +417,7 @@ std::pair<Metadata, Error> NewMetadata(std::string_view compileDate, std::string
                                        std::string_view metadataJSON, const Time& now, io::Writer& diagnostics) {
   Time compiled;
   if (Error err = ParseCompileDate(compileDate, compiled)) {
-    diagnostics.Write(err->Error() + "\n");
+    (void)diagnostics.Write(err->Error() + "\n");  // a note only: the report goes on
     compiled = now;
   }
   Metadata md;

@@ -100,7 +100,7 @@ TEST_F(CommandTest, BlankTaskInput) {
     auto [resp, err] = cmd->Handle(*req);
     ASSERT_NE(err, nullptr) << c.name;
     EXPECT_EQ(err->Error(), "ErrTaskInputIsBlank") << c.name;
-    EXPECT_EQ(std::dynamic_pointer_cast<const exception::Exception>(err), nullptr) << "a plain error: " << c.name;
+    EXPECT_EQ(std::dynamic_pointer_cast<const exception::Exception>(err.value()), nullptr) << "a plain error: " << c.name;
   }
   // The header holds no value at all; the body is never read.
   auto req = request(std::nullopt, "");

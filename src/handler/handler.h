@@ -8,6 +8,7 @@
 #include "common/exception/error.h"
 #include "common/plugin/protocol/protocol.h"
 #include "common/runtime/logger/log.h"
+#include "handler/deadline_reader.h"
 #include "model/config.h"
 
 namespace handler {
@@ -23,6 +24,9 @@ class FileSystemPluginServer {
   std::shared_ptr<protocol::Server> server;           // the transport, routes registered
   std::shared_ptr<model::FileSystemPluginConfig> Cfg;  // RequestTimeout is read here
   std::shared_ptr<logger::Log> Logger;
+  // The transport's input stream, when set: once the request is taken, its
+  // body must come by the request's own deadline. Process() sets it.
+  std::shared_ptr<DeadlineReader> input;
 
   // Start-up wiring: transport over the standard streams, the inspection
   // command's route, then handleRequest.

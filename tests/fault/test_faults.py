@@ -920,8 +920,10 @@ class BigRequests(FaultTest):
     def test_endless_request_line(self):
         # /dev/zero as standard input: no line end ever comes. The request
         # line has its own 64 KiB cap, so the read-failure reply comes after
-        # that much input, with memory near the baseline's.
-        base = self.plugin(stdin=request(task="[]"))
+        # that much input, with memory near that of the same reply to an
+        # empty input (building the error's detailed form has its own cost).
+        base = self.plugin(stdin=b"")
+        self.assertErrorReply(base, 500, "ErrFileSystemLogMsgListener", NIL_ID)
         fd = os.open("/dev/zero", os.O_RDONLY)
         try:
             res = self.plugin(stdin_fd=fd, timeout=60)

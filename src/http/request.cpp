@@ -1,5 +1,6 @@
 #include "http/request.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -174,11 +175,18 @@ Error setPath(std::string_view raw, std::string& url, std::string& path) {
   return nullptr;
 }
 
-// Body of exactly n bytes.
+const Error& errBodyTooLarge() {
+  static const Error e = exception::NewError("request body too large");
+  return e;
+}
+
+// Body of exactly n bytes; one above the cap fails before any byte is taken.
 class lengthReader final : public io::Reader {
  public:
-  lengthReader(std::shared_ptr<BufferedReader> br, std::uint64_t n) : br_(std::move(br)), left_(n) {}
+  lengthReader(std::shared_ptr<BufferedReader> br, std::uint64_t n, std::uint64_t max)
+      : br_(std::move(br)), left_(n), tooLarge_(n > max) {}
   io::ReadResult Read(std::span<char> buf) override {
+    if (tooLarge_) return {0, errBodyTooLarge()};
     if (left_ == 0) return {0, io::ErrEOF()};
     if (buf.empty()) return {0, nullptr};
     std::size_t want = buf.size() < left_ ? buf.size() : static_cast<std::size_t>(left_);
@@ -192,12 +200,65 @@ class lengthReader final : public io::Reader {
  private:
   std::shared_ptr<BufferedReader> br_;
   std::uint64_t left_;
+  bool tooLarge_;
 };
 
-// Chunked transfer coding; trailer fields are read and dropped.
+bool isSpaceTab(char c) { return c == ' ' || c == '\t'; }
+
+// Field value bytes: visible characters, bytes above 0x7f, space and tab.
+bool isFieldValueByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
+
+// The chunk extensions after a chunk size, as written:
+// *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ).
+bool validChunkExtensions(std::string_view s) {
+  std::size_t i = 0;
+  auto skipBWS = [&] {
+    while (i < s.size() && isSpaceTab(s[i])) ++i;
+  };
+  auto token = [&] {
+    std::size_t from = i;
+    while (i < s.size() && kToken[static_cast<unsigned char>(s[i])]) ++i;
+    return i > from;
+  };
+  while (i < s.size()) {
+    skipBWS();
+    if (i == s.size() || s[i] != ';') return false;
+    ++i;
+    skipBWS();
+    if (!token()) return false;
+    std::size_t afterName = i;
+    skipBWS();
+    if (i == s.size() || s[i] != '=') {
+      i = afterName;  // white space at the end of the line is not allowed
+      continue;
+    }
+    ++i;
+    skipBWS();
+    if (i < s.size() && s[i] == '"') {
+      for (++i;; ++i) {
+        if (i == s.size()) return false;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"') break;
+        if (c == '\\') {
+          if (++i == s.size() || !isFieldValueByte(static_cast<unsigned char>(s[i]))) return false;
+        } else if (!isFieldValueByte(c)) {
+          return false;
+        }
+      }
+      ++i;
+    } else if (!token()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Chunked transfer coding, read strictly: a chunk size is hex digits and
+// nothing else but its extensions; trailer lines are header fields, which
+// are read and dropped. Leniency here is what request smuggling feeds on.
 class chunkedReader final : public io::Reader {
  public:
-  explicit chunkedReader(std::shared_ptr<BufferedReader> br) : br_(std::move(br)) {}
+  chunkedReader(std::shared_ptr<BufferedReader> br, std::uint64_t max) : br_(std::move(br)), budget_(max) {}
 
   io::ReadResult Read(std::span<char> buf) override {
     if (err_) return {0, err_};
@@ -240,18 +301,26 @@ class chunkedReader final : public io::Reader {
     Error e = br_->ReadLine(line, kMaxChunkLine);
     if (e == BufferedReader::ErrLineTooLong()) return exception::NewError("chunk size line too long");
     if (e) return eofIsUnexpected(e);
-    std::string_view sz(line);
-    if (std::size_t semi = sz.find(';'); semi != std::string_view::npos) sz = sz.substr(0, semi);
-    sz = trimSpaceTab(sz);
-    if (sz.empty()) return malformed();
+    if (line.empty()) return malformed();
+    std::string_view lv(line);
+    std::size_t digits = 0;
     std::uint64_t n = 0;
-    for (char c : sz) {
-      int d = unhex(static_cast<unsigned char>(c));
-      if (d < 0) return fail("invalid byte in chunk length", sz);
+    for (; digits < lv.size(); ++digits) {
+      int d = unhex(static_cast<unsigned char>(lv[digits]));
+      if (d < 0) break;
       if (n >> 60) return exception::NewError("chunk length too large");
       n = n * 16 + static_cast<std::uint64_t>(d);
     }
+    // The size ends at the line end or, after optional white space, at ";".
+    std::size_t k = digits;
+    while (k < lv.size() && isSpaceTab(lv[k])) ++k;
+    if (digits == 0 || (k == lv.size() ? k != digits : lv[k] != ';')) {
+      return fail("invalid byte in chunk length", lv.substr(0, lv.find(';')));
+    }
+    if (!validChunkExtensions(lv.substr(digits))) return fail("invalid chunk extension", lv.substr(digits));
     if (n > 0) {
+      if (n > budget_) return errBodyTooLarge();
+      budget_ -= n;
       left_ = n;
       return nullptr;
     }
@@ -263,18 +332,25 @@ class chunkedReader final : public io::Reader {
       if (te == BufferedReader::ErrLineTooLong()) return exception::NewError("chunked trailer too large");
       if (te) return eofIsUnexpected(te);
       if (line.empty()) return io::ErrEOF();
+      std::size_t colon = line.find(':');
+      bool valid = colon != std::string::npos && isToken(std::string_view(line).substr(0, colon));
+      for (std::size_t i = valid ? colon + 1 : line.size(); i < line.size() && valid; ++i) {
+        valid = isFieldValueByte(static_cast<unsigned char>(line[i]));
+      }
+      if (!valid) return fail("malformed trailer line", line);
       budget -= line.size();
     }
   }
 
   std::shared_ptr<BufferedReader> br_;
   std::uint64_t left_ = 0;
+  std::uint64_t budget_;  // body bytes still allowed
   bool needLineEnd_ = false;
   Error err_;
 };
 
 // Picks the body reader from the framing fields.
-Error makeBody(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out) {
+Error makeBody(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, std::uint64_t maxBody) {
   const auto& map = out.headers.map();
   auto te = map.find("Transfer-Encoding");
   auto cl = map.find("Content-Length");
@@ -302,9 +378,9 @@ Error makeBody(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out) {
     if (chunked) return exception::NewError("contradictory Content-Length and chunked Transfer-Encoding");
   }
   if (chunked) {
-    out.body = std::make_shared<chunkedReader>(br);
+    out.body = std::make_shared<chunkedReader>(br, maxBody);
   } else if (length > 0) {
-    out.body = std::make_shared<lengthReader>(br, length);
+    out.body = std::make_shared<lengthReader>(br, length, maxBody);
   } else {
     out.body = std::make_shared<io::StringReader>(std::string());
   }
@@ -365,7 +441,8 @@ Error ParseTarget(std::string_view target, std::string& url, std::string& path) 
   return nullptr;
 }
 
-Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, std::size_t maxHeaderBytes) {
+Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, std::size_t maxHeaderBytes,
+                  std::size_t maxBodyBytes) {
   std::size_t budget = maxHeaderBytes;
   auto readHeadLine = [&](std::string& line) -> Error {
     line.clear();
@@ -377,9 +454,14 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
   };
 
   std::string line;
-  if (Error e = readHeadLine(line)) {
+  {
+    Error e = br->ReadLine(line, std::min(budget, kMaxRequestLineBytes));
+    if (e == BufferedReader::ErrLineTooLong()) {
+      return exception::NewError(budget > kMaxRequestLineBytes ? "request line too long" : "request header too large");
+    }
     if (e == io::ErrEOF()) return line.empty() ? io::ErrEOF() : io::ErrUnexpectedEOF();
-    return e;
+    if (e) return e;
+    budget -= line.size();
   }
   std::size_t sp1 = line.find(' ');
   std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -426,7 +508,7 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
     if (key == "Host") continue;
     out.headers.Add(key, std::move(value));
   }
-  return makeBody(br, out);
+  return makeBody(br, out, maxBodyBytes);
 }
 
 }  // namespace http

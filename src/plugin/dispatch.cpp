@@ -143,7 +143,10 @@ void FileSystemPluginServer::handleRequest() {
     return;
   }
 
-  // From here on the time limit no longer matters: the handler runs to its end.
+  // The rest of the request (the body, read by the handler) must come by the
+  // same deadline; a read past it fails like any failed body read. The
+  // handler's own work is not limited: it runs to its end.
+  if (input) input->SetDeadline(deadline);
   const std::string txid = req->Headers.GetKeyValue("X-Request-Id");
   if (!req->Route || !req->Route->Handle) {
     sendErrorResponse(txid, 404, exception::NewError("ErrInvalidPluginPath"));

@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "config/config.h"
 #include "os/file_system.h"
+#include "plugin/deadline_reader.h"
 
 namespace handler {
 
@@ -25,6 +26,9 @@ class FileSystemPluginServer {
   std::shared_ptr<model::FileSystemPluginConfig> Cfg;  // RequestTimeout is read here
   std::shared_ptr<logger::Log> Logger;
   std::shared_ptr<platform::FileSystem> Files;  // what the inspection command examines
+  // The transport's input stream, when set: once the request is taken, its
+  // body must come by the request's own deadline. Process() sets it.
+  std::shared_ptr<DeadlineReader> input;
 
   // Start-up wiring: transport over the standard streams, the inspection
   // command's route, then handleRequest.

@@ -10,7 +10,8 @@
 namespace handler {
 
 void FileSystemPluginServer::Process() {
-  server = http::NewServer(platform::Stdin(), platform::Stdout());
+  input = std::make_shared<DeadlineReader>(platform::Stdin());
+  server = http::NewServer(input, platform::Stdout());
   registerRoutes();
   handleRequest();
 }

@@ -392,27 +392,140 @@ class Streams(FaultTest):
         ])
 
     def test_body_shorter_than_content_length_input_open(self):
-        # The time limit covers the wait for the request only: with the head
-        # taken, the command waits for the rest of the body however long it
-        # takes. Past three limits nothing has been written; then the agent
-        # either completes the body (a success reply) or closes its end (the
-        # body read error).
+        # The time limit also bounds the rest of the request, counted from
+        # the start of the wait: with the head taken and the body short on an
+        # open input, the body read fails at the limit (the reply of a failed
+        # body read, with the request's id) and the process ends. Chunked
+        # without its last chunk likewise. A body completed within the limit
+        # is served.
         self.set_timeout("300ms")
         head, body = self.short_body()
+        chunked_head = request(headers=["Transfer-Encoding: chunked"])
+        chunks = b"%x\r\n%s\r\n" % (len(body), body)
+        timed_out = [
+            ("ERROR", "ErrProcessingTask error reading task input i/o timeout"),
+            ("ERROR", "ErrHandlingRequest Error while handle request i/o timeout:"),
+            ("ERROR", "ErrHandlingRequest Error details: i/o timeout"),
+            ("ERROR", "ErrHandlingRequest Response failure: Status 500"),
+        ]
+        for name, first in [("short body", head + body[:5]), ("no last chunk", chunked_head + chunks)]:
+            with self.subTest(name):
+                def feed(pipe, first=first):
+                    pipe.write(first)
+                    pipe.flush()
+                    time.sleep(2.0)  # open well past the limit; the plugin ends first
+
+                res = self.plugin(feed=feed, timeout=30)
+                self.assertEqual(self.assertErrorReply(res, 500, "i/o timeout", "tx-fault"), b"i/o timeout")
+                self.assertGreaterEqual(res.elapsed, 0.3)
+                self.assertLess(res.elapsed, 2.0, "the reply must not wait for the input to close")
+                self.assertMessages(res, timed_out)
+
+        # Within a longer limit the command waits for the body: the agent
+        # completes it (a success reply) or closes its end (the body read
+        # error), each while the input would otherwise stay open.
+        self.set_timeout("5s")
         for name, rest, check in [
             ("completed", body[5:], lambda res: self.assertSuccess(res, count=1)),
-            ("closed", b"", lambda res: self.assertErrorReply(res, 500, "unexpected EOF", "tx-fault")),
+            ("closed", None, lambda res: self.assertErrorReply(res, 500, "unexpected EOF", "tx-fault")),
         ]:
             with self.subTest(name):
                 def feed(pipe, rest=rest):
                     pipe.write(head + body[:5])
                     pipe.flush()
-                    time.sleep(1.0)
+                    time.sleep(0.5)
+                    if rest is None:
+                        return  # run() closes the input
                     pipe.write(rest)
+                    pipe.flush()
+                    time.sleep(2.0)
 
                 res = self.plugin(feed=feed, timeout=30)
-                self.assertGreaterEqual(res.elapsed, 1.0, "the command must wait for the body")
+                self.assertGreaterEqual(res.elapsed, 0.5, "the command must wait for the body")
+                self.assertLess(res.elapsed, 2.0)
                 check(res)
+
+    def test_body_deadline_counts_from_the_start_of_the_wait(self):
+        # The head comes 0.9 s into a 1 s limit, then the body stalls: the
+        # reply comes at the limit (1 s after start-up), not a whole limit
+        # after the head (which would be at least 1.9 s after the start).
+        self.set_timeout("1s")
+        head, body = self.short_body()
+
+        def feed(pipe):
+            time.sleep(0.9)
+            pipe.write(head + body[:5])
+            pipe.flush()
+            time.sleep(2.0)
+
+        res = self.plugin(feed=feed, timeout=30)
+        self.assertErrorReply(res, 500, "i/o timeout", "tx-fault")
+        self.assertGreaterEqual(res.elapsed, 1.0)
+        self.assertLess(res.elapsed, 1.9)
+
+    def nonblocking_pipe(self, end):
+        """A pipe whose read (end 0) or write (end 1) end is in non-blocking
+        mode, a mode the plugin shares with the agent."""
+        require_posix()
+        import fcntl
+        fds = os.pipe()
+        fcntl.fcntl(fds[end], fcntl.F_SETFL, fcntl.fcntl(fds[end], fcntl.F_GETFL) | os.O_NONBLOCK)
+        return fds
+
+    def test_nonblocking_stdout_with_a_slow_reader(self):
+        # A reply of well over a megabyte into a non-blocking pipe that a slow
+        # reader drains: the plugin waits for room instead of giving up at a
+        # full pipe, and the reply arrives whole.
+        paths = [native(os.path.join(self.tmp, "missing-%05d-%s" % (i, "x" * 100))) for i in range(10000)]
+        r, w = self.nonblocking_pipe(1)
+        got = []
+
+        def slow_reader():
+            while True:
+                b = os.read(r, 16384)
+                if not b:
+                    break
+                got.append(b)
+                time.sleep(0.001)
+            os.close(r)
+
+        t = threading.Thread(target=slow_reader)
+        t.start()
+        try:
+            res = self.plugin(stdin=request(paths), stdout_fd=w, timeout=120)
+        finally:
+            os.close(w)
+            t.join()
+        res.out = b"".join(got)
+        self.assertGreater(len(res.out), 1 << 20)
+        entries = self.assertSuccess(res, count=len(paths))
+        self.assertEqual([e["path"] for e in entries], paths)
+        self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])  # no failed write logged
+
+    def test_nonblocking_stdin_with_a_late_request(self):
+        # Nothing to read at first on a non-blocking input: the plugin waits
+        # for the request (a head, then its body a little later) instead of
+        # failing the read at once.
+        r, w = self.nonblocking_pipe(0)
+        head, body = self.short_body()
+
+        def late_writer():
+            time.sleep(0.3)
+            os.write(w, head + body[:5])
+            time.sleep(0.3)
+            os.write(w, body[5:])
+            time.sleep(0.5)
+            os.close(w)
+
+        t = threading.Thread(target=late_writer)
+        t.start()
+        try:
+            res = self.plugin(stdin_fd=r)
+        finally:
+            os.close(r)
+            t.join()
+        self.assertGreaterEqual(res.elapsed, 0.6)
+        self.assertSuccess(res, count=1)
 
 
 class TimeLimitRace(FaultTest):
@@ -803,6 +916,33 @@ class BigRequests(FaultTest):
                 else:
                     self.assertTrue(e[0]["exists"])
                 self.assertPeakWithin(res, bound, len(req))
+
+    def test_endless_request_line(self):
+        # /dev/zero as standard input: no line end ever comes. The request
+        # line has its own 64 KiB cap, so the read-failure reply comes after
+        # that much input, with memory near that of the same reply to an
+        # empty input (building the error's detailed form has its own cost).
+        base = self.plugin(stdin=b"")
+        self.assertErrorReply(base, 500, "ErrFileSystemLogMsgListener", NIL_ID)
+        fd = os.open("/dev/zero", os.O_RDONLY)
+        try:
+            res = self.plugin(stdin_fd=fd, timeout=60)
+        finally:
+            os.close(fd)
+        body = self.assertErrorReply(res, 500, "ErrFileSystemLogMsgListener", NIL_ID)
+        self.assertEqual(body.decode().splitlines()[-1], "request line too long")
+        self.assertPeakWithin(res, base.maxrss_kib + 8 * 1024, 64 << 10)
+
+    def test_body_over_the_cap(self):
+        # A body declared longer than 64 MiB fails when the command reads it,
+        # before any of it is taken: the reply of a failed body read. One of
+        # exactly 64 MiB is taken (here it is short, hence its own error).
+        for declared, code in [((64 << 20) + 1, "request body too large"), (64 << 20, "unexpected EOF")]:
+            with self.subTest(declared=declared):
+                req = request(headers=["Content-Length: %d" % declared]) + b'["x"]'
+                res = self.plugin(stdin=req)
+                self.assertEqual(self.assertErrorReply(res, 500, code, "tx-fault"), code.encode())
+                self.assertEqual(res.records()[0], ("ERROR", "ErrProcessingTask error reading task input " + code))
 
 
 def main():

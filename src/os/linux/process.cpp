@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,20 @@ Error errnoError(const std::string& what, int e) {
   return exception::NewError(what.empty() ? std::string(std::strerror(e)) : what + ": " + std::strerror(e));
 }
 
+// The agent may hand over a stream in non-blocking mode (the mode belongs to
+// the stream, shared with the agent, so it is not changed here): a read or
+// write that would block waits until the stream is ready.
+bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
+Error waitFor(int fd, short events, const char* what) {
+  for (;;) {
+    struct pollfd p = {fd, events, 0};
+    int r = ::poll(&p, 1, -1);
+    if (r > 0) return nullptr;  // ready, or an error or hang-up the next call reports
+    if (r < 0 && errno != EINTR) return errnoError(std::string(what) + " (poll)", errno);
+  }
+}
+
 class fdReader final : public io::Reader {
  public:
   explicit fdReader(int fd) : fd_(fd) {}
@@ -33,6 +48,10 @@ class fdReader final : public io::Reader {
       if (n > 0) return {static_cast<std::size_t>(n), nullptr};
       if (n == 0) return {0, io::ErrEOF()};
       if (errno == EINTR) continue;
+      if (wouldBlock(errno)) {
+        if (Error e = waitFor(fd_, POLLIN, "read")) return {0, e};
+        continue;
+      }
       return {0, errnoError("read", errno)};
     }
   }
@@ -50,6 +69,10 @@ class fdWriter final : public io::Writer {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (wouldBlock(errno)) {
+          if (Error e = waitFor(fd_, POLLOUT, "write")) return e;
+          continue;
+        }
         return errnoError("write", errno);
       }
       data.remove_prefix(static_cast<std::size_t>(n));

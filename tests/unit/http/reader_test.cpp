@@ -5,6 +5,8 @@
 #include "http/request.h"
 #include "http/server.h"
 #include "base/base64.h"
+#include <cstring>
+
 #include "test_streams.h"
 
 namespace {
@@ -132,7 +134,7 @@ TEST(ReadRequest, BodyOnlyWithFraming) {
 TEST(ReadRequest, ChunkedBody) {
   const char* cases[] = {
       "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nX-Trailer: t\r\n\r\nZZZ",
-      "POST /x HTTP/1.1\nTransfer-Encoding: Chunked\n\n4\nWiki\n05 \npedia\n0\n\n",
+      "POST /x HTTP/1.1\nTransfer-Encoding: Chunked\n\n4\nWiki\n05\npedia\n0\n\n",
       "POST /x HTTP/1.1\r\ntransfer-encoding: CHUNKED\r\n\r\n9\r\nWikipedia\r\n0\r\n\r\n",
   };
   for (const char* wire : cases) {
@@ -167,6 +169,124 @@ TEST(ReadRequest, BodyErrorsShowWhenRead) {
   io::Error berr;
   EXPECT_EQ(body(*req, &berr), "short");
   EXPECT_EQ(berr, io::ErrUnexpectedEOF());
+}
+
+// Chunk framing read strictly: hex digits, then only extensions
+// (*( BWS ";" BWS name [ BWS "=" BWS token / quoted-string ] )); trailer
+// lines are header fields. Each case is one chunk of five bytes, or a
+// trailer line after the last chunk; every fault would otherwise frame the
+// body differently from a mainstream reader.
+TEST(ReadRequest, ChunkFramingIsStrict) {
+  const std::string head = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto chunkLine = [&](const std::string& line) { return head + line + "\r\nhello\r\n0\r\n\r\n"; };
+  auto trailer = [&](const std::string& line) { return head + "5\r\nhello\r\n0\r\n" + line + "\r\n\r\n"; };
+  const std::pair<std::string, std::string> cases[] = {
+      // Accepted: the body is "hello".
+      {chunkLine("5"), ""},
+      {chunkLine("005"), ""},
+      {chunkLine("5;ext"), ""},
+      {chunkLine("5;a=1;b;c=\"x; \\\"y\\\\\""), ""},
+      {chunkLine("5 ;a"), ""},
+      {chunkLine("5\t; a = b"), ""},
+      {chunkLine("5;a=\"\xc3\xa4\""), ""},
+      {trailer("X-T: 1"), ""},
+      {trailer("X-T:"), ""},
+      {trailer("x-t:\tv \xc3\xa4 : w"), ""},
+      // Chunk size: hex digits only, no white space around them.
+      {chunkLine(" 5"), "invalid byte in chunk length \" 5\""},
+      {chunkLine("5 "), "invalid byte in chunk length \"5 \""},
+      {chunkLine("5\t"), "invalid byte in chunk length \"5\\x09\""},
+      {chunkLine("+5"), "invalid byte in chunk length \"+5\""},
+      {chunkLine("0x5"), "invalid byte in chunk length \"0x5\""},
+      {chunkLine("5\r"), "invalid byte in chunk length \"5\\x0d\""},
+      {chunkLine(";a"), "invalid byte in chunk length \"\""},
+      {chunkLine("5 5;a"), "invalid byte in chunk length \"5 5\""},
+      // Extensions: a name after every ";", a token or quoted text after "=".
+      {chunkLine("5;"), "invalid chunk extension \";\""},
+      {chunkLine("5;a "), "invalid chunk extension \";a \""},
+      {chunkLine("5;a="), "invalid chunk extension \";a=\""},
+      {chunkLine("5;a=b c"), "invalid chunk extension \";a=b c\""},
+      {chunkLine("5;a=\"open"), "invalid chunk extension \";a=\\\"open\""},
+      {chunkLine("5;a=\"x\x01\""), "invalid chunk extension \";a=\\\"x\\x01\\\"\""},
+      {chunkLine("5;a=\"x\rx\""), "invalid chunk extension \";a=\\\"x\\x0dx\\\"\""},
+      {chunkLine(std::string("5;a\0", 4)), "invalid chunk extension \";a\\x00\""},
+      // Trailer lines: a field name, a colon, a value without control bytes.
+      {trailer("no colon"), "malformed trailer line \"no colon\""},
+      {trailer(" X-T: folded"), "malformed trailer line \" X-T: folded\""},
+      {trailer("X-T : 1"), "malformed trailer line \"X-T : 1\""},
+      {trailer(": v"), "malformed trailer line \": v\""},
+      {trailer("X(T): 1"), "malformed trailer line \"X(T): 1\""},
+      {trailer("X-T: a\x01" "b"), "malformed trailer line \"X-T: a\\x01b\""},
+      {trailer("X-T: a\rb"), "malformed trailer line \"X-T: a\\x0db\""},
+      {trailer("X-T: a\x7f"), "malformed trailer line \"X-T: a\\x7f\""},
+  };
+  for (const auto& [wire, want] : cases) {
+    auto [req, err] = receive(wire);
+    ASSERT_EQ(err, nullptr) << testing::PrintToString(wire);
+    io::Error berr;
+    const std::string got = body(*req, &berr);
+    if (want.empty()) {
+      EXPECT_EQ(berr, nullptr) << testing::PrintToString(wire) << ": " << exception::ErrorText(berr);
+      EXPECT_EQ(got, "hello") << testing::PrintToString(wire);
+    } else {
+      EXPECT_EQ(exception::ErrorText(berr), want) << testing::PrintToString(wire);
+    }
+  }
+}
+
+// The body has a cap of its own: a declared length above it fails at the
+// first read without taking a byte; chunks fail once their sizes pass it.
+TEST(ReadRequest, BodyHasAnUpperBound) {
+  struct result {
+    std::string body;
+    std::string err;  // empty: none
+    std::size_t consumed;
+  };
+  auto read = [](const std::string& wire, std::size_t cap) {
+    auto src = std::make_shared<testutil::TrickleReader>(wire, 1 << 20);
+    auto br = std::make_shared<http::BufferedReader>(src);
+    http::ParsedRequest out;
+    io::Error err = http::ReadRequest(br, out, http::kMaxHeaderBytes, cap);
+    EXPECT_EQ(err, nullptr) << exception::ErrorText(err);
+    if (err) return result{};
+    io::Error berr;
+    std::string got = testutil::readAll(*out.body, &berr);
+    return result{got, berr ? exception::ErrorText(berr) : "", src->consumed()};
+  };
+  const std::string data(11, 'd');
+  const std::string length = "POST /x HTTP/1.1\r\nContent-Length: ";
+  const std::string chunked = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string wire;
+    std::string body, err;
+  } cases[] = {
+      {length + "10\r\n\r\n" + data, data.substr(0, 10), ""},
+      {length + "11\r\n\r\n" + data, "", "request body too large"},
+      {chunked + "5\r\nddddd\r\n5\r\nddddd\r\n0\r\n\r\n", data.substr(0, 10), ""},
+      {chunked + "5\r\nddddd\r\n6\r\ndddddd\r\n0\r\n\r\n", "ddddd", "request body too large"},
+      {chunked + "b\r\n" + data + "\r\n0\r\n\r\n", "", "request body too large"},
+  };
+  for (const auto& c : cases) {
+    result r = read(c.wire, 10);
+    EXPECT_EQ(r.body, c.body) << c.wire;
+    EXPECT_EQ(r.err, c.err) << c.wire;
+  }
+
+  // The default cap, through the transport: 64 MiB and one byte is refused
+  // before the body is read, and 64 MiB would be read.
+  for (std::uint64_t declared : {std::uint64_t{64} << 20, (std::uint64_t{64} << 20) + 1}) {
+    auto r = receive(length + std::to_string(declared) + "\r\n\r\nxyz");
+    ASSERT_EQ(r.err, nullptr);
+    io::Error berr;
+    const std::string got = body(*r.req, &berr);
+    if (declared > (std::uint64_t{64} << 20)) {
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(exception::ErrorText(berr), "request body too large");
+    } else {
+      EXPECT_EQ(got, "xyz");
+      EXPECT_EQ(berr, io::ErrUnexpectedEOF());
+    }
+  }
 }
 
 // The head is read without touching the body; the body comes on demand.
@@ -294,11 +414,15 @@ TEST(ReadRequest, VersionsAndMethods) {
 
 // Error texts quote outside bytes only in part.
 TEST(ReadRequest, ErrorTextStaysShortForHugeInput) {
-  std::string line = "GET /" + std::string(1 << 20, 'a') + " HTTP/9.x\r\n\r\n";
+  // Just below the request line's cap, and far above it.
+  std::string line = "GET /" + std::string(60 << 10, 'a') + " HTTP/9.x\r\n\r\n";
   auto r = receive(line);
   ASSERT_NE(r.err, nullptr);
   EXPECT_LT(exception::ErrorText(r.err).size(), 200u);
   EXPECT_EQ(exception::ErrorText(r.err), "malformed HTTP version \"HTTP/9.x\"");
+  line = "GET /" + std::string(1 << 20, 'a') + " HTTP/9.x\r\n\r\n";
+  r = receive(line);
+  EXPECT_EQ(exception::ErrorText(r.err), "request line too long");
 
   std::string header = "GET / HTTP/1.1\r\n" + std::string(1 << 20, 'h') + "\r\n\r\n";
   r = receive(header);
@@ -352,6 +476,37 @@ TEST(ReadRequest, HeaderBlockHasAnUpperBound) {
   EXPECT_EQ(parse(exact), nullptr);
   EXPECT_EQ(exception::ErrorText(parse(exact - 1)), "request header too large");
   EXPECT_EQ(exception::ErrorText(parse(20)), "request header too large");
+}
+
+// The request line has a cap of its own, far below the head's: an input
+// without a line end fails after 64 KiB, not after the head's 256 MiB.
+TEST(ReadRequest, RequestLineHasAnUpperBound) {
+  // Endless zero bytes, as from /dev/zero; counts what was taken.
+  struct zeros : io::Reader {
+    std::size_t taken = 0;
+    io::ReadResult Read(std::span<char> buf) override {
+      std::memset(buf.data(), 0, buf.size());
+      taken += buf.size();
+      return {buf.size(), nullptr};
+    }
+  };
+  auto z = std::make_shared<zeros>();
+  auto r = receive(z);
+  EXPECT_EQ(r.req, nullptr);
+  EXPECT_EQ(exception::ErrorText(r.err), "request line too long");
+  EXPECT_LE(z->taken, (std::size_t{64} << 10) + 4096);
+
+  // 64 KiB fit (line end not counted); one byte more does not.
+  const std::string prefix = "GET /", suffix = " HTTP/1.1";
+  const std::size_t fill = (std::size_t{64} << 10) - prefix.size() - suffix.size();
+  auto fits = receive(prefix + std::string(fill, 'a') + suffix + "\r\n\r\n");
+  EXPECT_EQ(fits.err, nullptr) << exception::ErrorText(fits.err);
+  auto over = receive(prefix + std::string(fill + 1, 'a') + suffix + "\r\n\r\n");
+  EXPECT_EQ(exception::ErrorText(over.err), "request line too long");
+  // A head smaller than the line cap still reports the head's bound.
+  auto br = std::make_shared<http::BufferedReader>(std::make_shared<io::StringReader>(prefix + suffix + "\r\n\r\n"));
+  http::ParsedRequest out;
+  EXPECT_EQ(exception::ErrorText(http::ReadRequest(br, out, 8)), "request header too large");
 }
 
 // A stream that already is a large enough buffered reader is used as is.

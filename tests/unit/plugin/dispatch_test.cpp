@@ -20,6 +20,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "plugin/dispatch.h"
+#include "plugin/deadline_reader.h"
 
 namespace {
 
@@ -163,10 +164,13 @@ struct run {
   std::shared_ptr<lockedWriter> log = std::make_shared<lockedWriter>();
   std::string timeout = "5s";
   handlerFn handle = okHandler();
+  bool bounded = false;  // the input under a DeadlineReader, as Process() wires it
   std::weak_ptr<protocol::Server> transport;
 
   void go() {
-    auto srv = http::NewServer(in, out);
+    std::shared_ptr<handler::DeadlineReader> input;
+    if (bounded) input = std::make_shared<handler::DeadlineReader>(in);
+    auto srv = http::NewServer(input ? std::shared_ptr<io::Reader>(input) : in, out);
     auto route = std::make_shared<protocol::Route>();
     route->Path = kRoute;
     route->Handle = handle;
@@ -181,6 +185,7 @@ struct run {
       s.server = std::move(srv);
       s.Cfg = cfg;
       s.Logger = testLogger();
+      s.input = input;
       s.handleRequest();
     }
   }
@@ -464,6 +469,173 @@ TEST_F(DispatchTest, RaceBetweenLimitAndWaitingRequestGivesExactlyOneReply) {
   }
   EXPECT_EQ(served + timedOut, 500);
   std::printf("race: %d served, %d timed out\n", served, timedOut);
+}
+
+// Serves `first` after `delay`, then blocks until released, then serves
+// `rest` and ends. Never released, it blocks like an open stdin.
+class stallingReader final : public io::Reader {
+ public:
+  explicit stallingReader(std::string first, std::chrono::milliseconds delay = {})
+      : first_(std::move(first)), delay_(delay) {}
+  io::ReadResult Read(std::span<char> buf) override {
+    std::unique_lock<std::mutex> lk(mu_);
+    ++reads;
+    if (!started_) {
+      started_ = true;
+      lk.unlock();
+      std::this_thread::sleep_for(delay_);
+      lk.lock();
+    }
+    if (first_.empty()) {
+      cv_.wait(lk, [&] { return released_; });
+      if (rest_.empty()) return {0, io::ErrEOF()};
+      first_.swap(rest_);
+    }
+    std::size_t n = std::min(buf.size(), first_.size());
+    std::copy_n(first_.data(), n, buf.data());
+    first_.erase(0, n);
+    return {n, nullptr};
+  }
+  void release(std::string rest) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      rest_ = std::move(rest);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  int reads = 0;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string first_, rest_;
+  std::chrono::milliseconds delay_;
+  bool started_ = false, released_ = false;
+};
+
+// Counts reads of a source that has nothing more to give.
+class countingReader final : public io::Reader {
+ public:
+  io::ReadResult Read(std::span<char>) override {
+    ++reads;
+    return {0, io::ErrEOF()};
+  }
+  std::atomic<int> reads{0};
+};
+
+TEST(DeadlineReader, ReadsPassStraightThroughUntilADeadlineIsSet) {
+  const std::string data(200 * 1024, 'x');
+  handler::DeadlineReader r(std::make_shared<io::StringReader>(data));
+  char first[10];
+  auto res = r.Read(first);
+  EXPECT_EQ(res.n, 10u);
+  EXPECT_EQ(res.err, nullptr);
+  // Armed far ahead: the rest comes whole through the helper, in steps
+  // smaller than the reads asked for.
+  r.SetDeadline(handler::DeadlineReader::clock::now() + std::chrono::hours(1));
+  std::string rest;
+  EXPECT_EQ(io::ReadAll(r, rest), nullptr);
+  EXPECT_EQ(std::string(first, 10) + rest, data);
+}
+
+TEST(DeadlineReader, ReadPastTheDeadlineFailsWithoutTouchingTheStream) {
+  auto src = std::make_shared<countingReader>();
+  handler::DeadlineReader r(src);
+  r.SetDeadline(handler::DeadlineReader::clock::now() - std::chrono::milliseconds(1));
+  char buf[16];
+  for (int i = 0; i < 2; ++i) {
+    auto res = r.Read(buf);
+    EXPECT_EQ(res.n, 0u);
+    EXPECT_EQ(res.err, handler::DeadlineReader::ErrTimeout());
+  }
+  EXPECT_EQ(exception::ErrorText(handler::DeadlineReader::ErrTimeout()), "i/o timeout");
+  EXPECT_EQ(src->reads.load(), 0);
+}
+
+TEST(DeadlineReader, BlockedReadFailsAtTheDeadlineAndStaysFailed) {
+  auto src = std::make_shared<stallingReader>("");
+  handler::DeadlineReader r(src);
+  const auto start = handler::DeadlineReader::clock::now();
+  const auto deadline = start + std::chrono::milliseconds(50);
+  r.SetDeadline(deadline);
+  char buf[16];
+  auto res = r.Read(buf);
+  EXPECT_EQ(res.err, handler::DeadlineReader::ErrTimeout());
+  EXPECT_GE(handler::DeadlineReader::clock::now(), deadline);  // never before it
+  // The stream gives bytes after all: too late, the reader stays failed.
+  src->release("late");
+  res = r.Read(buf);
+  EXPECT_EQ(res.n, 0u);
+  EXPECT_EQ(res.err, handler::DeadlineReader::ErrTimeout());
+}
+
+// The body read by the handler is bounded by the request's deadline, counted
+// from the start of the wait: a body that never completes on an open input
+// gives the reply of a failed body read with the request's id.
+TEST_F(DispatchTest, BodyMustComeByTheRequestsDeadline) {
+  const std::string head = "POST " + kRoute + " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 10\r\n\r\n";
+  // Reads the body as the inspection command does.
+  auto bodyHandler = [](protocol::Request& req) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+    std::string body;
+    if (io::Error err = io::ReadAll(*req.Body, body)) return {nullptr, err};
+    return {success(req.Headers.GetKeyValue("X-Request-Id"), body), nullptr};
+  };
+  {
+    // The head comes 400 ms into a 600 ms limit and the body stalls: the
+    // reply comes at the limit, not 600 ms after the head.
+    auto src = std::make_shared<stallingReader>(head + "[\"ab", std::chrono::milliseconds(400));
+    run r;
+    r.in = src;
+    r.bounded = true;
+    r.timeout = "600ms";
+    r.handle = bodyHandler;
+    const auto start = std::chrono::steady_clock::now();
+    r.go();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.out->str(), errorReply("500 Internal Server Error", "i/o timeout", "tx-1", "i/o timeout"));
+    EXPECT_GE(took, std::chrono::milliseconds(600));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    auto recs = records(*r.log);
+    ASSERT_EQ(recs.size(), 3u) << r.log->str();
+    EXPECT_EQ(recs[0].rest, "ERROR  ErrHandlingRequest Error while handle request i/o timeout:\n");
+    EXPECT_EQ(recs[0].txid, "tx-1");
+    src->release("");
+  }
+  {
+    // The rest of the body within the limit: served.
+    auto src = std::make_shared<stallingReader>(head + "[\"ab");
+    run r;
+    r.in = src;
+    r.bounded = true;
+    r.timeout = "5s";
+    r.handle = bodyHandler;
+    std::thread late([src] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      src->release("cdef\"]");
+    });
+    r.go();
+    late.join();
+    EXPECT_EQ(r.out->str(), okReply("tx-1", "[\"abcdef\"]"));
+  }
+}
+
+// A body already taken in with the head needs no wait: read after the
+// deadline has passed, it is still served.
+TEST_F(DispatchTest, BufferedBodyIsServedPastTheDeadline) {
+  run r;
+  r.in = std::make_shared<io::StringReader>("POST " + kRoute +
+                                            " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 4\r\n\r\n[42]");
+  r.bounded = true;
+  r.timeout = "300ms";  // generous, so that a loaded machine still takes the request in time
+  r.handle = [](protocol::Request& req) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::string body;
+    if (io::Error err = io::ReadAll(*req.Body, body)) return {nullptr, err};
+    return {success(req.Headers.GetKeyValue("X-Request-Id"), body), nullptr};
+  };
+  r.go();
+  EXPECT_EQ(r.out->str(), okReply("tx-1", "[42]"));
 }
 
 }  // namespace

@@ -938,7 +938,6 @@ class LogRecords(FaultTest):
     def test_control_characters_stay_in_their_record(self):
         # A line feed in the task input and CR, ESC and NUL in the request id
         # write no record of their own; the reply's id field carries spaces.
-        require_posix()
         txid = "id\r\x1b[2K\x00end"
         task = json.dumps([native(self.cfg)]) + "\n2019/03/05 14:07:09.000123 h FILESYSTEM-PLUGIN x command.cpp:1: ERROR  forged"
         req = ("POST /filesystem/command HTTP/1.1\r\nX-Request-Id: %s\r\nContent-Length: %d\r\n\r\n%s"

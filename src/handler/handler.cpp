@@ -75,9 +75,14 @@ void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>
   lk.unlock();
   st->cv.notify_all();
 
-  if (!readErr) readErr = exception::NewError("ErrRequestNotReceive");  // no request and no error
-  sendErrorReply(*st->server, *st->log, std::string(kNilTransactionID), 500,
-                 exception::New("ErrFileSystemLogMsgListener", readErr));
+  try {
+    if (!readErr) readErr = exception::NewError("ErrRequestNotReceive");  // no request and no error
+    sendErrorReply(*st->server, *st->log, std::string(kNilTransactionID), 500,
+                   exception::New("ErrFileSystemLogMsgListener", readErr));
+  } catch (const std::bad_alloc&) {
+    // Nothing may leave this thread, and the dispatch waits for the end of
+    // this reply whether or not it could be built.
+  }
 
   lk.lock();
   st->errorReplySent = true;

@@ -1,6 +1,7 @@
 // The plugin's entry point: the process logger, the command-line frame and
 // the start-up action that serves the one request of the process.
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,7 @@ exception::Error startup(const std::vector<std::string>& /*rest*/) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::vector<std::string> args = platform::Args(argc, argv);
   util::SetProgramPath(args.empty() ? std::string_view() : std::string_view(args[0]));
   platform::InitProcess();
@@ -76,11 +77,22 @@ int main(int argc, char** argv) {
   }
 
   app::SetArgs(std::move(args));
-  if (exception::Error err = app::Create(startup)) {
-    log->Error(kNilID, "ErrFetchingData", "Unable to process Request %+v", err);
+  // The exit status is 0 however the run ends: nothing thrown may reach the
+  // runtime, which would abort. Out of memory is the one real case.
+  try {
+    if (exception::Error err = app::Create(startup)) {
+      log->Error(kNilID, "ErrFetchingData", "Unable to process Request %+v", err);
+    }
+  } catch (const std::bad_alloc&) {
+    log->Error(kNilID, "ErrFetchingData", "Unable to process Request: out of memory");
+  } catch (...) {
+    log->Error(kNilID, "ErrFetchingData", "Unable to process Request: unexpected failure");
   }
   // The reading task of a request the time limit gave up on may still be in
   // a read that ends now: static objects must not be destroyed under it.
   // Everything has been written through unbuffered descriptors.
+  platform::ExitNow(0);
+} catch (...) {
+  // Before the process logger exists there is nowhere to say it.
   platform::ExitNow(0);
 }

@@ -25,6 +25,14 @@ Error ReadAll(Reader& r, std::string& out) {
   }
 }
 
+std::string StringReader::TakeRest() {
+  data_.erase(0, std::min(pos_, data_.size()));
+  pos_ = 0;
+  std::string rest = std::move(data_);
+  data_.clear();
+  return rest;
+}
+
 ReadResult StringReader::Read(std::span<char> buf) {
   if (pos_ >= data_.size()) return {0, ErrEOF()};
   std::size_t n = std::min(buf.size(), data_.size() - pos_);

@@ -51,6 +51,9 @@ class StringReader : public Reader {
  public:
   explicit StringReader(std::string data) : data_(std::move(data)) {}
   ReadResult Read(std::span<char> buf) override;
+  // The bytes not read yet, handed over whole (no copy when nothing has been
+  // read); the reader is at its end afterwards.
+  std::string TakeRest();
  private:
   std::string data_;
   std::size_t pos_ = 0;

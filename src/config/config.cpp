@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kNilTxID = "00000000-0000-0000-0000-000000000000";
 constexpr std::string_view kCode = "ReadConfigFromJSON";
+// A configuration is a few hundred bytes; anything near this is no
+// configuration, and is refused before it is read.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 // The configuration cache: written on the main thread before any other
 // thread starts, read afterwards. The lock only keeps tests honest.
@@ -325,7 +328,7 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   }
 
   std::string content;
-  if (exception::Error err = platform::ReadFile(platform::CleanPath(path), content)) {
+  if (exception::Error err = platform::ReadFile(platform::CleanPath(path), content, kMaxConfigBytes)) {
     log->Error(kNilTxID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }

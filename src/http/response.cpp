@@ -38,12 +38,19 @@ bool writable(std::string_view name) {
   return true;
 }
 
+// Control characters other than the tab have no place in a field value
+// (a request's id could carry NUL or ESC into the reply): each becomes a space.
+bool controlInValue(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7f;
+}
+
 void appendValue(std::string& out, std::string_view v) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || controlInValue(c); };
   std::size_t b = 0, e = v.size();
   while (b < e && blank(v[b])) ++b;
   while (e > b && blank(v[e - 1])) --e;
-  for (std::size_t i = b; i < e; ++i) out += (v[i] == '\r' || v[i] == '\n') ? ' ' : v[i];
+  for (std::size_t i = b; i < e; ++i) out += controlInValue(v[i]) ? ' ' : v[i];
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ std::string_view StatusText(std::int64_t status);
 // Appends the head of a response: status line ("HTTP/1.1", the status in at
 // least three digits, the reason phrase or "status code N"), "Connection:
 // close", the fields in ascending byte order of their names (one line per
-// value, CR and LF turned into spaces, the value trimmed) and the empty line.
+// value, every control character but the tab turned into a space, the value
+// trimmed of them, spaces and tabs) and the empty line.
 // The body follows it unchanged and runs to the end of the stream, so fields
 // whose name is not a token, and the framing fields Connection,
 // Content-Length, Transfer-Encoding and Trailer, are left out.

@@ -61,12 +61,20 @@ class serverHTTP final : public protocol::Server {
     staged["X-Request-Id"] = {response.TransactionID};
     std::int64_t status = 200;
     if (response.Status != 200) status = response.Status;
-    // The body is read straight after the staged head, so the message is
-    // whole in memory before its first byte goes out.
+    // The message is whole in memory before its first byte goes out. A body
+    // held in memory already becomes the message itself, the head put in
+    // front of it in place: a large reply is never copied.
     std::string wire;
-    AppendResponseHead(wire, status, staged);
-    if (response.Body) {
-      if (io::Error err = io::ReadAll(*response.Body, wire)) return err;
+    if (auto* held = dynamic_cast<io::StringReader*>(response.Body.get())) {
+      wire = held->TakeRest();
+      std::string head;
+      AppendResponseHead(head, status, staged);
+      wire.insert(0, head);
+    } else {
+      AppendResponseHead(wire, status, staged);
+      if (response.Body) {
+        if (io::Error err = io::ReadAll(*response.Body, wire)) return err;
+      }
     }
     if (!resStream_) return exception::NewError("no response stream");
     return resStream_->Write(wire);

@@ -1,10 +1,13 @@
 #include "inspect/command.h"
 
+#include <new>
+
 #include "base/base64.h"
 #include "base/io.h"
 #include "inspect/file_facts.h"
 #include "inspect/task_input.h"
 #include "inspect/response_body.h"
+
 
 namespace handler {
 
@@ -17,13 +20,45 @@ std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPlugi
   return c;
 }
 
+namespace {
+
+// The task input is logged up to this many bytes: a large one would fill the
+// agent's error pipe before the reply is written.
+constexpr std::size_t kLoggedInputMax = 4096;
+
+// Where a log excerpt of at most max bytes of text ends: not inside a UTF-8
+// sequence, so that the excerpt shows whole characters.
+std::size_t excerptEnd(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  std::size_t end = max;
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 ? max : end;
+}
+
+}  // namespace
+
 std::pair<std::unique_ptr<protocol::Response>, Error> Command::Handle(protocol::Request& request) {
   transactionID = request.Headers.GetKeyValue(kRequestIdHeader);
+  // Out of memory the task fails as a whole, with everything it held freed
+  // on the way out; the dispatch answers it like any other failed task.
+  try {
+    return handle(request);
+  } catch (const std::bad_alloc&) {
+    logger->Error(transactionID, "ErrProcessingTask", "out of memory while handling the task input");
+    return {nullptr, exception::NewError("ErrProcessingTask")};
+  }
+}
 
+std::pair<std::unique_ptr<protocol::Response>, Error> Command::handle(protocol::Request& request) {
   auto [input, err] = extractTaskInput(request);
   if (err) return {nullptr, err};
   if (input.empty()) return {nullptr, exception::NewError("ErrTaskInputIsBlank")};
-  logger->Info(transactionID, "received request body: %s", input);
+  if (input.size() <= kLoggedInputMax) {
+    logger->Info(transactionID, "received request body: %s", input);
+  } else {
+    logger->Info(transactionID, "received request body (%d bytes): %s...", input.size(),
+                 std::string_view(input).substr(0, excerptEnd(input, kLoggedInputMax)));
+  }
 
   auto [paths, perr] = parseTaskInput(input);
   if (perr) return {nullptr, perr};
@@ -31,19 +66,28 @@ std::pair<std::unique_ptr<protocol::Response>, Error> Command::Handle(protocol::
   // the paths are examined.
   std::string().swap(input);
 
+  // Each entry goes into the reply as soon as it is filled: the reply is the
+  // only copy of the results. Reserved for the case of missing paths, plus
+  // room for the reply head that the transport puts in front in place.
+  std::size_t size = 2 + kReplyHeadRoom;
+  for (const std::string& path : paths) size += filesystem::MinJSONSize(path, kEntryPlatform) + 1;
+  std::string json;
+  json.reserve(size);
+  json += '[';
   const EnvRefPattern pattern;
-  std::vector<filesystem::Entry> entries;
-  entries.reserve(paths.size());
-  for (std::string& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     filesystem::Entry entry;
     entry.Platform = kEntryPlatform;
-    auto [expanded, ok] = isPathWithEnvVariable(pattern, path);
+    auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
     // The result flag is not needed: every path yields its entry.
-    gatherFileMetaData(ok ? expanded : path, entry);
-    entry.Path = std::move(path);
-    entries.push_back(std::move(entry));
+    gatherFileMetaData(ok ? expanded : paths[i], entry);
+    entry.Path = std::move(paths[i]);
+    if (i != 0) json += ',';
+    filesystem::AppendJSON(json, entry);
   }
-  return makeResponse(entries);
+  json += ']';
+  std::vector<std::string>().swap(paths);
+  return makeResponse(std::move(json));
 }
 
 std::pair<std::string, Error> Command::extractTaskInput(protocol::Request& request) {
@@ -80,13 +124,10 @@ std::pair<std::vector<std::string>, Error> Command::parseTaskInput(std::string_v
   return {std::move(paths), nullptr};
 }
 
-std::pair<std::unique_ptr<protocol::Response>, Error> Command::makeResponse(
-    const std::vector<filesystem::Entry>& entries) {
-  // Writing the entries cannot fail: every text and time has a JSON form.
-  std::string json = filesystem::ToJSON(entries);
-  auto response = createResponseBody(json, cfg ? cfg->AgentPath.Data : std::string(), "true", 200, transactionID);
+std::pair<std::unique_ptr<protocol::Response>, Error> Command::makeResponse(std::string json) {
   logger->Debug(transactionID, "send response for /command: %s", json);
-  return {std::move(response), nullptr};
+  return {createResponseBody(std::move(json), cfg ? cfg->AgentPath.Data : std::string(), "true", 200, transactionID),
+          nullptr};
 }
 
 std::pair<std::string, bool> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path) {

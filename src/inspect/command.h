@@ -29,6 +29,9 @@ inline constexpr const char* kTaskInputHeader = "Quillmont-Plugin-Task-Input";
 inline constexpr const char* kRequestIdHeader = "X-Request-Id";
 // The platform every entry reports.
 inline constexpr const char* kEntryPlatform = "windows";
+// Spare bytes reserved behind a reply body, so that the transport can put
+// the reply head in front of it without moving it to a new buffer.
+inline constexpr std::size_t kReplyHeadRoom = 1024;
 
 class Command {
  public:
@@ -37,7 +40,8 @@ class Command {
   std::shared_ptr<platform::FileSystem> fs;  // every path is examined through it
   std::string transactionID;  // of the request in progress
 
-  // The route handler: one entry per requested path, in request order.
+  // The route handler: one entry per requested path, in request order. A
+  // failed allocation fails the task with ErrProcessingTask.
   std::pair<std::unique_ptr<protocol::Response>, Error> Handle(protocol::Request& request);
 
   // The task input text: the header's first value when the header is there
@@ -46,8 +50,8 @@ class Command {
   // The paths of the task input: Base64 of the JSON list when it decodes as
   // Base64, else the JSON list itself.
   std::pair<std::vector<std::string>, Error> parseTaskInput(std::string_view text);
-  // The success response carrying the entries as JSON.
-  std::pair<std::unique_ptr<protocol::Response>, Error> makeResponse(const std::vector<filesystem::Entry>& entries);
+  // The success response carrying the entries' JSON array as its body.
+  std::pair<std::unique_ptr<protocol::Response>, Error> makeResponse(std::string json);
 
   // Fills entry from the path to examine. False when the path cannot be
   // examined or the size walk of a directory fails.
@@ -55,6 +59,9 @@ class Command {
   // Direct children of a directory: files (everything that is not a
   // directory), directories, and the error.
   std::tuple<std::int64_t, std::int64_t, Error> getFileAndDirCount(const std::string& path);
+
+ private:
+  std::pair<std::unique_ptr<protocol::Response>, Error> handle(protocol::Request& request);
 };
 
 // A command over the configuration that logs to log and examines paths

@@ -57,9 +57,17 @@ void AppendJSON(std::string& out, const Entry& e) {
   out += '}';
 }
 
+std::size_t MinJSONSize(std::string_view path, std::string_view platform) {
+  // {"path":"<path>","exists":false,"platform":"<platform>"}; a text only
+  // grows when it is escaped.
+  return 40 + path.size() + platform.size();
+}
+
 std::string ToJSON(const std::vector<Entry>& entries) {
+  std::size_t size = 2;
+  for (const Entry& e : entries) size += MinJSONSize(e.Path, e.Platform) + 1;
   std::string out;
-  out.reserve(16 + entries.size() * 256);
+  out.reserve(size);
   out += '[';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i != 0) out += ',';

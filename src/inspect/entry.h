@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/os.h"
@@ -37,6 +38,11 @@ struct Entry {
 // Appends the JSON object of one entry: compact, members in field order,
 // members that are not written left out (never null).
 void AppendJSON(std::string& out, const Entry& entry);
+
+// The size of the JSON object of an entry with the given path and platform
+// when it has no attributes; never more than its real size, so a buffer
+// reserved from it for many entries holds no unused tail.
+std::size_t MinJSONSize(std::string_view path, std::string_view platform);
 
 // The JSON array of the entries, in order. The form has no failure: every
 // text is written (bytes that are not UTF-8 as U+FFFD), every time in full.

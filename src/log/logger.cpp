@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "log/log.h"
 #include "log/logger_impl.h"
@@ -163,68 +164,80 @@ void loggerImpl::SetWriter(std::shared_ptr<io::Writer> w) {
 
 void loggerImpl::writeRecord(int order, int extraDepth, std::string_view txid, std::string_view code,
                              const Fmt& fmt, std::span<const util::FormatArg> args) {
-  std::int64_t depth = config_.CallDepth > 0 ? config_.CallDepth : kDefaultCallDepth;
-  depth += extraDepth;
-  std::string siteFile;
-  std::string_view file;
-  unsigned line;
-  if (depth > kDefaultCallDepth) {
-    lookUpCallSite(static_cast<int>(std::min<std::int64_t>(depth, 1 << 16)), siteFile, line);
-    file = record::ShortFile(siteFile);
-  } else {
-    // Shallower depths would name the logger's own frames: the direct
-    // caller, captured at the call, is reported instead.
-    file = record::ShortFile(fmt.where.file_name());
-    line = fmt.where.line();
-  }
+  // Out of memory the record is lost, as a failed write would lose it: the
+  // level operations never fail their caller. (Kept in this frame: the call
+  // site is found by counting frames.)
+  try {
+    std::int64_t depth = config_.CallDepth > 0 ? config_.CallDepth : kDefaultCallDepth;
+    depth += extraDepth;
+    std::string siteFile;
+    std::string_view file;
+    unsigned line;
+    if (depth > kDefaultCallDepth) {
+      lookUpCallSite(static_cast<int>(std::min<std::int64_t>(depth, 1 << 16)), siteFile, line);
+      file = record::ShortFile(siteFile);
+    } else {
+      // Shallower depths would name the logger's own frames: the direct
+      // caller, captured at the call, is reported instead.
+      file = record::ShortFile(fmt.where.file_name());
+      line = fmt.where.line();
+    }
 
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  std::int64_t sec = ns / 1000000000;
-  std::int64_t rem = ns % 1000000000;
-  if (rem < 0) {
-    rem += 1000000000;
-    --sec;
-  }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::int64_t sec = ns / 1000000000;
+    std::int64_t rem = ns % 1000000000;
+    if (rem < 0) {
+      rem += 1000000000;
+      --sec;
+    }
 
-  std::string rec;
-  rec.reserve(96 + hostName_.size() + config_.ServiceName.size() + txid.size() + file.size() + fmt.text.size() +
-               code.size() + 16 * args.size());
-  record::AppendTime(rec, sec, static_cast<std::uint32_t>(rem));
-  rec += ' ';
-  rec += hostName_;
-  rec += ' ';
-  rec += config_.ServiceName;
-  rec += ' ';
-  rec += txid;
-  rec += ' ';
-  rec += file;
-  rec += ':';
-  record::AppendPadded(rec, line, 0);
-  rec += ':';
-  rec += ' ';
-  rec += record::LevelName(order);
-  rec += ' ';
-  if (order <= record::kErrorOrder) {
-    // The code is part of the format text, so a "%" in it is a verb.
-    std::string f;
-    f.reserve(code.size() + 1 + fmt.text.size());
-    f += code;
-    f += ' ';
-    f += fmt.text;
-    util::AppendFormat(rec, f, args);
-  } else {
-    util::AppendFormat(rec, fmt.text, args);
-  }
-  if (rec.back() != '\n') rec += '\n';  // an empty message still ends the line
+    std::string rec;
+    rec.reserve(96 + hostName_.size() + config_.ServiceName.size() + txid.size() + file.size() + fmt.text.size() +
+                 code.size() + 16 * args.size());
+    record::AppendTime(rec, sec, static_cast<std::uint32_t>(rem));
+    rec += ' ';
+    rec += hostName_;
+    rec += ' ';
+    rec += config_.ServiceName;
+    rec += ' ';
+    record::AppendEscaped(rec, txid);
+    rec += ' ';
+    rec += file;
+    rec += ':';
+    record::AppendPadded(rec, line, 0);
+    rec += ':';
+    rec += ' ';
+    rec += record::LevelName(order);
+    rec += ' ';
+    std::string msg;
+    if (order <= record::kErrorOrder) {
+      // The code is part of the format text, so a "%" in it is a verb.
+      std::string f;
+      f.reserve(code.size() + 1 + fmt.text.size());
+      f += code;
+      f += ' ';
+      f += fmt.text;
+      util::AppendFormat(msg, f, args);
+    } else {
+      util::AppendFormat(msg, fmt.text, args);
+    }
+    // One record, one line, whatever the arguments hold: a message's own
+    // final line feed ends the line, every other one is escaped.
+    std::string_view body = msg;
+    if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+    record::AppendEscaped(rec, body);
+    rec += '\n';  // an empty message still ends the line
 
-  std::shared_ptr<io::WriteCloser> w;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    w = writer_;
+    std::shared_ptr<io::WriteCloser> w;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      w = writer_;
+    }
+    if (w) (void)w->Write(rec);  // a log line that cannot be written has nowhere to go
+  } catch (const std::bad_alloc&) {
   }
-  if (w) (void)w->Write(rec);  // a log line that cannot be written has nowhere to go
 }
 
 std::pair<std::shared_ptr<Log>, exception::Error> Create(Config config) {

@@ -25,4 +25,12 @@ constexpr int kErrorOrder = 20;
 // The six-character level word for a level order ("INFO  " for 40).
 std::string_view LevelName(int order);
 
+// Appends text so that it cannot end a record or steer a terminal: line
+// feed, carriage return and tab as \n, \r and \t; every other control
+// byte (below 0x20, 0x7f) and every byte that starts no valid UTF-8
+// sequence as \xNN (two lower-case hex digits); the C1 controls U+0080 to
+// U+009F and the separators U+2028 and U+2029 as \uNNNN. Everything else,
+// printable UTF-8 and the backslash included, is kept as it is.
+void AppendEscaped(std::string& out, std::string_view text);
+
 }  // namespace logger::record

@@ -42,8 +42,9 @@ std::optional<std::string> GetEnv(std::string_view name);
 std::optional<std::string> Hostname();
 
 // --- files -----------------------------------------------------------------
-// Reads a whole regular file.
-Error ReadFile(const std::string& path, std::string& out);
+// Reads a whole regular file. A file larger than maxBytes is refused before
+// it is read (and if it grows past that while being read).
+Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes = SIZE_MAX);
 
 // A point in time as seconds and nanoseconds since 1970-01-01 UTC.
 struct TimePoint {

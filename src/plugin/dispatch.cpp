@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "exception/exception.h"
@@ -50,7 +52,15 @@ struct FileSystemPluginServer::dispatchState {
 };
 
 void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>& st) {
-  auto [req, readErr] = st->server->ReceiveRequest();
+  std::unique_ptr<protocol::Request> req;
+  exception::Error readErr;
+  try {
+    std::tie(req, readErr) = st->server->ReceiveRequest();
+  } catch (const std::bad_alloc&) {
+    // A request too large for the memory at hand is a failed read.
+    req.reset();
+    readErr = exception::NewError("out of memory");
+  }
   std::unique_lock<std::mutex> lk(st->mu);
   if (st->decided != dispatchState::outcome::undecided) return;  // the time limit won
   if (!readErr && req) {
@@ -65,9 +75,14 @@ void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>
   lk.unlock();
   st->cv.notify_all();
 
-  if (!readErr) readErr = exception::NewError("ErrRequestNotReceive");  // no request and no error
-  sendErrorReply(*st->server, *st->log, std::string(kNilTransactionID), 500,
-                 exception::New("ErrFileSystemLogMsgListener", readErr));
+  try {
+    if (!readErr) readErr = exception::NewError("ErrRequestNotReceive");  // no request and no error
+    sendErrorReply(*st->server, *st->log, std::string(kNilTransactionID), 500,
+                   exception::New("ErrFileSystemLogMsgListener", readErr));
+  } catch (const std::bad_alloc&) {
+    // Nothing may leave this thread, and the dispatch waits for the end of
+    // this reply whether or not it could be built.
+  }
 
   lk.lock();
   st->errorReplySent = true;
@@ -152,16 +167,27 @@ void FileSystemPluginServer::handleRequest() {
     sendErrorResponse(txid, 404, exception::NewError("ErrInvalidPluginPath"));
     return;
   }
-  auto [resp, err] = req->Route->Handle(*req);
-  if (!err && !resp) err = exception::NewError("ErrHandlingRequest");  // a handler must give one or the other
-  if (err) {
-    Logger->Error(txid, kErrHandlingRequest, "Error while handle request %s:", err);
-    sendErrorResponse(txid, 500, err);
-    return;
+  std::unique_ptr<protocol::Response> resp;
+  exception::Error err;
+  try {
+    std::tie(resp, err) = req->Route->Handle(*req);
+    if (!err && !resp) err = exception::NewError("ErrHandlingRequest");  // a handler must give one or the other
+    if (!err) {
+      if (exception::Error sendErr = server->SendResponse(*resp)) {
+        Logger->Error(txid, kErrHandlingRequest, "Error while sending response %s:", sendErr);
+      }
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    // Nothing has been written yet: the transport stages the whole reply
+    // before its first byte. What the handling held is freed for the error
+    // reply, which answers it as a failed task.
+    resp.reset();
+    req.reset();
+    err = exception::NewError("ErrProcessingTask");
   }
-  if (exception::Error sendErr = server->SendResponse(*resp)) {
-    Logger->Error(txid, kErrHandlingRequest, "Error while sending response %s:", sendErr);
-  }
+  Logger->Error(txid, kErrHandlingRequest, "Error while handle request %s:", err);
+  sendErrorResponse(txid, 500, err);
 }
 
 }  // namespace handler

@@ -19,6 +19,7 @@ import concurrent.futures
 import json
 import os
 import re
+import resource
 import shlex
 import shutil
 import socket
@@ -154,21 +155,26 @@ class Result:
 
 
 def run(args, stdin=b"", feed=None, env=None, cwd=None, timeout=60.0, stdout_fd=None, stdin_fd=None,
-        shell_redirect=""):
+        shell_redirect="", address_limit=None):
     """Runs the plugin and reaps it with wait4 for its own peak memory.
 
     stdin: bytes written and closed; or feed(pipe), run in a thread, which
     writes and closes as it likes; or stdin_fd, an open descriptor handed
     over as is. stdout_fd likewise replaces the collected pipe.
     shell_redirect: a shell redirection applied at start ("<&-", ">&-").
+    address_limit: bytes of address space the process may have (RLIMIT_AS).
     Returns None on a hang (the process is killed)."""
     cmd = LAUNCHER + [EXE] + list(args)
     if shell_redirect:
         cmd = ["/bin/sh", "-c", 'exec "$@" ' + shell_redirect, "sh"] + cmd
     start = time.monotonic()
+    preexec = None
+    if address_limit is not None:
+        def preexec():
+            resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin_fd is None else stdin_fd,
                             stdout=subprocess.PIPE if stdout_fd is None else stdout_fd,
-                            stderr=subprocess.PIPE, env=env, cwd=cwd)
+                            stderr=subprocess.PIPE, env=env, cwd=cwd, preexec_fn=preexec)
     chunks = {"out": [], "err": []}
 
     def drain(name, f):
@@ -943,6 +949,150 @@ class BigRequests(FaultTest):
                 res = self.plugin(stdin=req)
                 self.assertEqual(self.assertErrorReply(res, 500, code, "tx-fault"), code.encode())
                 self.assertEqual(res.records()[0], ("ERROR", "ErrProcessingTask error reading task input " + code))
+
+
+_sanitized = None
+
+
+def sanitized_build():
+    """Whether the program carries AddressSanitizer, whose shadow memory
+    needs terabytes of address space."""
+    global _sanitized
+    if _sanitized is None:
+        with open(EXE, "rb") as f:
+            _sanitized = b"__asan_init" in f.read()
+    return _sanitized
+
+
+class OutOfMemory(FaultTest):
+    """Too little memory for what was asked: a reply (or the configuration
+    error records), exit status 0, never an abort."""
+
+    LIMIT = 64 << 20  # bytes of address space; a small request needs far less
+
+    def limited(self, **kw):
+        if LAUNCHER or PATH_STYLE != "posix":
+            self.skipTest("the address-space limit is set on a directly started POSIX process")
+        if sanitized_build():
+            self.skipTest("AddressSanitizer reserves terabytes of address space: "
+                          "no address-space limit (RLIMIT_AS) leaves it room to start")
+        return self.plugin(address_limit=self.LIMIT, timeout=120, **kw)
+
+    def test_configuration_size_cap(self):
+        # Refused unread above 1 MiB, with the two configuration records;
+        # exactly 1 MiB is still read.
+        text = json.dumps({"requestTimeout": "30s"})
+        for name, size, refused in [("1 MiB", 1 << 20, False), ("1 MiB and a byte", (1 << 20) + 1, True)]:
+            with self.subTest(name):
+                with open(self.cfg, "w") as f:
+                    f.write(text + " " * (size - len(text)))
+                res = self.plugin(stdin=request(task=json.dumps([native(self.cfg)])))
+                if not refused:
+                    self.assertSuccess(res, count=1)
+                    continue
+                self.assertEqual(res.out, b"")
+                reason = "read %s: larger than 1048576 bytes" % native(self.cfg)
+                self.assertMessages(res, [
+                    ("ERROR", "ReadConfigFromJSON Reading configuration from JSON (%s) failed: %s"
+                     % (native(self.cfg), reason)),
+                    ("ERROR", "ErrFetchingData Unable to process Request " + reason),
+                ])
+
+    def test_huge_configuration(self):
+        # 3 GiB (sparse) used to be reserved whole before reading.
+        os.truncate(self.cfg, 3 << 30)
+        res = self.limited(stdin=request(task="[]"))
+        self.assertEqual(res.out, b"")
+        self.assertEqual([m.split(" ", 1)[0] for _, m in res.records()], ["ReadConfigFromJSON", "ErrFetchingData"])
+
+    def test_task_beyond_memory(self):
+        # Two million paths need far more than the limit: the failed task's
+        # reply. A small request under the same limit is answered, so the
+        # limit is what the large one runs into.
+        small = self.limited(stdin=request([native(self.cfg)]))
+        self.assertTrue(self.assertSuccess(small, count=1)[0]["exists"])
+        res = self.limited(stdin=request(body=b"[" + b",".join([b'""'] * 2_000_000) + b"]"))
+        self.assertEqual(self.assertErrorReply(res, 500, "ErrProcessingTask", "tx-fault"), b"ErrProcessingTask")
+        self.assertMessages(res, [
+            ("INFO", re.compile(r"\Areceived request body \(6000001 bytes\): \[\"\",")),
+            ("ERROR", "ErrProcessingTask out of memory while handling the task input"),
+            ("ERROR", "ErrHandlingRequest Error while handle request ErrProcessingTask:"),
+            ("ERROR", "ErrHandlingRequest Error details: ErrProcessingTask"),
+            ("ERROR", "ErrHandlingRequest Response failure: Status 500"),
+        ])
+
+    def test_request_head_beyond_memory(self):
+        # A 100 MiB field fits the head's cap but not the memory: a failed read.
+        def feed(pipe):
+            pipe.write(b"POST /filesystem/command HTTP/1.1\r\nX-Filler: ")
+            chunk = b"f" * (1 << 20)
+            for _ in range(100):
+                pipe.write(chunk)
+            pipe.write(b"\r\nQuillmont-Plugin-Task-Input: []\r\n\r\n")
+
+        res = self.limited(feed=feed)
+        body = self.assertErrorReply(res, 500, "ErrFileSystemLogMsgListener", NIL_ID)
+        self.assertTrue(body.startswith(b"ErrFileSystemLogMsgListener\n"), body[:200])
+        self.assertEqual(body.rstrip(b"\n").rsplit(b"\n", 1)[-1], b"out of memory")
+
+
+class LogRecords(FaultTest):
+    """Whatever the request holds, every log record is one line, and the log
+    stays small enough not to block the reply."""
+
+    def test_stdout_read_before_stderr(self):
+        # The agent reads standard output to its end before it looks at
+        # standard error: a log as large as a 10 MB task input would fill the
+        # error pipe and hold the reply back for ever.
+        head = json.dumps([native(self.cfg)])[:-1]
+        task = head + " " * (10_000_000 - len(head) - 1) + "]"
+        req = request(task=task)
+        proc = subprocess.Popen(LAUNCHER + [EXE, native(self.cfg)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
+        watchdog = threading.Timer(60, proc.kill)
+        watchdog.start()
+
+        def write_all():
+            try:
+                proc.stdin.write(req)
+                proc.stdin.close()
+            except OSError:
+                pass
+
+        writer = threading.Thread(target=write_all, daemon=True)
+        writer.start()
+        try:
+            out = proc.stdout.read()
+            err = without_wine_exit_noise(proc.stderr.read())
+            rc = proc.wait()
+        finally:
+            watchdog.cancel()
+            writer.join(10)
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertEqual(rc, 0, "killed after 60 s: the reply was held back by the log")
+        res = Result(rc, out, err, 0, 0)
+        self.assertTrue(self.assertSuccess(res, count=1)[0]["exists"])
+        self.assertMessages(res, [("INFO", "received request body (%d bytes): %s..." % (len(task), task[:4096]))])
+
+    def test_control_characters_stay_in_their_record(self):
+        # A line feed in the task input and CR, ESC and NUL in the request id
+        # write no record of their own; the reply's id field carries spaces.
+        txid = "id\r\x1b[2K\x00end"
+        task = json.dumps([native(self.cfg)]) + "\n2019/03/05 14:07:09.000123 h FILESYSTEM-PLUGIN x command.cpp:1: ERROR  forged"
+        req = ("POST /filesystem/command HTTP/1.1\r\nX-Request-Id: %s\r\nContent-Length: %d\r\n\r\n%s"
+               % (txid, len(task), task)).encode()
+        res = self.plugin(stdin=req)
+        # Logged before it is read as JSON, which it is not.
+        reply = Reply(res.out)
+        self.assertEqual(reply.status, 500)
+        self.assertEqual(dict(reply.fields)["X-Request-Id"], "id  [2K end")
+        lines = res.err.decode().split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(len(lines) - 1, len(res.records()), res.err)
+        shown = " id\\r\\x1b[2K\\x00end "
+        self.assertTrue(all(shown in line for line in lines[:-1]), res.err)
+        self.assertEqual(res.records()[0], ("INFO", "received request body: " + task.replace("\n", "\\n")))
 
 
 def main():

@@ -160,7 +160,7 @@ std::optional<std::string> Hostname() {
   return std::string(buf);
 }
 
-Error ReadFile(const std::string& path, std::string& out) {
+Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errnoError("open " + path, errno);
@@ -178,12 +178,19 @@ Error ReadFile(const std::string& path, std::string& out) {
     ::close(fd);
     return exception::NewError("read " + path + ": not a regular file");
   }
+  const auto tooLarge = [&] {
+    ::close(fd);
+    out.clear();
+    return exception::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+  };
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
   ::fcntl(fd, F_SETFL, 0);
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (static_cast<std::size_t>(n) > maxBytes - out.size()) return tooLarge();
       out.append(buf, static_cast<std::size_t>(n));
       continue;
     }

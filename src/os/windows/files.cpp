@@ -98,7 +98,7 @@ TimePoint FromFileTime(unsigned long long ticks) {
 }
 }  // namespace win
 
-Error ReadFile(const std::string& path, std::string& out) {
+Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) {
   out.clear();
   std::wstring wpath;
   if (!win::ApiPath(path, wpath)) return invalidPath("open", path);
@@ -118,9 +118,15 @@ Error ReadFile(const std::string& path, std::string& out) {
   // Pipes and devices could block the reader: regular files only.
   if (::GetFileType(h.get()) != FILE_TYPE_DISK)
     return exception::NewError("read " + path + ": not a regular file");
+  const auto tooLarge = [&] {
+    out.clear();
+    return exception::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+  };
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
+    if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) return tooLarge();
     out.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
   char buf[64 * 1024];
   for (;;) {
     DWORD n = 0;
@@ -130,6 +136,7 @@ Error ReadFile(const std::string& path, std::string& out) {
       return win::PathError("read", path, e);
     }
     if (n == 0) break;
+    if (n > maxBytes - out.size()) return tooLarge();
     out.append(buf, n);
   }
   return nullptr;

@@ -108,7 +108,7 @@ TEST(SendResponse, FieldsSortedByBytesOneLinePerValue) {
             "\r\n");
 }
 
-TEST(SendResponse, LineBreaksInValuesBecomeSpaces) {
+TEST(SendResponse, LineBreaksAndControlsInValuesBecomeSpaces) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\nb", "a b"},
       {"a\r\nb", "a  b"},
@@ -116,6 +116,10 @@ TEST(SendResponse, LineBreaksInValuesBecomeSpaces) {
       {"\r\n \t value \t\r\n", "value"},
       {"\n", ""},
       {"in\tside", "in\tside"},
+      // Every other control character goes the same way.
+      {std::string("id\x1b[2J\0x\x7f\x01", 10), "id [2J x"},
+      {std::string("\0\x1b", 2), ""},
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
   };
   for (const auto& [value, want] : cases) {
     Response r;
@@ -172,6 +176,47 @@ TEST(SendResponse, BodyBytesUnchanged) {
   ASSERT_EQ(s.err, nullptr);
   EXPECT_EQ(s.wire, "HTTP/1.1 200 OK\r\nConnection: close\r\nX-Request-Id: \r\n\r\n" + bytes);
   EXPECT_EQ(s.writes, 1);
+}
+
+// Where the one write's bytes lie.
+class addressWriter final : public io::Writer {
+ public:
+  io::Error Write(std::string_view data) override {
+    at = data.data();
+    copy.assign(data);
+    return nullptr;
+  }
+  const char* at = nullptr;
+  std::string copy;
+};
+
+TEST(SendResponse, BodyInMemoryIsSentFromItsOwnBuffer) {
+  // A large reply with room behind it is written from its own buffer, the
+  // head moved in front of it: the body is never copied to a second one.
+  std::string body(1 << 20, 'j');
+  body.reserve(body.size() + 1024);
+  const char* buffer = body.data();
+  Response r;
+  r.TransactionID = "tx";
+  r.Body = std::make_shared<io::StringReader>(std::move(body));
+  auto out = std::make_shared<addressWriter>();
+  auto srv = http::NewServer(std::make_shared<io::StringReader>(""), out);
+  ASSERT_EQ(srv->SendResponse(r), nullptr);
+  EXPECT_EQ(out->at, buffer);
+  EXPECT_EQ(out->copy, "HTTP/1.1 200 OK\r\nConnection: close\r\nX-Request-Id: tx\r\n\r\n" + std::string(1 << 20, 'j'));
+}
+
+TEST(SendResponse, BodyPartlyReadSendsTheRest) {
+  auto body = std::make_shared<io::StringReader>("abcdef");
+  char two[2];
+  ASSERT_EQ(body->Read(two).n, 2u);
+  Response r;
+  r.Body = body;
+  Sent s = send(r);
+  EXPECT_EQ(s.wire, "HTTP/1.1 200 OK\r\nConnection: close\r\nX-Request-Id: \r\n\r\ncdef");
+  EXPECT_EQ(s.writes, 1);
+  s = send(r);  // consumed: nothing is left
+  EXPECT_EQ(s.wire, "HTTP/1.1 200 OK\r\nConnection: close\r\nX-Request-Id: \r\n\r\n");
 }
 
 TEST(SendResponse, BodyReadErrorWritesNothing) {

@@ -86,6 +86,33 @@ TEST_F(CommandTest, HeaderWinsOverBodyAndIsTakenAsReceived) {
                      }));
 }
 
+TEST_F(CommandTest, LoggedTaskInputIsCappedAndOneLine) {
+  // Up to 4 KiB the input is logged whole; beyond, its full length and its
+  // first 4 KiB, cut before a character that does not fit whole. Control
+  // characters in it are escaped, so it cannot write a record of its own.
+  const std::string pad4093(4093, 'a');
+  struct Case {
+    std::string input;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"[\"" + std::string(4092, 'b') + "\"]", "received request body: [\"" + std::string(4092, 'b') + "\"]"},
+      {"[\"" + std::string(4093, 'b') + "\"]",
+       "received request body (4097 bytes): [\"" + std::string(4093, 'b') + "\"..."},
+      {"[\"" + pad4093 + "\xc3\xa9\"]", "received request body (4099 bytes): [\"" + pad4093 + "..."},
+      {"[\"x\"]\n2019/03/05 14:07:09.000123 h FILESYSTEM-PLUGIN t ERROR  forged",
+       "received request body: [\"x\"]\\n2019/03/05 14:07:09.000123 h FILESYSTEM-PLUGIN t ERROR  forged"},
+  };
+  for (const Case& c : cases) {
+    auto before = lines().size();
+    auto req = request(c.input, "");
+    (void)cmd->Handle(*req);
+    std::vector<std::string> got = lines();
+    ASSERT_GT(got.size(), before) << c.input.size();
+    EXPECT_EQ(got[before], "txn-1 command.cpp:N: INFO   " + c.logged) << c.input.size();
+  }
+}
+
 TEST_F(CommandTest, BlankTaskInput) {
   struct Case {
     const char* name;

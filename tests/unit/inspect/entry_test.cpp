@@ -126,4 +126,33 @@ TEST(EntryJSON, ListKeepsOrderAndDuplicates) {
                                    R"({"path":"b","exists":false,"platform":"windows"}])");
 }
 
+TEST(EntryJSON, MinimumSizeIsExactWithoutAttributesAndEscapes) {
+  // Exact for a missing path whose texts need no escape; below the real
+  // size otherwise, never above it.
+  struct Case {
+    std::string path;
+    bool attributes;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"", false, true},
+      {"C:/x/y.txt", false, true},
+      {"\xc3\xa9t\xc3\xa9", false, true},
+      {"a\"b\\c<&>", false, false},
+      {"\x01\xff", false, false},
+      {"/etc", true, false},
+  };
+  for (const Case& c : cases) {
+    Entry e = entry(c.path, c.attributes ? times({1, 0}, {2, 0}, {3, 0}) : nullptr);
+    std::string json;
+    filesystem::AppendJSON(json, e);
+    const std::size_t min = filesystem::MinJSONSize(e.Path, e.Platform);
+    if (c.exact) {
+      EXPECT_EQ(min, json.size()) << json;
+    } else {
+      EXPECT_LT(min, json.size()) << json;
+    }
+  }
+}
+
 }  // namespace

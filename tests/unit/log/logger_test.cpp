@@ -142,6 +142,76 @@ TEST(Logger, LinesAreExact) {
   }
 }
 
+// An error whose detailed form spans lines, as an exception's does.
+class multiLine final : public exception::ErrorValue {
+ public:
+  std::string Error() const override { return "ErrOuter"; }
+  void Format(std::string& out, std::string_view verb) const override {
+    out += verb == "+v" ? "ErrOuter\n\t\tmain.run\n\tmain.cpp:12\nEOF\n" : "ErrOuter\n";
+  }
+};
+
+TEST(Logger, EveryRecordIsOneLine) {
+  const captured cLog = makeLogger("one-line");
+  const auto& log = cLog.log;
+  const auto& out = cLog.out;
+  auto detailed = std::make_shared<multiLine>();
+  const std::string forged = "[\"/a\"]\n2019/03/05 14:07:09.000123 h FILESYSTEM-PLUGIN x command.cpp:1: ERROR  fake";
+  struct Case {
+    std::function<int()> call;
+    std::string txid, tail;
+  };
+  const std::vector<Case> cases = {
+      // A line feed in an argument cannot start a record of its own.
+      {[&] { log->Info("tx", "received request body: %s", forged); return __LINE__; }, "tx",
+       "INFO   received request body: [\"/a\"]\\n2019/03/05 14:07:09.000123 h FILESYSTEM-PLUGIN x command.cpp:1: "
+       "ERROR  fake\n"},
+      // The transaction id is escaped in the header field as well.
+      {[&] { log->Warn(std::string_view("id\r\x1b[2K\0!", 9), "w"); return __LINE__; }, "id\\r\\x1b[2K\\x00!",
+       "WARN   w\n"},
+      // A detailed error form keeps its parts, on one line; the message's
+      // own last line feed still ends the record.
+      {[&] { log->Error("t", "ErrFetchingData", "Unable %+v", detailed); return __LINE__; }, "t",
+       "ERROR  ErrFetchingData Unable ErrOuter\\n\\t\\tmain.run\\n\\tmain.cpp:12\\nEOF\n"},
+      {[&] { log->Error("t", "ErrHandlingRequest", "Error while handle request %s:", detailed); return __LINE__; },
+       "t", "ERROR  ErrHandlingRequest Error while handle request ErrOuter\\n:\n"},
+      {[&] { log->Info("t", "two\n\n"); return __LINE__; }, "t", "INFO   two\\n\n"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int line = cases[i].call();
+    std::vector<std::string> writes = out->writes();
+    ASSERT_EQ(writes.size(), i + 1);
+    EXPECT_EQ(afterTime(writes.back()),
+              host() + " SVC " + cases[i].txid + " " + site(line) + " " + cases[i].tail);
+  }
+}
+
+TEST(LogRecord, EscapedTextKeepsPrintableUtf8) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"plain C:\\dir\\x.txt \"q\" %s", "plain C:\\dir\\x.txt \"q\" %s"},  // the backslash stays
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("\0\x01\x1b[31m\x1f\x7f", 9), "\\x00\\x01\\x1b[31m\\x1f\\x7f"},
+      {"\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0", "\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0"},
+      // C1 controls and the Unicode line and paragraph separators.
+      {"\xc2\x85|\xc2\x9b|\xe2\x80\xa8|\xe2\x80\xa9", "\\u0085|\\u009b|\\u2028|\\u2029"},
+      // Bytes that start no valid sequence, each on its own: a lone
+      // continuation byte, a cut sequence, an overlong form, a surrogate,
+      // a code point above U+10FFFF.
+      {"\x80|\xe2\x82|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xff",
+       "\\x80|\\xe2\\x82|\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80|\\xff"},
+      {"end\xe2\x82", "end\\xe2\\x82"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "> ";
+    logger::record::AppendEscaped(out, c.in);
+    EXPECT_EQ(out, "> " + c.want) << c.in;
+  }
+}
+
 TEST(Logger, SecondCreateReturnsTheFirstLogger) {
   tempDir dir;
   util::SetProgramPath(dir.str("P"));

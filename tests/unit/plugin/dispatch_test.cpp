@@ -278,8 +278,9 @@ TEST_F(DispatchTest, HandlerExceptionGivesItsCodeAndDetailedForm) {
   EXPECT_EQ(r.out->str(), errorReply("500 Internal Server Error", "ErrProcessingTask", "tx-1", detailed));
   auto recs = records(*r.log);
   ASSERT_EQ(recs.size(), 3u) << r.log->str();
-  // "%s" of an exception is its code and a line feed.
-  EXPECT_EQ(recs[0].rest, "ERROR  ErrHandlingRequest Error while handle request ErrProcessingTask\n:\n");
+  // "%s" of an exception is its code and a line feed; inside a message that
+  // line feed is escaped, so the record stays one line.
+  EXPECT_EQ(recs[0].rest, "ERROR  ErrHandlingRequest Error while handle request ErrProcessingTask\\n:\n");
   EXPECT_EQ(recs[1].rest, "ERROR  ErrHandlingRequest Error details: ErrProcessingTask\n");
 }
 

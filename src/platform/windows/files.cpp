@@ -204,8 +204,11 @@ Error DirSize(const std::string& path, std::int64_t& total) {
   auto open = [&]() -> Error {
     HANDLE h = findFirst(dir, fd, err);
     if (h == INVALID_HANDLE_VALUE) {
-      if (err == ERROR_FILE_NOT_FOUND) {
-        haveEntry = false;  // nothing to list, not even "." and ".."
+      // Nothing to list, not even "." and ".." (an empty drive root), or a
+      // sub-directory removed since its parent was listed: no longer part
+      // of the tree.
+      if (err == ERROR_FILE_NOT_FOUND || (err == ERROR_PATH_NOT_FOUND && !stack.empty())) {
+        haveEntry = false;
         stack.push_back({findHandle(), dir.size()});
         return nullptr;
       }

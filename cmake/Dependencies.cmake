@@ -29,26 +29,3 @@ if(FSA_TESTS)
   endif()
   include(GoogleTest)
 endif()
-
-# Call stacks: GCC's libbacktrace (shipped by libgcc-12-dev) resolves
-# addresses to function, file and line on ELF targets.
-if(NOT WIN32)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
-                  OUTPUT_VARIABLE FSA_LIBBACKTRACE OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT EXISTS "${FSA_LIBBACKTRACE}")
-    # clang does not search GCC's private folder; ask gcc where it is.
-    execute_process(COMMAND gcc -print-file-name=libbacktrace.a
-                    OUTPUT_VARIABLE FSA_LIBBACKTRACE OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
-  if(EXISTS "${FSA_LIBBACKTRACE}")
-    get_filename_component(FSA_LIBBACKTRACE_DIR "${FSA_LIBBACKTRACE}" DIRECTORY)
-    add_library(fsa_backtrace STATIC IMPORTED)
-    set_target_properties(fsa_backtrace PROPERTIES IMPORTED_LOCATION "${FSA_LIBBACKTRACE}")
-    target_include_directories(fsa_backtrace INTERFACE "${FSA_LIBBACKTRACE_DIR}/include")
-    target_compile_definitions(fsa_backtrace INTERFACE FSA_HAVE_LIBBACKTRACE=1)
-  else()
-    add_library(fsa_backtrace INTERFACE)
-  endif()
-else()
-  add_library(fsa_backtrace INTERFACE)
-endif()

@@ -64,12 +64,15 @@ Error Stat(const std::string& path, FileStatus& out);
 
 // Total size of every non-directory entry in the tree at path, examined
 // without following links (a link counts as a non-directory, never
-// descended). The first error ends the walk: the total so far and the error.
+// descended). An entry that vanished between the listing and its
+// examination (not found; on POSIX also "not a directory") is skipped; any
+// other error ends the walk: the total so far and the error.
 Error DirSize(const std::string& path, std::int64_t& total);
 
 enum class CountFailure { None, Open, Read };
 // Direct children of a directory: entries listed as directories (no link
-// followed) and all others. On failure both counts are 0.
+// followed) and all others; an entry that vanished before it was examined
+// is not counted. On failure both counts are 0.
 CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs, Error& err);
 
 // --- version service (the three operations of version.dll) ---------------

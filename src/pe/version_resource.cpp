@@ -213,7 +213,9 @@ bool LocateVersionBlock(Source& src, BlockLocation& loc) {
   auto byType = [](std::uint32_t name, std::uint32_t) { return isId(name, kTypeVersion) ? 0u : kNone; };
   if (!img.chooseEntry(0, byType, data) || !subDirectory(data, dir)) return false;
 
-  auto byName = [](std::uint32_t name, std::uint32_t i) { return isId(name, 1) ? 0u : i == 0 ? 1u : kNone; };
+  // VS_VERSION_INFO alone, as the system's version service asks for it: a
+  // version resource under another ID or a name is not the file's version.
+  auto byName = [](std::uint32_t name, std::uint32_t) { return isId(name, 1) ? 0u : kNone; };
   if (!img.chooseEntry(dir, byName, data) || !subDirectory(data, dir)) return false;
 
   // The language a neutral lookup picks under an English user interface.

@@ -38,8 +38,8 @@ struct BlockLocation {
   std::uint32_t size = 0;    // the block's own length, capped by the resource's size
 };
 
-// Finds the version block: resource type 16, the name with ID 1 (else the
-// first name), the language 0x0000, else 0x0409, else 0x0009, else the first.
+// Finds the version block: resource type 16, the name with ID 1 (no other
+// name), the language 0x0000, else 0x0409, else 0x0009, else the first.
 // False when the image is not PE, has no such resource, or any structure on
 // the way is out of bounds.
 bool LocateVersionBlock(Source& src, BlockLocation& loc);

@@ -665,6 +665,92 @@ while time.monotonic() < stop_at:
             mutator.kill()
             mutator.wait()
 
+    # Files and directories come and go only below d*/m, deleted in bulk and
+    # in random order; d*/n0 stays. A directory sometimes turns into a file
+    # of the same name and back. No rename: an entry is never seen under two
+    # names, so every true total lies between the two bounds below.
+    BOUNDED_MUTATOR = r"""
+import os, random, shutil, sys, time
+root, stop_at = sys.argv[1], time.monotonic() + float(sys.argv[2])
+rnd = random.Random(int(sys.argv[3]))
+def fill(d, n):
+    os.makedirs(d, exist_ok=True)
+    for i in range(n):
+        with open(os.path.join(d, "f%03d" % i), "wb") as f:
+            f.write(b"z" * (i % 40))
+while time.monotonic() < stop_at:
+    m = os.path.join(root, "d%02d" % rnd.randrange(20), "m")
+    op = rnd.randrange(4)
+    try:
+        if op == 0:
+            shutil.rmtree(m)
+        elif op == 1:
+            fill(m, 150)
+            for k in range(3):
+                fill(os.path.join(m, "s%d" % k), 40)
+        elif op == 2:
+            names = os.listdir(m)
+            rnd.shuffle(names)
+            for name in names:
+                p = os.path.join(m, name)
+                shutil.rmtree(p, True) if os.path.isdir(p) else os.unlink(p)
+        else:
+            s = os.path.join(m, "s%d" % rnd.randrange(3))
+            if os.path.isdir(s):
+                shutil.rmtree(s)
+                with open(s, "wb") as f:
+                    f.write(b"w" * 40)
+            else:
+                os.unlink(s)
+                fill(s, 40)
+    except OSError:
+        pass
+"""
+
+    def test_vanished_entries_never_collapse_a_total(self):
+        # An entry deleted between the listing and its examination is no
+        # longer part of the tree: the walk goes on without it. Before, about
+        # one walk in ten here ended with the directory's own size.
+        root = os.path.join(self.tmp, "tree")
+        stable = 0
+        for i in range(20):
+            sub = os.path.join(root, "d%02d" % i, "n0")
+            os.makedirs(sub)
+            for j in range(100):
+                with open(os.path.join(sub, "f%03d" % j), "wb") as f:
+                    f.write(b"y" * j)
+                stable += j
+            # d*/m starts full, the mutators' work to undo.
+            m = os.path.join(root, "d%02d" % i, "m")
+            for sub, n in ((m, 150), (os.path.join(m, "s0"), 40), (os.path.join(m, "s1"), 40),
+                           (os.path.join(m, "s2"), 40)):
+                os.makedirs(sub, exist_ok=True)
+                for j in range(n):
+                    with open(os.path.join(sub, "f%03d" % j), "wb") as f:
+                        f.write(b"z" * (j % 40))
+        # d*/m at its fullest: 150 files of i % 40 bytes, and s0..s2 each 40
+        # files of 0..39 bytes (or one file of 40).
+        per_m = sum(i % 40 for i in range(150)) + 3 * max(sum(range(40)), 40)
+        low, high = stable, stable + 20 * per_m
+        own_size = os.stat(root).st_size
+        mutators = [subprocess.Popen([sys.executable, "-c", self.BOUNDED_MUTATOR, root, "300", str(seed)])
+                    for seed in (7, 8)]
+        try:
+            outside = []
+            for run_no in range(60):
+                self.assertTrue(all(m.poll() is None for m in mutators), "a mutator ended early")
+                res = self.plugin(stdin=request([native(root)]), timeout=30)
+                attrs = self.assertSuccess(res, count=1)[0]["attributes"]
+                self.assertTrue(attrs["isDirectory"])
+                total = attrs["sizeInBytes"]
+                if not low <= total <= high or attrs.get("dirCount") != 20 or "fileCount" in attrs:
+                    outside.append((run_no, total, attrs.get("dirCount"), res.err[-300:]))
+            self.assertEqual(outside, [], "totals outside [%d, %d] (own size %d)" % (low, high, own_size))
+        finally:
+            for m in mutators:
+                m.kill()
+                m.wait()
+
 
 def remove_tree(path):
     # rm walks by directory handles: no depth limit, unlike a recursive walk here.

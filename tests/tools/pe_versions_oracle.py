@@ -3,7 +3,7 @@
 the independent pefile module. For each path given it prints one JSON line
 {"path", "product", "file"} with the texts of the string table named by the
 first translation, chosen the same way the plugin chooses: resource type 16,
-name 1 else the first, language 0x0000, 0x0409, 0x0009, else the first.
+name 1 only, language 0x0000, 0x0409, 0x0009, else the first.
 Keys are compared without regard to letter case; a text ends at its first NUL.
 """
 import json
@@ -61,7 +61,7 @@ def versions(path):
     if rtype is None or not hasattr(rtype, "directory"):
         return "", ""
     names = rtype.directory.entries
-    name = pick(names, [1]) or (names[0] if names else None)
+    name = pick(names, [1])
     if name is None or not hasattr(name, "directory"):
         return "", ""
     langs = name.directory.entries

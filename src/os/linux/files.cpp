@@ -43,6 +43,10 @@ Error sysError(std::string_view op, std::string_view path, int e) {
   return exception::NewError(std::move(text));
 }
 
+// An entry listed and then deleted (or replaced by a file, for a listed
+// directory) before it was examined: no longer part of the tree.
+bool vanished(int e) { return e == ENOENT || e == ENOTDIR; }
+
 // The kernel takes NUL-terminated names: a path with a NUL inside cannot name
 // a file (and must not be cut short to name another one).
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
@@ -111,12 +115,13 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 // Two walkers share the work: an idle walker asks for work and a busy one
 // hands over one not yet entered sub-directory (as an open handle, so nothing
 // is resolved by path again) from its shallowest frame, the biggest piece it
-// has. The first error stops both; the partial total and that error are
-// returned.
+// has. An entry gone before it is examined is skipped; the first other error
+// stops both, and the partial total and that error are returned.
 
 struct Task {
   int fd = -1;
   std::string path;
+  bool isRoot = false;  // the requested directory itself, not one found in it
 };
 
 struct Shared {
@@ -175,6 +180,7 @@ class Walker {
   // Walks tasks until the walk is over. The first task is given.
   void run(Task t, bool mayStartHelper) {
     for (;;) {
+      taskIsRoot_ = t.isRoot;
       bool ok = walkTree(t.fd, std::move(t.path), mayStartHelper);
       if (!ok) {
         if (err_) sh_.fail(std::move(err_));
@@ -210,6 +216,7 @@ class Walker {
   std::string names_;
   std::string base_;
   std::size_t firstOpen_ = 0;  // frames [firstOpen_, top] hold open handles
+  bool taskIsRoot_ = false;     // frame 0 is the requested directory
   std::size_t dirsSeen_ = 0;
   std::int64_t total_ = 0;
   Error err_;
@@ -270,6 +277,7 @@ class Walker {
       top.next += std::strlen(nameAt(off)) + 1;
       int cfd = ::openat(top.fd, nameAt(off), kDirFlags);
       if (cfd < 0) {
+        if (vanished(errno)) continue;
         ok = failWith("open", pathOf(stack_.size() - 1, nameAt(off)), errno);
         break;
       }
@@ -334,6 +342,10 @@ class Walker {
       long n = getdents(fd, buf, kDirBufSize);
       if (n < 0) {
         if (errno == EINTR) continue;
+        // A directory removed since it was opened lists as "not found":
+        // nothing is left in it. The requested directory itself is no entry
+        // of the tree; its removal stays an error.
+        if (errno == ENOENT && (idx > 0 || !taskIsRoot_)) break;
         return failWith("readdirent", pathOf(idx), errno);
       }
       if (n == 0) break;
@@ -352,6 +364,7 @@ class Walker {
         // link's own size for a link, the real kind for DT_UNKNOWN.
         struct stat st;
         if (::fstatat(fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (vanished(errno)) continue;
           return failWith("lstat", pathOf(idx, std::string_view(e.name, e.nameLen)), errno);
         }
         if (S_ISDIR(st.st_mode)) {
@@ -392,6 +405,7 @@ class Walker {
     f.next += std::strlen(nameAt(off)) + 1;
     int cfd = ::openat(f.fd, nameAt(off), kDirFlags);
     if (cfd < 0) {
+      if (vanished(errno)) return true;
       // Reported through the normal path once the lock is released.
       err_ = sysError("open", pathOf(i, nameAt(off)), errno);
       return false;
@@ -481,7 +495,7 @@ Error DirSize(const std::string& path, std::int64_t& total) {
     Walker w(sh);
     // Asked once: the answer costs a file read.
     static const bool kMayShare = std::thread::hardware_concurrency() != 1;
-    w.run(Task{fd, path}, kMayShare);
+    w.run(Task{fd, path, true}, kMayShare);
     w.joinHelper();
     addSize(sum, w.total());
     addSize(sum, w.helperTotal());
@@ -530,6 +544,7 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
       if (type == DT_UNKNOWN) {
         struct stat st;
         if (::fstatat(fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (vanished(errno)) continue;
           err = sysError("lstat", joinPath(path, std::string_view(e.name, e.nameLen)), errno);
           break;
         }

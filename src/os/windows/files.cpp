@@ -62,6 +62,20 @@ HANDLE findFirst(std::wstring& dir, WIN32_FIND_DATAW& fd, DWORD& err) {
   return h;
 }
 
+// Why a listed sub-directory could not be listed: gone, or now a file (the
+// system says "not a directory", Wine "invalid name"; the entry's own
+// attributes tell). Any other failure is a real one.
+bool vanishedDirectory(const std::wstring& dir, DWORD err) {
+  if (err == ERROR_PATH_NOT_FOUND) return true;
+  if (err != ERROR_DIRECTORY && err != ERROR_INVALID_NAME) return false;
+  DWORD attrs = ::GetFileAttributesW(dir.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = ::GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  }
+  return !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 class fileHandle {
  public:
   explicit fileHandle(HANDLE h) : h_(h) {}
@@ -211,8 +225,11 @@ Error DirSize(const std::string& path, std::int64_t& total) {
   auto open = [&]() -> Error {
     HANDLE h = findFirst(dir, fd, err);
     if (h == INVALID_HANDLE_VALUE) {
-      if (err == ERROR_FILE_NOT_FOUND) {
-        haveEntry = false;  // nothing to list, not even "." and ".."
+      // Nothing to list, not even "." and ".." (an empty drive root), or a
+      // sub-directory removed (or replaced by a file) since its parent was
+      // listed: no longer part of the tree.
+      if (err == ERROR_FILE_NOT_FOUND || (!stack.empty() && vanishedDirectory(dir, err))) {
+        haveEntry = false;
         stack.push_back({findHandle(), dir.size()});
         return nullptr;
       }

@@ -197,6 +197,16 @@ TEST(Exception, ChainPrintsOutermostFirstDownToThePlainCause) {
   EXPECT_EQ(print(*outer, "s"), "ErrOuter\n");
 }
 
+// Paths as the build records them relative to the project root: the same
+// text whichever folder the project was built in.
+TEST(Exception, SourcePathsAreRelativeToTheProjectRoot) {
+  const int line = __LINE__; auto e = exception::New("ErrX", nullptr);
+  Parsed p = parse(print(*e, "v"));
+  ASSERT_EQ(p.frames[0].size(), 1u);
+  EXPECT_EQ(p.frames[0][0].file, "tests/unit/exception/exception_test.cpp");
+  EXPECT_EQ(p.frames[0][0].line, line);
+}
+
 // The fixed parts of the layout, byte for byte: a frame that cannot be
 // resolved, no frames at all, the data line.
 TEST(Exception, UnresolvableFrameAndEmptyStack) {

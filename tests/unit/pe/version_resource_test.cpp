@@ -247,17 +247,21 @@ TEST(Images, LanguageNeutralThenUsEnglishThenEnglishThenFirst) {
   }
 }
 
-TEST(Images, NameOneElseTheFirstName) {
+TEST(Images, OnlyTheNameWithIdOne) {
   using R = pebuild::Resource;
   struct nameCase {
     const char* name;
     std::vector<R> resources;
     std::u16string want;
   };
+  // The system's version service asks for VS_VERSION_INFO (ID 1) alone: a
+  // version resource under any other ID or a name is never read.
   const nameCase cases[] = {
       {"ID 1 after another", {R{16, std::nullopt, 2, 0x409, blockNamed(u"two")}, R{16, std::nullopt, 1, 0x409, blockNamed(u"one")}}, u"one"},
-      {"no ID 1: the first", {R{16, std::nullopt, 3, 0x409, blockNamed(u"three")}, R{16, std::nullopt, 2, 0x409, blockNamed(u"two")}}, u"three"},
-      {"named entries come first", {R{16, std::nullopt, 2, 0x409, blockNamed(u"two")}, R{16, u"VERSION", 0, 0x409, blockNamed(u"named")}}, u"named"},
+      {"ID 2 alone", {R{16, std::nullopt, 2, 0x409, blockNamed(u"two")}}, u"<none>"},
+      {"no ID 1 among several", {R{16, std::nullopt, 3, 0x409, blockNamed(u"three")}, R{16, std::nullopt, 2, 0x409, blockNamed(u"two")}}, u"<none>"},
+      {"a name alone", {R{16, u"VERSION", 0, 0x409, blockNamed(u"named")}}, u"<none>"},
+      {"a name and ID 2", {R{16, std::nullopt, 2, 0x409, blockNamed(u"two")}, R{16, u"VERSION", 0, 0x409, blockNamed(u"named")}}, u"<none>"},
       {"ID 1 beats a named entry", {R{16, u"VERSION", 0, 0x409, blockNamed(u"named")}, R{16, std::nullopt, 1, 0x409, blockNamed(u"one")}}, u"one"},
       {"other types around", {R{3, std::nullopt, 1, 0x409, blockNamed(u"icon")}, R{16, std::nullopt, 1, 0x409, blockNamed(u"one")}, R{24, std::nullopt, 1, 0x409, blockNamed(u"manifest")}}, u"one"},
       {"no version type", {R{3, std::nullopt, 1, 0x409, blockNamed(u"icon")}, R{6, std::nullopt, 16, 0x409, blockNamed(u"strings")}}, u"<none>"},

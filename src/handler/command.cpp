@@ -5,6 +5,7 @@
 #include "handler/filemetadata_windows.h"
 #include "handler/pathlist.h"
 #include "handler/response_body.h"
+#include "platform/winfs.h"
 
 namespace handler {
 
@@ -143,7 +144,13 @@ bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   entry.Exists = true;
   entry.Attributes = std::make_unique<filesystem::Attributes>();
   gatherFileDetails(entry, status);
-  auto [productVersion, fileVersion] = getVersions(path);
+  // Only a regular file whose data is local is opened for its version
+  // texts: a directory has none, a device or pipe must not be opened, and
+  // reading a cloud placeholder would fetch it from the network.
+  std::string productVersion, fileVersion;
+  if (platform::winfs::MayQueryVersion(status.isDir, status.attributes)) {
+    std::tie(productVersion, fileVersion) = getVersions(path);
+  }
   filesystem::Attributes& a = *entry.Attributes;
   a.IsDirectory = status.isDir;
   a.SizeInBytes = status.size;

@@ -5,9 +5,9 @@
 #include "base/base64.h"
 #include "base/io.h"
 #include "inspect/file_facts.h"
-#include "inspect/task_input.h"
 #include "inspect/response_body.h"
-
+#include "inspect/task_input.h"
+#include "os/winfs.h"
 
 namespace handler {
 
@@ -180,7 +180,13 @@ bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   entry.Exists = true;
   entry.Attributes = std::make_unique<filesystem::Attributes>();
   gatherFileDetails(entry, status);
-  auto [productVersion, fileVersion] = getVersions(*fs, path);
+  // Only a regular file whose data is local is opened for its version
+  // texts: a directory has none, a device or pipe must not be opened, and
+  // reading a cloud placeholder would fetch it from the network.
+  std::string productVersion, fileVersion;
+  if (platform::winfs::MayQueryVersion(status.isDir, status.attributes)) {
+    std::tie(productVersion, fileVersion) = getVersions(*fs, path);
+  }
   filesystem::Attributes& a = *entry.Attributes;
   a.IsDirectory = status.isDir;
   a.SizeInBytes = status.size;

@@ -1,6 +1,6 @@
 #pragma once
 // Environment references inside requested paths: the pattern
-// "(%+\w+%)|(\$+\w+)" with leftmost, greedy matching, found by a hand-written
+// "(%+[\w()]+%)|(\$+\w+)" with leftmost, greedy matching, found by a hand-written
 // matcher that runs in linear time and constant stack on any input (paths
 // have no length limit, and a backtracking engine may recurse per character).
 #include <cstddef>
@@ -20,8 +20,9 @@ class EnvRefPattern {
     bool operator==(const Match&) const = default;
   };
   // The leftmost match in s, if any: one or more "%", one or more word
-  // characters (ASCII letters, digits, "_") and one "%"; or one or more "$"
-  // and one or more word characters, each repetition as long as possible.
+  // characters (ASCII letters, digits, "_") or parentheses and one "%"; or
+  // one or more "$" and one or more word characters, each repetition as long
+  // as possible.
   std::optional<Match> FindLeftmost(std::string_view s) const;
 };
 

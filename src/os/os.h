@@ -33,6 +33,11 @@ void CloseStdout();
 // handlers run, other threads stopped where they are. Everything must have
 // been written already (the standard streams are unbuffered).
 [[noreturn]] void ExitNow(int code);
+// Ends a read of standard input that a task has pending or is about to
+// start (it fails), so that a reply can be written at once: on Windows one
+// synchronous handle may serve both standard streams, and a write on it
+// waits for a pending read. Nothing to do on POSIX.
+void CancelStdinRead();
 // Runs `task` on a new thread that nobody waits for: the process may end
 // while it still runs. An error when no thread could be started.
 Error StartDetached(std::function<void()> task);
@@ -57,6 +62,10 @@ struct FileStatus {
   bool isDir = false;
   std::int64_t size = 0;
   TimePoint created, modified, accessed;
+  // Windows file attributes (of a link's target when the link was
+  // followed); 0 on POSIX. They tell placeholders whose data is remote and
+  // devices from regular files (platform/winfs.h).
+  std::uint32_t attributes = 0;
 };
 
 // Status of a path, following links.

@@ -152,6 +152,8 @@ void FileSystemPluginServer::handleRequest() {
   }
 
   if (!req) {
+    // The reading task's pending read could hold up the reply's write.
+    platform::CancelStdinRead();
     exception::Error err = exception::NewError("ErrRequestNotReceive");
     Logger->Error(nilID, kErrHandlingRequest, "Error while handle request %s:", err);
     sendErrorResponse(nilID, 500, err);

@@ -165,6 +165,124 @@ class WindowsPaths(WindowsPlugin):
         self.assertEqual(top["attributes"]["sizeInBytes"], 300 + 5 + os.path.getsize(self.cfg))
 
 
+class WindowsNames(WindowsPlugin):
+    def test_standard_variables_with_parentheses_expand(self):
+        # Windows' own names ProgramFiles(x86) and CommonProgramFiles(x86);
+        # Wine sets them in a 64-bit prefix.
+        refs = ["%ProgramFiles(x86)%", "%CommonProgramFiles(x86)%\\..", "$ProgramFiles(x86)"]
+        entries = self.ask(refs)
+        self.assertEqual([e["path"] for e in entries], refs)
+        self.assertTrue(entries[0]["exists"] and entries[0]["attributes"]["isDirectory"], entries[0])
+        self.assertTrue(entries[1]["exists"] and entries[1]["attributes"]["isDirectory"], entries[1])
+        self.assertFalse(entries[2]["exists"], entries[2])  # $NAME takes no parentheses
+
+    def test_relative_names_are_the_files_in_the_working_folder(self):
+        # The library loader would look these names up in its search order,
+        # where the system's own libraries answer.
+        for name in ("version.dll", "kernel32.dll"):
+            with open(os.path.join(self.tmp, name), "w") as f:
+                f.write("not a library")
+        entries = self.ask(["version.dll", ".\\kernel32.dll"])
+        for e in entries:
+            self.assertTrue(e["exists"], e)
+            self.assertEqual(e["attributes"]["sizeInBytes"], 13, e)
+            self.assertNotIn("fileVersion", e["attributes"])
+            self.assertNotIn("productVersion", e["attributes"])
+
+
+def resource_section(data):
+    """File offset and size of the section that holds a PE image's resources."""
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    nsec = int.from_bytes(data[pe + 6:pe + 8], "little")
+    opt = pe + 24
+    opt_size = int.from_bytes(data[pe + 20:pe + 22], "little")
+    dirs = opt + (112 if data[opt:opt + 2] == b"\x0b\x02" else 96)
+    rva = int.from_bytes(data[dirs + 16:dirs + 20], "little")
+    for i in range(nsec):
+        s = opt + opt_size + 40 * i
+        va, raw, ptr = (int.from_bytes(data[s + k:s + k + 4], "little") for k in (12, 16, 20))
+        if va <= rva < va + raw:
+            return ptr, raw, ptr + (rva - va)
+    raise AssertionError("no resource section")
+
+
+def version_data_entry(data):
+    """File offset of the first data entry of the version resource (type 16, name 1)."""
+    ptr, raw, root = resource_section(data)
+
+    def entries(off):
+        named, ids = (int.from_bytes(data[off + k:off + k + 2], "little") for k in (12, 14))
+        for i in range(named + ids):
+            e = off + 16 + 8 * i
+            yield int.from_bytes(data[e:e + 4], "little"), int.from_bytes(data[e + 4:e + 8], "little")
+
+    def find(off, want):
+        for name, target in entries(off):
+            if name == want:
+                return root + (target & 0x7FFFFFFF)
+        raise AssertionError("no resource %d" % want)
+
+    lang_dir = find(find(root, 16), 1)
+    _, target = next(entries(lang_dir))
+    return root + target
+
+
+class DamagedLibraries(WindowsPlugin):
+    """A file planted on disk never costs the whole reply, whatever the
+    system's version service does with it: copies of a real library with a
+    damaged version resource, which made the service read unmapped memory."""
+
+    SOURCE = os.path.join(WINE_DLLS, "version.dll")
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists(self.SOURCE):
+            raise unittest.SkipTest("Wine's version.dll is missing from " + WINE_DLLS)
+        with open(self.SOURCE, "rb") as f:
+            self.original = f.read()
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_data_entry_outside_the_image(self):
+        bad = bytearray(self.original)
+        at = version_data_entry(bad)
+        bad[at:at + 4] = (0x7FFF0000).to_bytes(4, "little")
+        path = self.write("outside.dll", bad)
+        [entry] = self.ask([winpath(path)])
+        self.assertTrue(entry["exists"], entry)
+        self.assertEqual(entry["attributes"]["sizeInBytes"], len(bad))
+        self.assertNotIn("fileVersion", entry["attributes"])
+        if REFERENCE_EXE:
+            [linux] = self.ask([path], exe=REFERENCE_EXE, launcher=[])
+            self.assertNotIn("fileVersion", linux["attributes"])
+
+    def test_randomly_damaged_copies(self):
+        import random
+        rng = random.Random(9)
+        ptr, raw, _ = resource_section(self.original)
+        lost = []
+        for request in range(20):
+            paths = []
+            for i in range(10):
+                bad = bytearray(self.original)
+                for _ in range(rng.randint(1, 6)):
+                    bad[rng.randrange(ptr, ptr + raw)] = rng.randrange(256)
+                paths.append(self.write("copy%d.dll" % i, bad))
+            res = self.run_plugin([tp.native(self.cfg)],
+                                  tp.request(txid="w", task_header=json.dumps([winpath(p) for p in paths])))
+            if not res.out.startswith(b"HTTP/1.1 200 OK\r\n"):
+                lost.append((request, res.rc, res.out[:80], res.err[-300:]))
+                continue
+            entries = body_of(self, res)
+            self.assertEqual(len(entries), 10)
+            self.assertTrue(all(e["exists"] for e in entries), entries)
+        self.assertEqual(lost, [], "requests without their reply")
+
+
 def main():
     global REFERENCE_EXE, REFERENCE_DUMP, DUMP
     p = argparse.ArgumentParser(add_help=False)

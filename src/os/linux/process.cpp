@@ -119,6 +119,9 @@ void CloseStdout() { ::close(1); }
 
 void ExitNow(int code) { ::_exit(code); }
 
+// Reads and writes on one descriptor never wait for each other here.
+void CancelStdinRead() {}
+
 Error StartDetached(std::function<void()> task) {
   try {
     std::thread(std::move(task)).detach();

@@ -1,10 +1,13 @@
 // Files on Windows: reading, the status of a path, the size walk and the
-// child count. Listings come from FindFirstFileExW, which carries sizes and
-// attributes, so no entry is opened during a walk.
+// child count. Listings come from FindFirstFileExW, which carries sizes,
+// attributes and reparse tags, so no entry is opened during a walk. What an
+// entry counts as (link, directory to enter) is decided in os/winfs.h.
+#include <cwchar>
 #include <vector>
 
 #include "os/os.h"
 #include "os/windows/win.h"
+#include "os/winfs.h"
 
 namespace platform {
 namespace {
@@ -90,6 +93,65 @@ class fileHandle {
   HANDLE h_;
 };
 
+// The reparse tag of a listed entry; the field means nothing without the
+// reparse-point attribute.
+DWORD listedTag(const WIN32_FIND_DATAW& fd) {
+  return (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
+}
+
+// An entry's own data, not following a link.
+struct entryData {
+  DWORD attrs = 0;
+  DWORD tag = 0;  // with the reparse-point attribute only
+  FILETIME created{}, accessed{}, written{};
+  std::int64_t size = 0;
+};
+
+// The entry as its directory lists it: FindFirstFileExW on its exact path.
+// Nothing is opened, so locked files, files pending deletion and reparse
+// points the system cannot open through are described all the same, as
+// the runtimes of Rust (fs::metadata) and CPython (os.stat) do.
+DWORD listedStatus(const std::wstring& wpath, entryData& out) {
+  std::wstring p = wpath;
+  while (p.size() > 1 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+  // Names with these would be patterns; no file has them in its name.
+  if (p.empty() || p.find_first_of(L"*?<>\"") != std::wstring::npos) return ERROR_INVALID_NAME;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileExW(p.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::FindClose(h);
+  out.attrs = fd.dwFileAttributes;
+  out.tag = listedTag(fd);
+  out.created = fd.ftCreationTime;
+  out.accessed = fd.ftLastAccessTime;
+  out.written = fd.ftLastWriteTime;
+  out.size = sizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
+  return ERROR_SUCCESS;
+}
+
+// An entry's own status, no link followed: its attribute data, else (for
+// the errors of an entry that exists, winfs::StatFromListing) its listing.
+// A reparse point's tag comes from the listing; where that fails it is
+// taken for a link, never entered by the walk.
+DWORD ownStatus(const std::wstring& wpath, entryData& out) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD e = ::GetLastError();
+    if (!winfs::StatFromListing(e)) return e;
+    return listedStatus(wpath, out) == ERROR_SUCCESS ? ERROR_SUCCESS : e;
+  }
+  out.attrs = data.dwFileAttributes;
+  out.created = data.ftCreationTime;
+  out.accessed = data.ftLastAccessTime;
+  out.written = data.ftLastWriteTime;
+  out.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+  if (out.attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    entryData listed;
+    out.tag = listedStatus(wpath, listed) == ERROR_SUCCESS ? listed.tag : winfs::kTagSymlink;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 namespace win {
@@ -160,14 +222,9 @@ Error Stat(const std::string& path, FileStatus& out) {
   out = FileStatus{};
   std::wstring wpath;
   if (!win::ApiPath(path, wpath)) return invalidPath("GetFileAttributesEx", path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
-    return win::PathError("GetFileAttributesEx", path, ::GetLastError());
-  }
-  DWORD attrs = data.dwFileAttributes;
-  FILETIME created = data.ftCreationTime, accessed = data.ftLastAccessTime, written = data.ftLastWriteTime;
-  std::int64_t size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+  entryData d;
+  if (DWORD e = ownStatus(wpath, d)) return win::PathError("GetFileAttributesEx", path, e);
+  if (winfs::IsLink(d.attrs, d.tag)) {
     // A symbolic link or junction: the data of its target. Opening without
     // FILE_FLAG_OPEN_REPARSE_POINT follows it; backup semantics let the
     // open succeed for directories. No access right is asked for.
@@ -179,94 +236,96 @@ Error Stat(const std::string& path, FileStatus& out) {
     if (!::GetFileInformationByHandle(h.get(), &info)) {
       return win::PathError("GetFileInformationByHandle", path, ::GetLastError());
     }
-    attrs = info.dwFileAttributes;
-    created = info.ftCreationTime;
-    accessed = info.ftLastAccessTime;
-    written = info.ftLastWriteTime;
-    size = sizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+    d.attrs = info.dwFileAttributes;
+    d.created = info.ftCreationTime;
+    d.accessed = info.ftLastAccessTime;
+    d.written = info.ftLastWriteTime;
+    d.size = sizeOf(info.nFileSizeHigh, info.nFileSizeLow);
   }
-  out.isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  out.size = size;
-  out.created = win::FromFileTime(win::Ticks(created));
-  out.accessed = win::FromFileTime(win::Ticks(accessed));
-  out.modified = win::FromFileTime(win::Ticks(written));
+  out.isDir = (d.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.size = d.size;
+  out.attributes = d.attrs;
+  out.created = win::FromFileTime(win::Ticks(d.created));
+  out.accessed = win::FromFileTime(win::Ticks(d.accessed));
+  out.modified = win::FromFileTime(win::Ticks(d.written));
   return nullptr;
 }
 
-// Depth first with one open listing per level: memory grows with the depth,
-// not with the width of the tree. Every reparse point (link, junction,
-// mount point) is counted by its own listed size and never entered.
+// Depth first. Each directory is listed whole when it is entered and its
+// find handle closed at once; the names of its sub-directories wait in an
+// arena until they are entered. So one find handle (with its large-fetch
+// buffer) is open at a time whatever the depth, as the POSIX walk bounds
+// its open handles; memory grows with the names waiting along the current
+// path, not with the tree. Links and directories whose content is remote
+// are counted by their own listed size and never entered (platform/winfs.h).
 Error DirSize(const std::string& path, std::int64_t& total) {
   total = 0;
   std::wstring dir;
   if (!win::ApiPath(path, dir, /*always=*/true)) return invalidPath("GetFileAttributesEx", path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(dir.c_str(), GetFileExInfoStandard, &data)) {
-    return win::PathError("GetFileAttributesEx", path, ::GetLastError());
-  }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    total = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+  entryData top;
+  if (DWORD e = ownStatus(dir, top)) return win::PathError("GetFileAttributesEx", path, e);
+  if (!winfs::WalkEnters(top.attrs, top.tag)) {
+    total = top.size;
     return nullptr;
   }
   // A drive root ends in a separator already; keep names joined by one.
   while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
     dir.pop_back();
 
-  struct level {
-    findHandle h;
-    std::size_t len;  // length of the directory's path in dir
+  struct frame {
+    std::size_t len;    // length of the directory's path in dir
+    std::size_t begin;  // its sub-directory names: [begin, end) of names,
+    std::size_t next;   // those from next on still to enter
+    std::size_t end;
   };
-  std::vector<level> stack;
+  std::vector<frame> stack;
+  std::wstring names;  // NUL-terminated names
   WIN32_FIND_DATAW fd;
-  DWORD err = ERROR_SUCCESS;
-  bool haveEntry = false;
 
-  auto open = [&]() -> Error {
-    HANDLE h = findFirst(dir, fd, err);
-    if (h == INVALID_HANDLE_VALUE) {
+  // Lists dir: adds what is not entered, queues the rest.
+  auto list = [&]() -> Error {
+    DWORD err = ERROR_SUCCESS;
+    findHandle h(findFirst(dir, fd, err));
+    if (h.get() == INVALID_HANDLE_VALUE) {
       // Nothing to list, not even "." and ".." (an empty drive root), or a
       // sub-directory removed (or replaced by a file) since its parent was
       // listed: no longer part of the tree.
-      if (err == ERROR_FILE_NOT_FOUND || (!stack.empty() && vanishedDirectory(dir, err))) {
-        haveEntry = false;
-        stack.push_back({findHandle(), dir.size()});
-        return nullptr;
-      }
+      if (err == ERROR_FILE_NOT_FOUND || (!stack.empty() && vanishedDirectory(dir, err))) return nullptr;
       return win::PathError("FindFirstFileEx", win::DisplayPath(dir), err);
     }
-    stack.push_back({findHandle(h), dir.size()});
-    haveEntry = true;
+    do {
+      if (isDotOrDotDot(fd.cFileName)) continue;
+      if (winfs::WalkEnters(fd.dwFileAttributes, listedTag(fd))) {
+        names.append(fd.cFileName);
+        names.push_back(L'\0');
+      } else {
+        total += sizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
+      }
+    } while (::FindNextFileW(h.get(), &fd));
+    if ((err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
+      return win::PathError("FindNextFile", win::DisplayPath(dir), err);
+    }
     return nullptr;
   };
 
-  if (Error e = open()) return e;
+  if (Error e = list()) return e;
+  stack.push_back({dir.size(), 0, 0, names.size()});
   while (!stack.empty()) {
-    level& top = stack.back();
-    if (!haveEntry) {
+    frame& f = stack.back();
+    if (f.next == f.end) {
+      names.resize(f.begin);
       stack.pop_back();
-      if (stack.empty()) break;
-      dir.resize(stack.back().len);
-      haveEntry = ::FindNextFileW(stack.back().h.get(), &fd) != 0;
-      if (!haveEntry && (err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
-        return win::PathError("FindNextFile", win::DisplayPath(dir), err);
-      }
       continue;
     }
-    const DWORD attrs = fd.dwFileAttributes;
-    if (!isDotOrDotDot(fd.cFileName)) {
-      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (dir.back() != L'\\') dir += L'\\';
-        dir += fd.cFileName;
-        if (Error e = open()) return e;
-        continue;
-      }
-      total += sizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
-    }
-    haveEntry = ::FindNextFileW(top.h.get(), &fd) != 0;
-    if (!haveEntry && (err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
-      return win::PathError("FindNextFile", win::DisplayPath(dir), err);
-    }
+    const wchar_t* name = names.c_str() + f.next;
+    std::size_t nameLen = std::wcslen(name);
+    f.next += nameLen + 1;
+    dir.resize(f.len);
+    if (dir.back() != L'\\') dir += L'\\';
+    dir.append(name, nameLen);
+    const std::size_t begin = names.size();
+    if (Error e = list()) return e;
+    stack.push_back({dir.size(), begin, begin, names.size()});
   }
   return nullptr;
 }
@@ -291,8 +350,7 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
   std::int64_t f = 0, d = 0;
   do {
     if (isDotOrDotDot(fd.cFileName)) continue;
-    const DWORD attrs = fd.dwFileAttributes;
-    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (winfs::CountsAsDirectory(fd.dwFileAttributes, listedTag(fd))) {
       ++d;
     } else {
       ++f;

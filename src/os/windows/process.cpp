@@ -4,6 +4,7 @@
 #include <io.h>
 #include <process.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -24,6 +25,19 @@ HANDLE handleOf(int fd) {
   return h == -1 || h == -2 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(h);
 }
 
+// The read of standard input, for CancelStdinRead: which thread reads, and
+// whether a read runs, none does, or none may start any more.
+struct stdinRead {
+  enum : int { idle, reading, cancelled };
+  std::atomic<int> state{idle};
+  std::atomic<DWORD> thread{0};
+  std::atomic<bool> inCall{false};  // the thread is inside ReadFile
+};
+stdinRead& stdinReadState() {
+  static stdinRead s;
+  return s;
+}
+
 // Reads and writes go to the system handles directly: the runtime's own
 // layer turns system errors into errno values that lose their meaning.
 class handleReader final : public io::Reader {
@@ -35,8 +49,25 @@ class handleReader final : public io::Reader {
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return {0, streamError("read", ERROR_INVALID_HANDLE)};
     DWORD want = buf.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(buf.size());
     DWORD n = 0;
-    if (!::ReadFile(h, buf.data(), want, &n, nullptr)) {
-      DWORD e = ::GetLastError();
+    stdinRead* st = fd_ == 0 ? &stdinReadState() : nullptr;
+    if (st) {
+      st->thread.store(::GetCurrentThreadId());
+      st->inCall.store(true);
+      int expected = stdinRead::idle;
+      if (!st->state.compare_exchange_strong(expected, stdinRead::reading)) {
+        st->inCall.store(false);
+        return {0, streamError("read", ERROR_OPERATION_ABORTED)};
+      }
+    }
+    const BOOL ok = ::ReadFile(h, buf.data(), want, &n, nullptr);
+    const DWORD readErr = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (st) {
+      int expected = stdinRead::reading;
+      st->state.compare_exchange_strong(expected, stdinRead::idle);
+      st->inCall.store(false);
+    }
+    if (!ok) {
+      DWORD e = readErr;
       // A pipe whose writer has gone reports its end this way.
       if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, io::ErrEOF()};
       return {0, streamError("read", e)};
@@ -93,8 +124,10 @@ void InitProcess() {
   ::_setmode(0, _O_BINARY);
   ::_setmode(1, _O_BINARY);
   ::_setmode(2, _O_BINARY);
-  // A requested path on a drive without media must fail, not open a dialog.
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // A requested path on a drive without media must fail, not open a
+  // dialog, and a crash must not wait on a dialog nobody sees. The flags are
+  // added to the inherited mode, which SetErrorMode would replace.
+  ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
 // The C runtime's rules for splitting a command line, as its argv has them:
@@ -185,6 +218,22 @@ void CloseStdout() {
 void ExitNow(int code) {
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
   std::_Exit(code);  // not reached
+}
+
+// CancelSynchronousIo on the reading thread. A read about to start is
+// refused by the state; one between that check and the system call is not
+// cancellable yet, so the cancel is repeated until the thread has left the
+// call (bounded: a reply is written anyway after a second).
+void CancelStdinRead() {
+  stdinRead& st = stdinReadState();
+  if (st.state.exchange(stdinRead::cancelled) != stdinRead::reading) return;
+  HANDLE t = ::OpenThread(THREAD_TERMINATE, FALSE, st.thread.load());
+  if (t == nullptr) return;
+  for (int i = 0; i < 1000 && st.inCall.load(); ++i) {
+    if (::CancelSynchronousIo(t)) break;
+    ::Sleep(1);
+  }
+  ::CloseHandle(t);
 }
 
 // A system thread, not the threads library's: a thread that library

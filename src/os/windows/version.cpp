@@ -1,10 +1,13 @@
 // The version service: the three functions of version.dll, bound by name and
 // loaded on first use, so that a process that never asks for version texts
 // never loads the library. Without the library or one of its functions,
-// every file has no version information.
+// every file has no version information. A file reaches the service only
+// after our own checks (queryPath, checkedFile).
 
 #include "os/os.h"
 #include "os/windows/win.h"
+#include "pe/version_check.h"
+#include "os/winfs.h"
 
 namespace platform {
 namespace {
@@ -54,19 +57,116 @@ const versionService& service() {
   return svc;
 }
 
-// The service opens the file as a library, and the library loader appends
-// ".dll" to a name without an extension: C:\x\data would be answered from
-// C:\x\data.dll, and a directory C:\x\d from C:\x\d.dll. A trailing dot says
-// "no extension"; the system drops it when it opens the file. Verbatim
-// (\\?\) paths would keep the dot as part of the name: left alone.
+bool hasPrefix(std::wstring_view s, std::wstring_view p) { return s.substr(0, p.size()) == p; }
+
+// The absolute form of a path, as the system makes it; empty on failure.
+std::wstring fullPathOf(const std::wstring& w) {
+  DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  DWORD got = ::GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return {};
+  full.resize(got);
+  return full;
+}
+
+bool exists(const std::wstring& w) { return ::GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The path handed to the service. The service opens the file as a library,
+// so the library loader decides which file it reads:
+// - a relative name is looked for along the library search order, and a
+//   bare name that matches a loaded module returns that module: every path
+//   is made absolute first (as the system makes it, GetFullPathNameW);
+// - the loader appends ".dll" to a name without an extension: C:\x\data
+//   would be answered from C:\x\data.dll. A trailing dot says "no
+//   extension"; the system drops it when it opens the file. Verbatim (\\?\)
+//   paths keep such a dot as part of the name: their plain form is used
+//   where it names the same file, else the name is asked for only when no
+//   name.dll lies beside it;
+// - devices, pipes and mailslots are never handed over (reserved names such
+//   as NUL come back from GetFullPathNameW in the device namespace).
 bool queryPath(const std::string& path, std::wstring& out) {
-  if (!win::ApiPath(path, out)) return false;
-  if (out.rfind(LR"(\\?\)", 0) == 0) return true;
-  std::size_t cut = out.find_last_of(L"\\/:");
-  std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
-  if (out.find(L'.', start) == std::wstring::npos) out += L'.';
+  std::wstring w;
+  if (!win::ApiPath(path, w)) return false;
+  if (!hasPrefix(w, LR"(\\?\)") && !hasPrefix(w, LR"(\??\)")) {
+    std::wstring full = fullPathOf(w);
+    // Long once absolute: the verbatim form.
+    if (full.empty() || !win::ApiPath(win::ToUtf8(full), w)) return false;
+  }
+  std::u16string_view view(reinterpret_cast<const char16_t*>(w.data()), w.size());
+  if (winfs::IsDevicePath(view)) return false;
+  if (!winfs::LacksExtension(view)) {
+    out = std::move(w);
+    return true;
+  }
+  if (!hasPrefix(w, LR"(\\?\)") && !hasPrefix(w, LR"(\??\)")) {
+    out = std::move(w) + L'.';
+    return true;
+  }
+  std::wstring plain =
+      hasPrefix(w, LR"(\\?\UNC\)") || hasPrefix(w, LR"(\??\UNC\)") ? LR"(\\)" + w.substr(8) : w.substr(4);
+  if (plain.size() < MAX_PATH - 1 && fullPathOf(plain) == plain) {
+    out = std::move(plain) + L'.';
+    return true;
+  }
+  if (exists(w + L".dll")) return false;
+  out = std::move(w);
   return true;
 }
+
+// The image's bytes through an open handle.
+class handleSource final : public pe::Source {
+ public:
+  handleSource(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t off, std::uint8_t* out, std::size_t n) override {
+    while (n > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(off);
+      at.OffsetHigh = static_cast<DWORD>(off >> 32);
+      DWORD want = n > 0x100000 ? 0x100000 : static_cast<DWORD>(n), got = 0;
+      if (!::ReadFile(h_, out, want, &got, &at) || got == 0) return false;
+      out += got;
+      n -= got;
+      off += got;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE h_;
+  std::uint64_t size_;
+};
+
+// The file the service is about to read, opened by us first and checked:
+// a regular file on a disk whose data is local, with a sound version
+// resource (pe::VersionResourceIsSound: the service walks it unchecked, and
+// a damaged one makes it read unmapped memory). The handle denies writers
+// and deletion while it is open, so the service reads the bytes that were
+// checked; it stays open across the service's call.
+class checkedFile {
+ public:
+  explicit checkedFile(const std::wstring& path) {
+    // No recall: a placeholder whose data sits in a remote store stays there.
+    h_ = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_NO_RECALL,
+                       nullptr);
+    if (h_ == INVALID_HANDLE_VALUE || ::GetFileType(h_) != FILE_TYPE_DISK) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h_, &info) || !winfs::MayQueryVersion(false, info.dwFileAttributes)) return;
+    handleSource src(h_, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    sound_ = pe::VersionResourceIsSound(src);
+  }
+  ~checkedFile() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  checkedFile(const checkedFile&) = delete;
+  checkedFile& operator=(const checkedFile&) = delete;
+  bool sound() const { return sound_; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  bool sound_ = false;
+};
 
 }  // namespace
 
@@ -74,6 +174,8 @@ std::uint32_t GetFileVersionInfoSize(const std::string& path) {
   const versionService& svc = service();
   std::wstring wpath;
   if (!svc.usable() || !queryPath(path, wpath)) return 0;
+  checkedFile file(wpath);
+  if (!file.sound()) return 0;
   DWORD handle = 0;
   return svc.size(wpath.c_str(), &handle);
 }
@@ -82,6 +184,8 @@ bool GetFileVersionInfo(const std::string& path, std::span<std::uint8_t> buf) {
   const versionService& svc = service();
   std::wstring wpath;
   if (!svc.usable() || buf.empty() || buf.size() > 0xffffffffu || !queryPath(path, wpath)) return false;
+  checkedFile file(wpath);
+  if (!file.sound()) return false;
   return svc.info(wpath.c_str(), 0, static_cast<DWORD>(buf.size()), buf.data()) != 0;
 }
 

@@ -29,10 +29,12 @@ std::optional<EnvRefPattern::Match> byRegex(const std::regex& re, const std::str
 }
 
 // Every string up to length 6 over an alphabet that holds both markers, word
-// characters of each class, and non-word characters, then longer random ones.
+// characters of each class, a parenthesis and non-word characters, then
+// longer random ones. Names between "%" may hold parentheses, as Windows'
+// own ProgramFiles(x86) does; names after "$" may not.
 TEST(EnvRefPattern, EqualsTheRegularExpressionOnGeneratedStrings) {
-  const std::regex re(R"((%+\w+%)|(\$+\w+))");  // ECMAScript: leftmost, first alternative, greedy
-  const std::string alphabet = "%$a_1-\\ ";
+  const std::regex re(R"((%+[\w()]+%)|(\$+\w+))");  // ECMAScript: leftmost, first alternative, greedy
+  const std::string alphabet = "%$a_1(-\\ ";
   const EnvRefPattern pattern;
   std::size_t checked = 0, matched = 0;
   auto check = [&](const std::string& s) {
@@ -58,7 +60,7 @@ TEST(EnvRefPattern, EqualsTheRegularExpressionOnGeneratedStrings) {
     }
   }
   std::mt19937 rng(7);
-  const std::string wide = alphabet + "Zz9\xC3\xA9";  // and bytes of a non-ASCII letter
+  const std::string wide = alphabet + ")Zz9\xC3\xA9";  // and bytes of a non-ASCII letter
   for (int n = 0; n < 50000; ++n) {
     s.resize(7 + rng() % 14);
     for (char& c : s) c = wide[rng() % wide.size()];
@@ -76,6 +78,8 @@ TEST(EnvRefPattern, Examples) {
       {"$$X1", 0, 4},                       {"$A$B", 0, 2},           {"100%\\x", 0, 0},
       {"$", 0, 0},                          {"$-x", 0, 0},            {"%A", 0, 0},
       {"%A$B", 2, 2},                       {"%%", 0, 0},             {"a%b%c%", 1, 3},
+      {"%ProgramFiles(x86)%\\App", 0, 19}, {"%()%", 0, 4},           {"$A(x86)", 0, 2},
+      {"(%A)%", 1, 4},                      {"%(%", 0, 3},            {"%(x86%", 0, 6},
   };
   const EnvRefPattern pattern;
   for (const Case& c : cases) {
@@ -112,10 +116,11 @@ class EnvExpansion : public ::testing::Test {
     ::setenv("FSA_T_B", "/beta", 1);
     ::setenv("FSA_T_EMPTY", "", 1);
     ::setenv("FSA_T_SELF", "%FSA_T_SELF%", 1);
+    ::setenv("FSA_T_P(x86)", "/px86", 1);
     ::unsetenv("FSA_T_UNSET");
   }
   void TearDown() override {
-    for (const char* n : {"FSA_T_A", "FSA_T_B", "FSA_T_EMPTY", "FSA_T_SELF"}) ::unsetenv(n);
+    for (const char* n : {"FSA_T_A", "FSA_T_B", "FSA_T_EMPTY", "FSA_T_SELF", "FSA_T_P(x86)"}) ::unsetenv(n);
   }
 };
 
@@ -146,6 +151,9 @@ TEST_F(EnvExpansion, Cases) {
       {"$FSA_T_A$FSA_T_B", "/alpha$FSA_T_B"},
       // Letter case: exact first, then any case.
       {"%fsa_t_b%", "/beta"},
+      // Windows' standard names with parentheses, between "%" only.
+      {"%FSA_T_P(x86)%\\App", "/px86\\App"},
+      {"$FSA_T_P(x86)", ""},
   };
   const EnvRefPattern pattern;
   for (const Case& c : cases) {

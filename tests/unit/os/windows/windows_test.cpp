@@ -15,6 +15,7 @@
 #include "os/os.h"
 #include "pe/dwarf_line.h"
 #include "os/windows/win.h"
+#include "unit/pe/pe_builder.h"
 // After windows.h, which it needs.
 #include <winioctl.h>
 
@@ -247,7 +248,7 @@ std::wstring selfPath() {
 // Runs this test program with a gtest filter and extra arguments, feeding
 // `input` to its standard input; returns its standard output.
 std::string runChild(const std::wstring& filter, const std::wstring& extra, const std::string& input,
-                     const wchar_t* envName) {
+                     const wchar_t* envName, bool keepInputOpen = false) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE inR, inW, outR, outW;
   if (!::CreatePipe(&inR, &inW, &sa, 0) || !::CreatePipe(&outR, &outW, &sa, 0)) return "pipe failed";
@@ -274,11 +275,12 @@ std::string runChild(const std::wstring& filter, const std::wstring& extra, cons
   }
   DWORD n = 0;
   ::WriteFile(inW, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
-  ::CloseHandle(inW);
+  if (!keepInputOpen) ::CloseHandle(inW);
   std::string out;
   char buf[4096];
   while (::ReadFile(outR, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
   ::CloseHandle(outR);
+  if (keepInputOpen) ::CloseHandle(inW);
   ::WaitForSingleObject(pi.hProcess, 30000);
   ::CloseHandle(pi.hProcess);
   ::CloseHandle(pi.hThread);
@@ -333,6 +335,45 @@ TEST(WinProcess, StreamsAreBinary) {
   input += std::string(100000, 'y');
   std::string out = runChild(L"WinChild.DISABLED_EchoStdin", L"", input, L"FSA_WIN_CHILD_STDIN");
   EXPECT_EQ(between(out, "<<", ">>"), input);
+}
+
+TEST(WinProcess, ErrorModeKeepsTheInheritedFlags) {
+  const UINT saved = ::GetErrorMode();
+  ::SetErrorMode(SEM_NOALIGNMENTFAULTEXCEPT);
+  platform::InitProcess();
+  const UINT mode = ::GetErrorMode();
+  ::SetErrorMode(saved);
+  EXPECT_EQ(mode & SEM_NOALIGNMENTFAULTEXCEPT, UINT{SEM_NOALIGNMENTFAULTEXCEPT});
+  EXPECT_EQ(mode & SEM_FAILCRITICALERRORS, UINT{SEM_FAILCRITICALERRORS});
+  EXPECT_EQ(mode & SEM_NOOPENFILEERRORBOX, UINT{SEM_NOOPENFILEERRORBOX});
+  EXPECT_EQ(mode & SEM_NOGPFAULTERRORBOX, UINT{SEM_NOGPFAULTERRORBOX});
+}
+
+TEST(WinChild, DISABLED_CancelPendingRead) {
+  if (!platform::GetEnv("FSA_WIN_CHILD_CANCEL"))
+    GTEST_SKIP() << "runs only as the child of WinProcess.PendingStdinReadIsCancelled";
+  platform::InitProcess();
+  auto ended = std::make_shared<std::atomic<int>>(0);  // 1: error, 2: data
+  ASSERT_EQ(platform::StartDetached([ended] {
+              char c;
+              io::ReadResult r = platform::Stdin()->Read(std::span<char>(&c, 1));
+              ended->store(r.err ? 1 : 2);
+            }),
+            nullptr);
+  ::Sleep(300);  // the read is pending: nothing comes on standard input
+  platform::CancelStdinRead();
+  for (int i = 0; i < 5000 && ended->load() == 0; ++i) ::Sleep(1);
+  // A read started after the cancel fails at once.
+  char c;
+  const bool later = platform::Stdin()->Read(std::span<char>(&c, 1)).err != nullptr;
+  std::string out = "<<" + std::to_string(ended->load()) + (later ? " refused" : " read") + ">>";
+  EXPECT_EQ(platform::Stdout()->Write(out), nullptr);
+}
+
+TEST(WinProcess, PendingStdinReadIsCancelled) {
+  std::string out = runChild(L"WinChild.DISABLED_CancelPendingRead", L"", "", L"FSA_WIN_CHILD_CANCEL",
+                             /*keepInputOpen=*/true);
+  EXPECT_EQ(between(out, "<<", ">>"), "1 refused");
 }
 
 // --- files -------------------------------------------------------------------
@@ -556,6 +597,101 @@ TEST(WinFiles, ReparsePointsAreFollowedByStatAndCountedAsFilesByTheWalk) {
   EXPECT_EQ(total, 0);
 }
 
+// The value of a new handle: the system gives the lowest free slot of the
+// handle table (Windows and Wine alike), so while many handles are held a
+// new one lies above them all.
+std::uintptr_t probeHandle() {
+  HANDLE e = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ::CloseHandle(e);
+  return reinterpret_cast<std::uintptr_t>(e);
+}
+
+TEST(WinFiles, DeepTreesHoldOneFindHandleAtATime) {
+  // Each level of the walk used to keep its find handle open: a tree as
+  // deep as long paths allow cost a handle per level. Watched while the
+  // walk runs, from another thread.
+  TempDir tmp;
+  std::string root = tmp / "deep";
+  ASSERT_TRUE(makeDir(root));
+  std::vector<std::string> dirs{root};
+  std::int64_t want = 0;
+  const int depth = 400;  // Wine makes each level slower than the one before
+  for (int i = 0; i < depth; ++i) {
+    dirs.push_back(dirs.back() + "\\d");
+    ASSERT_TRUE(makeDir(dirs.back())) << i;
+    if (i % 50 == 0) {
+      ASSERT_TRUE(writeFile(dirs.back() + "\\f", static_cast<std::size_t>(i + 1)));
+      want += i + 1;
+    }
+  }
+  std::uintptr_t base = probeHandle();
+  for (int i = 0; i < 10; ++i) base = std::max(base, probeHandle());
+  std::atomic<bool> done{false};
+  std::atomic<std::uintptr_t> most{0};
+  std::thread counter([&] {
+    while (!done.load()) most.store(std::max(most.load(), probeHandle()));
+  });
+  std::int64_t total = -1, files = -1, subdirs = -1;
+  platform::Error err = platform::DirSize(root, total);
+  done.store(true);
+  counter.join();
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(total, want);
+  EXPECT_EQ(platform::CountChildren(dirs[depth / 2], files, subdirs, err), platform::CountFailure::None);
+  EXPECT_EQ(subdirs, 1);
+  // Handle values step by 4.
+  EXPECT_LT(most.load(), base + 4 * 32) << "a new handle at the start: " << base;
+
+  // Too deep for TempDir's recursive removal: files first, then the
+  // directories from the deepest up.
+  for (int i = 0; i < depth; i += 50) ::DeleteFileW(W("\\\\?\\" + dirs[i + 1] + "\\f").c_str());
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::RemoveDirectoryW(W("\\\\?\\" + *it).c_str());
+}
+
+// A named pipe server waiting for its client.
+class PipeServer {
+ public:
+  PipeServer() {
+    name_ = "\\\\.\\pipe\\fsa_win_test_" + std::to_string(::GetCurrentProcessId());
+    h_ = ::CreateNamedPipeW(W(name_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ov_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (h_ != INVALID_HANDLE_VALUE && !::ConnectNamedPipe(h_, &ov_)) waiting_ = ::GetLastError() == ERROR_IO_PENDING;
+  }
+  ~PipeServer() {
+    if (h_ != INVALID_HANDLE_VALUE) {
+      ::CancelIo(h_);
+      ::CloseHandle(h_);
+    }
+    ::CloseHandle(ov_.hEvent);
+  }
+  bool waiting() const { return waiting_; }
+  bool clientCame() const { return ::WaitForSingleObject(ov_.hEvent, 0) == WAIT_OBJECT_0; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  OVERLAPPED ov_{};
+  bool waiting_ = false;
+};
+
+TEST(WinFiles, PipesAndDevicesAreNeverOpenedForVersions) {
+  PipeServer pipe;
+  ASSERT_TRUE(pipe.waiting());
+  // Opening the pipe would connect to its server and end its session.
+  platform::FileStatus st;
+  (void)platform::Stat(pipe.name(), st);
+  EXPECT_FALSE(pipe.clientCame()) << "by the status";
+  EXPECT_EQ(platform::GetFileVersionInfoSize(pipe.name()), 0u);
+  std::vector<std::uint8_t> buf(256);
+  EXPECT_FALSE(platform::GetFileVersionInfo(pipe.name(), buf));
+  EXPECT_FALSE(pipe.clientCame());
+  for (const char* device : {"NUL", "\\\\.\\NUL", "CONIN$", "\\\\.\\CONIN$", "COM1", "C:\\x\\nul"}) {
+    EXPECT_EQ(platform::GetFileVersionInfoSize(device), 0u) << device;
+  }
+}
+
 // --- version service -------------------------------------------------------
 
 std::string systemFile(const char* name) {
@@ -614,6 +750,84 @@ TEST(WinVersion, NamesWithoutExtensionAreNotAnsweredFromADll) {
   EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "noext"),
             platform::GetFileVersionInfoSize(tmp / "data.dll"));
   EXPECT_GT(platform::GetFileVersionInfoSize(tmp / "noext"), 0u);
+}
+
+TEST(WinVersion, RelativePathsNameTheFileInTheWorkingFolder) {
+  // The library loader looks bare names up in its search order, where a
+  // loaded module of that name answers.
+  TempDir tmp;
+  wchar_t saved[MAX_PATH + 1];
+  DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, saved);
+  ASSERT_GT(n, 0u);
+  ASSERT_TRUE(writeFile(tmp / "kernel32.dll", "not a library"));
+  ASSERT_TRUE(makeDir(tmp / "sub"));
+  ASSERT_TRUE(::CopyFileW(W(systemFile("comctl32.dll")).c_str(), W(tmp / "sub\\copy.dll").c_str(), FALSE));
+  ASSERT_TRUE(::SetCurrentDirectoryW(W(tmp.path()).c_str()));
+  const std::uint32_t plain = platform::GetFileVersionInfoSize("kernel32.dll");
+  const std::uint32_t copy = platform::GetFileVersionInfoSize("sub\\copy.dll");
+  const std::uint32_t parent = platform::GetFileVersionInfoSize("sub\\..\\kernel32.dll");
+  ::SetCurrentDirectoryW(saved);
+  EXPECT_EQ(plain, 0u);
+  EXPECT_EQ(parent, 0u);
+  EXPECT_EQ(copy, platform::GetFileVersionInfoSize(systemFile("comctl32.dll")));
+  EXPECT_GT(copy, 0u);
+}
+
+TEST(WinVersion, VerbatimNamesWithoutExtensionAreNotAnsweredFromADll) {
+  TempDir tmp;
+  ASSERT_TRUE(::CopyFileW(W(systemFile("kernel32.dll")).c_str(), W(tmp / "noext").c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(W(systemFile("comctl32.dll")).c_str(), W(tmp / "noext.dll").c_str(), FALSE));
+  const std::uint32_t own = platform::GetFileVersionInfoSize(systemFile("kernel32.dll"));
+  ASSERT_NE(own, platform::GetFileVersionInfoSize(tmp / "noext.dll"));
+  EXPECT_EQ(platform::GetFileVersionInfoSize("\\\\?\\" + (tmp / "noext")), own);
+  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "noext"), own);
+  // Too long for the plain form: a name.dll beside it could answer instead.
+  std::string deep = tmp.path();
+  for (int i = 0; i < 3; ++i) {
+    deep += "\\" + std::string(100, static_cast<char>('a' + i));
+    ASSERT_TRUE(makeDir(deep));
+  }
+  std::wstring wdeep;
+  ASSERT_TRUE(ApiPath(deep, wdeep, true));
+  ASSERT_TRUE(::CopyFileW(W(systemFile("kernel32.dll")).c_str(), (wdeep + L"\\noext").c_str(), FALSE));
+  EXPECT_EQ(platform::GetFileVersionInfoSize(deep + "\\noext"), own);
+  ASSERT_TRUE(::CopyFileW(W(systemFile("comctl32.dll")).c_str(), (wdeep + L"\\noext.dll").c_str(), FALSE));
+  EXPECT_EQ(platform::GetFileVersionInfoSize(deep + "\\noext"), 0u);
+}
+
+TEST(WinVersion, DamagedResourcesNeverReachTheService) {
+  // Under Wine the service copied data from where a damaged data entry
+  // pointed, outside the mapped image: a page fault that ended the process.
+  TempDir tmp;
+  pebuild::Layout lay;
+  const pebuild::Bytes good = pebuild::ImageWithBlock(pebuild::UsualBlock(u"1.2.3", u"4.5.6"), true, &lay);
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::uint32_t value;
+  } cases[] = {
+      {"outside.dll", lay.dataEntry, 0x7FFF0000},        // data RVA far outside the image
+      {"longdata.dll", lay.dataEntry + 4, 0x7FFFFFF0},   // data running far past it
+      {"longblock.dll", lay.firstData, 0xFFF0},          // a block longer than its data
+      {"bigcount.dll", lay.rsrcOffset + 14, 0xFFFF},     // directory entries beyond the section
+  };
+  auto write = [&](const std::string& name, const pebuild::Bytes& bytes) {
+    return writeFile(tmp / name, std::string(bytes.begin(), bytes.end()));
+  };
+  ASSERT_TRUE(write("good.dll", good));
+  EXPECT_GT(platform::GetFileVersionInfoSize(tmp / "good.dll"), 0u);
+  for (const Case& c : cases) {
+    pebuild::Bytes bad = good;
+    if (c.value > 0xFFFF) {
+      pebuild::put32(bad, c.at, c.value);
+    } else {
+      pebuild::put16(bad, c.at, c.value);
+    }
+    ASSERT_TRUE(write(c.name, bad));
+    EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / c.name), 0u) << c.name;
+    std::vector<std::uint8_t> buf(4096);
+    EXPECT_FALSE(platform::GetFileVersionInfo(tmp / c.name, buf)) << c.name;
+  }
 }
 
 // --- detached tasks ----------------------------------------------------------

@@ -4,6 +4,8 @@
 // trees made on the Linux file system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -276,6 +278,41 @@ TEST_F(CommandTest, VersionTextsOfTheFirstTranslation) {
             "[{\"path\":\"" + exe +
                 "\",\"exists\":true,\"platform\":\"windows\",\"attributes\":{\"sizeInBytes\":5,\"created\":T,"
                 "\"lastModified\":T,\"lastAccessed\":T,\"fileVersion\":\"1.2.3.4\",\"productVersion\":\"5.6\"}}]");
+}
+
+
+TEST_F(CommandTest, VersionTextsAreAskedOnlyOfLocalRegularFiles) {
+  // Attributes as the Windows status reports them: a cloud placeholder or
+  // offline file would be fetched over the network by the open, a device
+  // must not be opened at all, a directory has no version texts.
+  struct Case {
+    const char* name;
+    bool isDir;
+    std::uint32_t attributes;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"plain file", false, 0x20 /* archive */, true},
+      {"deduplicated file (a reparse point, not a link)", false, 0x400, true},
+      {"directory", true, 0x10, false},
+      {"placeholder, recalled on data access", false, 0x400000, false},
+      {"placeholder, recalled on open", false, 0x40000, false},
+      {"offline file", false, 0x1000, false},
+      {"device", false, 0x40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/fake/app.exe";
+    fakeFiles().nodes.clear();
+    fakeFiles().calls.clear();
+    fake::Node& n = c.isDir ? fakeFiles().Dir(path, 0, 0, 0) : fakeFiles().File(path, 5);
+    n.status.attributes = c.attributes;
+    n.versionBlock = pebuild::UsualBlock(u"5.6", u"1.2.3.4");
+    const std::string body = handleOK(jsonList({path}));
+    const auto& calls = fakeFiles().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "versions " + path), c.asked ? 1 : 0);
+    EXPECT_EQ(body.find("\"fileVersion\":\"1.2.3.4\"") != std::string::npos, c.asked) << body;
+  }
 }
 
 }  // namespace

@@ -17,38 +17,33 @@
 
 namespace {
 
-constexpr std::string_view kNilID = "00000000-0000-0000-0000-000000000000";
-
-// Replaceable by initArgs before the start-up action reads them.
-std::string defaultConfigPath = "filesystem_agent_plugin_cfg.json";
-std::string defaultLogPath = "zvk_filesystem_agent_plugin.log";
-
 // With more than five entries (argument 0 included) arguments 1 and 2 become
 // the defaults, whatever they hold.
-void initArgs(const std::vector<std::string>& args) {
+void chooseDefaults(const std::vector<std::string>& args, std::string& configPath, std::string& logPath) {
   if (args.size() > 5) {
-    defaultLogPath = args[2];
-    defaultConfigPath = args[1];
+    logPath = args[2];
+    configPath = args[1];
   }
 }
 
-// The frame's default action; the arguments it leaves are not used: the
-// paths come from fixed positions of the whole argument list.
-exception::Error startup(const std::vector<std::string>& /*rest*/) {
-  std::shared_ptr<clar::ServiceInit> si = clar::GetServiceInit();
-  const std::vector<std::string>& args = app::GetArgs();
-  initArgs(args);
-  si->SetupOsArgs(defaultConfigPath, defaultLogPath, args, 1, 2);
+// The frame's default action: the configuration, then the one request. The
+// arguments the frame leaves are not used: the paths come from fixed
+// positions of the whole argument list.
+exception::Error serve(const std::vector<std::string>& args, const std::shared_ptr<logger::Log>& log) {
+  std::string configPath = "filesystem_agent_plugin_cfg.json";
+  std::string logPath = "zvk_filesystem_agent_plugin.log";
+  chooseDefaults(args, configPath, logPath);
+  std::shared_ptr<clar::ServiceInit> si = clar::newServiceInit();
+  si->SetupOsArgs(configPath, logPath, args, 1, 2);
 
   auto [cfg, err] = model::LoadConfig(si->GetConfigPath());
   if (err) return err;
-  if (!cfg) return exception::NewError("ReadConfigFromJSON");
 
   handler::FileSystemPluginServer server;
   server.Cfg = cfg;
-  server.Logger = logger::Get();
+  server.Logger = log;
   server.Files = std::make_shared<platform::SystemFileSystem>();
-  server.Process();
+  server.Process(platform::Stdin(), platform::Stdout());
   return nullptr;
 }
 
@@ -72,21 +67,21 @@ int main(int argc, char** argv) try {
   lc.CallDepth = 0;
   auto [log, logErr] = logger::Create(std::move(lc));
   if (logErr) {
-    (void)platform::Stdout()->Write(logErr->Error() + "\n");
-    return 0;
+    // Standard output is the reply's alone.
+    (void)platform::Stderr()->Write(logErr.Text() + "\n");
+    platform::ExitNow(0);
   }
 
-  app::SetArgs(std::move(args));
   // The exit status is 0 however the run ends: nothing thrown may reach the
   // runtime, which would abort. Out of memory is the one real case.
   try {
-    if (exception::Error err = app::Create(startup)) {
-      log->Error(kNilID, "ErrFetchingData", "Unable to process Request %+v", err);
+    if (exception::Error err = app::Create(args, [&](const std::vector<std::string>&) { return serve(args, log); })) {
+      log->Error(logger::kNilTransactionID, "ErrFetchingData", "Unable to process Request %+v", err);
     }
   } catch (const std::bad_alloc&) {
-    log->Error(kNilID, "ErrFetchingData", "Unable to process Request: out of memory");
+    log->Error(logger::kNilTransactionID, "ErrFetchingData", "Unable to process Request: out of memory");
   } catch (...) {
-    log->Error(kNilID, "ErrFetchingData", "Unable to process Request: unexpected failure");
+    log->Error(logger::kNilTransactionID, "ErrFetchingData", "Unable to process Request: unexpected failure");
   }
   // The reading task of a request the time limit gave up on may still be in
   // a read that ends now: static objects must not be destroyed under it.

@@ -15,7 +15,6 @@
 namespace model {
 namespace {
 
-constexpr std::string_view kNilTxID = "00000000-0000-0000-0000-000000000000";
 constexpr std::string_view kCode = "ReadConfigFromJSON";
 // A configuration is a few hundred bytes; anything near this is no
 // configuration, and is refused before it is read.
@@ -317,27 +316,27 @@ exception::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConf
 
 ConfigResult ReadConfigFromJSON(const std::string& path) {
   std::shared_ptr<logger::Log> log = logger::Get();
-  log->Debug(kNilTxID, "Looking for JSON config file (%s)", path);
+  log->Debug(logger::kNilTransactionID, "Looking for JSON config file (%s)", path);
 
   // Start from the held record's values, but never change a record that
   // others may already be reading.
   auto cfg = std::make_shared<FileSystemPluginConfig>();
   if (auto h = getHeld()) *cfg = *h;
   if (exception::Error err = BindEnv(*cfg)) {
-    log->Error(kNilTxID, kCode, "Reading env variables failed: %s", err);
+    log->Error(logger::kNilTransactionID, kCode, "Reading env variables failed: %s", err);
   }
 
   std::string content;
   if (exception::Error err = platform::ReadFile(platform::CleanPath(path), content, kMaxConfigBytes)) {
-    log->Error(kNilTxID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
+    log->Error(logger::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }
   // A file holding only null leaves the record as the environment made it.
   if (exception::Error err = DecodeConfigJSON(content, *cfg)) {
-    log->Error(kNilTxID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
+    log->Error(logger::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }
-  log->Debug(kNilTxID, "Configuration has been read from JSON (%s) successfully", path);
+  log->Debug(logger::kNilTransactionID, "Configuration has been read from JSON (%s) successfully", path);
   return {cfg, nullptr};
 }
 

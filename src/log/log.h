@@ -20,6 +20,10 @@
 
 namespace logger {
 
+// Stands for the transaction id in log lines and replies where no request
+// is known yet (start-up, configuration, time limit, a failed read).
+inline constexpr std::string_view kNilTransactionID = "00000000-0000-0000-0000-000000000000";
+
 struct LogLevel {
   int order = 0;
   std::string name;   // six characters, e.g. "INFO  "; empty = unset

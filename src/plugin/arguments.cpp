@@ -52,11 +52,4 @@ class serviceInit final : public ServiceInit {
 
 std::shared_ptr<ServiceInit> newServiceInit() { return std::make_shared<serviceInit>(); }
 
-std::shared_ptr<ServiceInit> ServiceInitFactoryImpl::GetServiceInit() const {
-  static const std::shared_ptr<ServiceInit> instance = newServiceInit();
-  return instance;
-}
-
-std::shared_ptr<ServiceInit> GetServiceInit() { return ServiceInitFactoryImpl{}.GetServiceInit(); }
-
 }  // namespace clar

@@ -24,13 +24,4 @@ class ServiceInit {
 // A fresh ServiceInit with every field empty or zero.
 std::shared_ptr<ServiceInit> newServiceInit();
 
-class ServiceInitFactoryImpl {
- public:
-  // The process-wide ServiceInit, made on the first call.
-  std::shared_ptr<ServiceInit> GetServiceInit() const;
-};
-
-// Shorthand for ServiceInitFactoryImpl{}.GetServiceInit().
-std::shared_ptr<ServiceInit> GetServiceInit();
-
 }  // namespace clar

@@ -14,8 +14,7 @@
 
 namespace handler {
 
-// Stands for the transaction id where no request is known yet.
-inline constexpr std::string_view kNilTransactionID = "00000000-0000-0000-0000-000000000000";
+using logger::kNilTransactionID;
 
 // Used when the configured time limit is empty or unreadable.
 inline constexpr std::int64_t kDefaultRequestTimeoutNanos = 5'000'000'000;
@@ -27,12 +26,12 @@ class FileSystemPluginServer {
   std::shared_ptr<logger::Log> Logger;
   std::shared_ptr<platform::FileSystem> Files;  // what the inspection command examines
   // The transport's input stream, when set: once the request is taken, its
-  // body must come by the request's own deadline. Process() sets it.
+  // body must come by the request's own deadline. Process sets it.
   std::shared_ptr<DeadlineReader> input;
 
-  // Start-up wiring: transport over the standard streams, the inspection
+  // Start-up wiring: transport over in and out (the standard streams), the inspection
   // command's route, then handleRequest.
-  void Process();
+  void Process(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out);
 
   // Runs the one request of the process from the wait to the reply. A reading
   // task still blocked in its read is left behind (detached) and keeps what

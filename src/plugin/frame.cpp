@@ -9,10 +9,6 @@
 namespace app {
 namespace {
 
-std::vector<std::string>& processArgs() {
-  static std::vector<std::string> args;
-  return args;
-}
 
 
 void describeFrame(cli::App& a, const StringFileInfo& info) {
@@ -25,10 +21,6 @@ void describeFrame(cli::App& a, const StringFileInfo& info) {
 }
 
 }  // namespace
-
-void SetArgs(std::vector<std::string> args) { processArgs() = std::move(args); }
-
-const std::vector<std::string>& GetArgs() { return processArgs(); }
 
 cli::App NewFrame(const StringFileInfo& info, const std::string& argv0, Execute action,
                   std::function<Error()> versionAction) {
@@ -44,8 +36,7 @@ cli::App NewFrame(const StringFileInfo& info, const std::string& argv0, Execute 
   return a;
 }
 
-Error Create(Execute action) {
-  const std::vector<std::string>& args = GetArgs();
+Error Create(const std::vector<std::string>& args, Execute action) {
   cli::App frame = NewFrame(StringFileInfo{}, args.empty() ? std::string() : args[0], std::move(action),
                             [] { return VersionAction(); });
   // The build description names the frame. Reading it is a good part of a

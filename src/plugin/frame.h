@@ -14,13 +14,10 @@ namespace app {
 // The start-up action: takes the arguments the frame left over.
 using Execute = std::function<exception::Error(const std::vector<std::string>&)>;
 
-// Records the whole process argument list (argument 0 is the program).
-void SetArgs(std::vector<std::string> args);
-const std::vector<std::string>& GetArgs();
-
-// Sets the frame up from GetMetadata and runs it over GetArgs(); returns the
-// frame's error (a usage error or the error of the action that ran).
-Error Create(Execute action);
+// Sets the frame up from GetMetadata and runs it over args, the whole
+// process argument list (argument 0 is the program); returns the frame's
+// error (a usage error or the error of the action that ran).
+Error Create(const std::vector<std::string>& args, Execute action);
 
 // The frame Create runs: named from info, help name the last element of
 // argv0, the "Version" command running versionAction, output to standard

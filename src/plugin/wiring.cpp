@@ -9,9 +9,9 @@
 
 namespace handler {
 
-void FileSystemPluginServer::Process() {
-  input = std::make_shared<DeadlineReader>(platform::Stdin());
-  server = http::NewServer(input, platform::Stdout());
+void FileSystemPluginServer::Process(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out) {
+  input = std::make_shared<DeadlineReader>(std::move(in));
+  server = http::NewServer(input, std::move(out));
   registerRoutes();
   handleRequest();
 }

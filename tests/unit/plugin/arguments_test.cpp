@@ -80,13 +80,4 @@ TEST(ServiceInit, SecondSetupReplacesFirst) {
   EXPECT_EQ(s->GetExecutablePath(), ".");
 }
 
-TEST(ServiceInit, FactoryReturnsOneInstance) {
-  auto a = clar::ServiceInitFactoryImpl{}.GetServiceInit();
-  auto b = clar::GetServiceInit();
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a.get(), b.get());
-  a->SetupOsArgs("c", "l", {"p"}, 1, 2);
-  EXPECT_EQ(b->GetConfigPath(), "c");
-}
-
 }  // namespace

@@ -72,9 +72,4 @@ TEST(PluginFrame, ActionsRunWithWhatTheFrameLeaves) {
   EXPECT_EQ(out->str(), "plugin.exe version 4.5.6\n");
 }
 
-TEST(PluginFrame, ArgumentListIsKept) {
-  app::SetArgs({"p", "a", ""});
-  EXPECT_EQ(app::GetArgs(), (std::vector<std::string>{"p", "a", ""}));
-}
-
 }  // namespace

@@ -44,9 +44,9 @@ TEST(ByteReader, ReadsUpToTheEndAndNotOneBytePast) {
     bool ok;
   };
   const endCase cases[] = {
-      {"u16 ending at the end", 3, 2, true},  {"u16 one byte past", 2, 2, false},
-      {"u32 ending at the end", 5, 4, true},  {"u32 one byte past", 4, 4, false},
-      {"u64 ending at the end", 9, 8, true},  {"u64 one byte past", 8, 8, false},
+      {"u16 ending at the end", 3, 2, true}, {"u16 one byte past", 2, 2, false},
+      {"u32 ending at the end", 5, 4, true}, {"u32 one byte past", 4, 4, false},
+      {"u64 ending at the end", 9, 8, true}, {"u64 one byte past", 8, 8, false},
       {"u8 at the end itself", 1, 1, false},
   };
   for (const auto& c : cases) {
@@ -144,7 +144,8 @@ TEST(ByteReader, Leb128) {
       {{0x80, 0x01}, false, 128, true},
       {{0xe5, 0x8e, 0x26}, false, 624485, true},
       {{0x80, 0x80, 0x00}, false, 0, true},  // padded
-      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, false, ~std::uint64_t{0}, true},  // bits past 64 dropped
+      // Bits past the 64th are dropped.
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, false, ~std::uint64_t{0}, true},
       {{0x80}, false, 0, false},
       {{}, false, 0, false},
       {{0x02}, true, 2, true},

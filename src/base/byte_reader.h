@@ -5,8 +5,10 @@
 // an empty text or an empty range, so a parser reads a whole structure and
 // checks once at the end. Offsets and lengths are checked without
 // arithmetic that could wrap.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -58,10 +60,10 @@ class ByteReader {
     pos_ += n;
     return v;
   }
-  std::uint8_t u8() { return static_cast<std::uint8_t>(fixed(1)); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(fixed(2)); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(fixed(4)); }
-  std::uint64_t u64() { return fixed(8); }
+  std::uint8_t u8() { return load<std::uint8_t>(); }
+  std::uint16_t u16() { return load<std::uint16_t>(); }
+  std::uint32_t u32() { return load<std::uint32_t>(); }
+  std::uint64_t u64() { return load<std::uint64_t>(); }
 
   // LEB128 values; bits beyond 64 are dropped.
   std::uint64_t uleb() {
@@ -143,6 +145,21 @@ class ByteReader {
   }
 
  private:
+  // The fixed-width reads are on every parser's hot path: one check, one
+  // load. Every target of this program is little-endian, as the bytes are.
+  static_assert(std::endian::native == std::endian::little);
+  template <class T>
+  T load() {
+    if (!ok_ || remaining() < sizeof(T)) {
+      ok_ = false;
+      return 0;
+    }
+    T v;
+    std::memcpy(&v, b_.data() + pos_, sizeof v);
+    pos_ += sizeof v;
+    return v;
+  }
+
   // Bytes before the first NUL among the max bytes at off.
   std::size_t textLength(std::size_t off, std::size_t max) const {
     std::size_t n = 0;

@@ -4,71 +4,45 @@
 
 #include <algorithm>
 
+#include "base/byte_reader.h"
+
 namespace platform::win {
 namespace {
 
-// A bounds-checked reader; after a failed read ok() stays false and every
-// further read yields 0.
-class cursor {
- public:
-  explicit cursor(std::span<const unsigned char> b) : b_(b) {}
-  bool ok() const { return ok_; }
-  bool atEnd() const { return pos_ >= b_.size(); }
-  std::size_t pos() const { return pos_; }
-  void seek(std::size_t p) {
-    if (p > b_.size()) ok_ = false;
-    pos_ = std::min(p, b_.size());
-  }
-  std::uint64_t fixed(std::size_t n) {
-    if (!ok_ || b_.size() - pos_ < n) {
-      ok_ = false;
-      return 0;
-    }
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{b_[pos_ + i]} << (8 * i);
-    pos_ += n;
-    return v;
-  }
-  std::uint8_t u8() { return static_cast<std::uint8_t>(fixed(1)); }
-  std::uint64_t uleb() {
-    std::uint64_t v = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      std::uint8_t byte = u8();
-      if (!ok_) return 0;
-      if (shift < 64) v |= std::uint64_t{byte & 0x7fu} << shift;
-      if (!(byte & 0x80)) return v;
-    }
-  }
-  std::int64_t sleb() {
-    std::uint64_t v = 0;
-    unsigned shift = 0;
-    std::uint8_t byte = 0;
-    do {
-      byte = u8();
-      if (!ok_) return 0;
-      if (shift < 64) v |= std::uint64_t{byte & 0x7fu} << shift;
-      shift += 7;
-    } while (byte & 0x80);
-    if (shift < 64 && (byte & 0x40)) v |= ~std::uint64_t{0} << shift;
-    return static_cast<std::int64_t>(v);
-  }
-  std::string_view cstr() {
-    if (!ok_) return {};
-    const unsigned char* start = b_.data() + pos_;
-    auto end = std::find(b_.begin() + static_cast<std::ptrdiff_t>(pos_), b_.end(), 0);
-    if (end == b_.end()) {
-      ok_ = false;
-      return {};
-    }
-    std::size_t n = static_cast<std::size_t>(end - (b_.begin() + static_cast<std::ptrdiff_t>(pos_)));
-    pos_ += n + 1;
-    return std::string_view(reinterpret_cast<const char*>(start), n);
-  }
+// A unit's length field: this value escapes to a 64-bit length, and the
+// values from kReservedLength up are reserved.
+constexpr std::uint64_t kDwarf64Escape = 0xffffffff;
+constexpr std::uint64_t kReservedLength = 0xfffffff0;
+constexpr std::size_t kUnitLengthSize = 4;
 
- private:
-  std::span<const unsigned char> b_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
+// Standard opcodes (below opcode_base); 0 introduces an extended one.
+enum : std::uint8_t {
+  kExtendedOp = 0,
+  kCopy = 1,
+  kAdvancePc = 2,
+  kAdvanceLine = 3,
+  kSetFile = 4,
+  kConstAddPc = 8,
+  kFixedAdvancePc = 9,
+};
+// Extended opcodes.
+enum : std::uint8_t {
+  kEndSequence = 1,
+  kSetAddress = 2,
+  kDefineFile = 3,
+};
+
+// The fixed fields of a line program's header (versions 2 to 4), after the
+// unit length; the opcode lengths, directories and files follow.
+struct programHeader {
+  std::uint16_t version = 0;
+  std::uint64_t headerLength = 0;  // from the end of this field to the program
+  std::uint8_t minInstructionLength = 0;
+  std::uint8_t maxOpsPerInstruction = 1;  // version 4 on; 1 on this target
+  std::uint8_t defaultIsStmt = 0;
+  std::int8_t lineBase = 0;
+  std::uint8_t lineRange = 0;
+  std::uint8_t opcodeBase = 0;
 };
 
 bool isAbsolute(std::string_view p) {
@@ -78,12 +52,12 @@ bool isAbsolute(std::string_view p) {
 }  // namespace
 
 void LineTable::Load(std::span<const unsigned char> section) {
-  cursor c(section);
-  while (c.ok() && section.size() - c.pos() >= 4) {
-    std::uint64_t len = c.fixed(4);
-    bool dwarf64 = len == 0xffffffff;
-    if (dwarf64) len = c.fixed(8);
-    if (!c.ok() || (!dwarf64 && len >= 0xfffffff0) || len > section.size() - c.pos()) break;
+  util::ByteReader c(section);
+  while (c.ok() && c.remaining() >= kUnitLengthSize) {
+    std::uint64_t len = c.u32();
+    bool dwarf64 = len == kDwarf64Escape;
+    if (dwarf64) len = c.u64();
+    if (!c.ok() || (!dwarf64 && len >= kReservedLength) || len > c.remaining()) break;
     std::size_t start = c.pos();
     loadUnit(section.subspan(start, static_cast<std::size_t>(len)), dwarf64);
     c.seek(start + static_cast<std::size_t>(len));
@@ -97,21 +71,22 @@ void LineTable::Load(std::span<const unsigned char> section) {
 }
 
 void LineTable::loadUnit(std::span<const unsigned char> unit, bool dwarf64) {
-  cursor c(unit);
-  std::uint16_t version = static_cast<std::uint16_t>(c.fixed(2));
-  if (!c.ok() || version < 2 || version > 4) return;
-  std::uint64_t headerLen = c.fixed(dwarf64 ? 8 : 4);
-  if (!c.ok() || headerLen > unit.size() - c.pos()) return;
-  std::size_t program = c.pos() + static_cast<std::size_t>(headerLen);
-  std::uint8_t minInst = c.u8();
-  if (version >= 4) c.u8();  // operations per instruction: 1 on this target
-  c.u8();                    // default is_stmt
-  auto lineBase = static_cast<std::int8_t>(c.u8());
-  std::uint8_t lineRange = c.u8();
-  std::uint8_t opcodeBase = c.u8();
-  if (!c.ok() || lineRange == 0 || opcodeBase == 0) return;
-  std::vector<std::uint8_t> argCounts(opcodeBase, 0);
-  for (std::size_t i = 1; i < opcodeBase; ++i) argCounts[i] = c.u8();
+  util::ByteReader c(unit);
+  programHeader h;
+  h.version = c.u16();
+  if (!c.ok() || h.version < 2 || h.version > 4) return;
+  h.headerLength = dwarf64 ? c.u64() : c.u32();
+  if (!c.ok() || h.headerLength > c.remaining()) return;
+  std::size_t program = c.pos() + static_cast<std::size_t>(h.headerLength);
+  h.minInstructionLength = c.u8();
+  if (h.version >= 4) h.maxOpsPerInstruction = c.u8();
+  h.defaultIsStmt = c.u8();
+  h.lineBase = static_cast<std::int8_t>(c.u8());
+  h.lineRange = c.u8();
+  h.opcodeBase = c.u8();
+  if (!c.ok() || h.lineRange == 0 || h.opcodeBase == 0) return;
+  std::vector<std::uint8_t> argCounts(h.opcodeBase, 0);
+  for (std::size_t i = 1; i < h.opcodeBase; ++i) argCounts[i] = c.u8();
 
   // Directory 0 is the compilation directory, which only .debug_info names.
   std::vector<std::string_view> dirs{std::string_view()};
@@ -164,30 +139,30 @@ void LineTable::loadUnit(std::span<const unsigned char> unit, bool dwarf64) {
   auto addLine = [&](std::int64_t delta) {
     if (__builtin_add_overflow(line, delta, &line)) line = 0;
   };
-  const std::uint64_t constAdd = std::uint64_t{(255u - opcodeBase) / lineRange} * minInst;
+  const std::uint64_t constAdd = std::uint64_t{(255u - h.opcodeBase) / h.lineRange} * h.minInstructionLength;
   while (c.ok() && !c.atEnd()) {
     std::uint8_t op = c.u8();
-    if (op >= opcodeBase) {
-      unsigned adj = op - opcodeBase;
-      addr += std::uint64_t{adj / lineRange} * minInst;
-      addLine(lineBase + static_cast<int>(adj % lineRange));
+    if (op >= h.opcodeBase) {
+      unsigned adj = op - h.opcodeBase;
+      addr += std::uint64_t{adj / h.lineRange} * h.minInstructionLength;
+      addLine(h.lineBase + static_cast<int>(adj % h.lineRange));
       emit(false);
       continue;
     }
     switch (op) {
-      case 0: {  // extended
+      case kExtendedOp: {
         std::uint64_t len = c.uleb();
-        if (!c.ok() || len == 0 || len > unit.size() - c.pos()) return;
+        if (!c.ok() || len == 0 || len > c.remaining()) return;
         std::size_t next = c.pos() + static_cast<std::size_t>(len);
         std::uint8_t sub = c.u8();
-        if (sub == 1) {  // end of sequence
+        if (sub == kEndSequence) {
           emit(true);
           addr = 0;
           file = 1;
           line = 1;
-        } else if (sub == 2 && len - 1 <= 8) {  // set address
+        } else if (sub == kSetAddress && len - 1 <= 8) {
           addr = c.fixed(static_cast<std::size_t>(len - 1));
-        } else if (sub == 3) {  // define file
+        } else if (sub == kDefineFile) {
           std::string_view name = c.cstr();
           std::uint64_t dir = c.uleb();
           if (c.ok()) addFile(name, dir);
@@ -195,23 +170,23 @@ void LineTable::loadUnit(std::span<const unsigned char> unit, bool dwarf64) {
         c.seek(next);
         break;
       }
-      case 1:  // copy
+      case kCopy:
         emit(false);
         break;
-      case 2:  // advance pc
-        addr += c.uleb() * minInst;
+      case kAdvancePc:
+        addr += c.uleb() * h.minInstructionLength;
         break;
-      case 3:  // advance line
+      case kAdvanceLine:
         addLine(c.sleb());
         break;
-      case 4:  // set file
+      case kSetFile:
         file = c.uleb();
         break;
-      case 8:  // const add pc
+      case kConstAddPc:
         addr += constAdd;
         break;
-      case 9:  // fixed advance pc
-        addr += c.fixed(2);
+      case kFixedAdvancePc:
+        addr += c.u16();
         break;
       default:  // operands of the others (and of opcodes unknown here) are ULEB128s
         for (std::uint8_t i = 0; i < argCounts[op]; ++i) c.uleb();

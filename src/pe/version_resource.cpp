@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_reader.h"
+#include "pe/image_layout.h"
+
 namespace pe {
 
 bool MemorySource::ReadAt(std::uint64_t off, std::uint8_t* out, std::size_t n) {
@@ -15,19 +18,10 @@ bool MemorySource::ReadAt(std::uint64_t off, std::uint8_t* out, std::size_t n) {
 
 namespace {
 
-constexpr std::uint16_t kMagicPE32 = 0x10B;
-constexpr std::uint16_t kMagicPE32Plus = 0x20B;
-constexpr std::uint32_t kResourceDirectory = 2;
 constexpr std::uint32_t kTypeVersion = 16;
-constexpr std::uint32_t kHighBit = 0x80000000u;
-constexpr std::size_t kNodeHeader = 6;  // wLength, wValueLength, wType
+constexpr std::uint32_t kHighBit = ResourceDirectoryEntry::kHighBit;
+constexpr std::size_t kNodeHeader = VersionNodeHeader::kSize;
 constexpr unsigned kNone = ~0u;
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Reads through a window of 4 KiB: headers, section table and resource
 // directories are small and mostly close together, so a file costs a few
@@ -38,32 +32,18 @@ class imageReader {
 
   std::uint64_t size() const { return size_; }
 
-  bool read(std::uint64_t off, std::uint8_t* out, std::size_t n) {
-    if (off > size_ || n > size_ - off) return false;
-    if (off >= winOff_ && off - winOff_ <= winLen_ && n <= winLen_ - (off - winOff_)) {
-      if (n > 0) std::memcpy(out, win_.data() + (off - winOff_), n);
-      return true;
+  // The n bytes at off (n at most the window), valid until the next call; a
+  // failed reader unless the image holds them all.
+  util::ByteReader at(std::uint64_t off, std::size_t n) {
+    if (off > size_ || n > size_ - off || n > win_.size()) return util::ByteReader::Failed();
+    if (off < winOff_ || off - winOff_ > winLen_ || n > winLen_ - (off - winOff_)) {
+      std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(win_.size(), size_ - off));
+      winLen_ = 0;
+      if (!src_.ReadAt(off, win_.data(), len)) return util::ByteReader::Failed();
+      winOff_ = off;
+      winLen_ = len;
     }
-    if (n > win_.size()) return src_.ReadAt(off, out, n);
-    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(win_.size(), size_ - off));
-    winLen_ = 0;
-    if (!src_.ReadAt(off, win_.data(), len)) return false;
-    winOff_ = off;
-    winLen_ = len;
-    std::memcpy(out, win_.data(), n);
-    return true;
-  }
-  bool u16(std::uint64_t off, std::uint16_t& v) {
-    std::uint8_t b[2];
-    if (!read(off, b, 2)) return false;
-    v = le16(b);
-    return true;
-  }
-  bool u32(std::uint64_t off, std::uint32_t& v) {
-    std::uint8_t b[4];
-    if (!read(off, b, 4)) return false;
-    v = le32(b);
-    return true;
+    return util::ByteReader(std::span<const std::uint8_t>(win_.data() + (off - winOff_), n));
   }
 
  private:
@@ -85,38 +65,41 @@ class image {
   // Reads the headers and the section table; false when this is not a PE
   // image with a resource directory.
   bool open() {
-    std::uint8_t dos[64];
-    if (!r_.read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-    std::uint64_t peOff = le32(dos + 0x3C);
-    std::uint8_t hdr[24];  // signature and file header
-    if (!r_.read(peOff, hdr, sizeof hdr) || std::memcmp(hdr, "PE\0\0", 4) != 0) return false;
-    std::uint16_t nsec = le16(hdr + 4 + 2);
-    std::uint16_t optSize = le16(hdr + 4 + 16);
-    std::uint64_t opt = peOff + sizeof hdr;
-    std::uint16_t magic = 0;
-    if (!r_.u16(opt, magic)) return false;
-    std::uint64_t countOff, dirOff;
-    if (magic == kMagicPE32) {
-      countOff = 92;
-      dirOff = 96;
-    } else if (magic == kMagicPE32Plus) {
-      countOff = 108;
-      dirOff = 112;
-    } else {
-      return false;
-    }
-    std::uint32_t count = 0;
-    if (!r_.u32(opt + 60, headersSize_) || !r_.u32(opt + countOff, count)) return false;
-    if (count <= kResourceDirectory) return false;
-    if (!r_.u32(opt + dirOff + 8 * kResourceDirectory, rsrc_) || rsrc_ == 0) return false;
+    util::ByteReader dos = r_.at(0, DosHeader::kSize);
+    if (dos.u16() != DosHeader::kMagic) return false;
+    dos.seek(DosHeader::kNewHeaderOffset);
+    std::uint64_t peOff = dos.u32();
+    if (!dos.ok()) return false;
 
-    std::uint64_t table = opt + optSize;
-    if (table > r_.size() || std::uint64_t{nsec} * 40 > r_.size() - table) return false;
+    util::ByteReader hdr = r_.at(peOff, kPeSignatureSize + FileHeader::kSize);
+    if (hdr.u32() != kPeSignature) return false;
+    const FileHeader file = FileHeader::Read(hdr);
+    if (!hdr.ok()) return false;
+
+    std::uint64_t opt = peOff + kPeSignatureSize + FileHeader::kSize;
+    const OptionalHeaderLayout* layout = OptionalHeader::LayoutOf(r_.at(opt, sizeof(std::uint16_t)).u16());
+    if (layout == nullptr) return false;
+    // Everything up to the resource directory's address, its first field.
+    const std::size_t resourceEntry = layout->dataDirectories + DataDirectory::kSize * kResourceDirectory;
+    util::ByteReader o = r_.at(opt, resourceEntry + sizeof(std::uint32_t));
+    o.seek(OptionalHeader::kSizeOfHeadersOffset);
+    headersSize_ = o.u32();
+    o.seek(layout->numberOfRvaAndSizes);
+    std::uint32_t count = o.u32();
+    if (!o.ok() || count <= kResourceDirectory) return false;
+    o.seek(resourceEntry);
+    rsrc_ = o.u32();
+    if (!o.ok() || rsrc_ == 0) return false;
+
+    std::uint64_t table = opt + file.sizeOfOptionalHeader;
+    const std::uint16_t nsec = file.numberOfSections;
+    if (table > r_.size() || std::uint64_t{nsec} * SectionHeader::kSize > r_.size() - table) return false;
     sections_.reserve(nsec);
     for (std::uint16_t i = 0; i < nsec; ++i) {
-      std::uint8_t s[40];
-      if (!r_.read(table + std::uint64_t{i} * 40, s, sizeof s)) return false;
-      sections_.push_back({le32(s + 12), le32(s + 8), le32(s + 16), le32(s + 20)});
+      util::ByteReader s = r_.at(table + std::uint64_t{i} * SectionHeader::kSize, SectionHeader::kSize);
+      const SectionHeader h = SectionHeader::Read(s);
+      if (!s.ok()) return false;
+      sections_.push_back({h.virtualAddress, h.virtualSize, h.sizeOfRawData, h.pointerToRawData});
     }
     return true;
   }
@@ -149,15 +132,11 @@ class image {
     return spanOf(rva, off, avail) && n <= avail;
   }
 
-  bool readRva(std::uint64_t rva, std::uint8_t* out, std::size_t n) {
+  // The n bytes at an RVA (as imageReader::at); a failed reader unless all
+  // of them are backed by the file.
+  util::ByteReader atRva(std::uint64_t rva, std::size_t n) {
     std::uint64_t off = 0;
-    return offsetOf(rva, n, off) && r_.read(off, out, n);
-  }
-  bool u16Rva(std::uint64_t rva, std::uint16_t& v) {
-    std::uint8_t b[2];
-    if (!readRva(rva, b, 2)) return false;
-    v = le16(b);
-    return true;
+    return offsetOf(rva, n, off) ? r_.at(off, n) : util::ByteReader::Failed();
   }
 
   // The entry of a resource directory (at an offset from the resource root)
@@ -165,20 +144,23 @@ class image {
   // at once; kNone never. Gives the entry's data word.
   template <class Rank>
   bool chooseEntry(std::uint32_t dirOff, Rank rank, std::uint32_t& data) {
-    std::uint8_t hdr[16];
     std::uint64_t off = 0, avail = 0;
-    if (!spanOf(std::uint64_t{rsrc_} + dirOff, off, avail) || avail < sizeof hdr || !r_.read(off, hdr, sizeof hdr))
-      return false;
-    std::uint32_t n = std::uint32_t{le16(hdr + 12)} + le16(hdr + 14);
+    if (!spanOf(std::uint64_t{rsrc_} + dirOff, off, avail) || avail < ResourceDirectory::kSize) return false;
+    util::ByteReader d = r_.at(off, ResourceDirectory::kSize);
+    const ResourceDirectory dir = ResourceDirectory::Read(d);
+    if (!d.ok()) return false;
+    std::uint32_t n = std::uint32_t{dir.numberOfNamedEntries} + dir.numberOfIdEntries;
     unsigned best = kNone;
     for (std::uint32_t i = 0; i < n && best != 0; ++i) {
-      std::uint8_t e[8];
-      std::uint64_t at = 16 + std::uint64_t{i} * 8;
-      if (at + sizeof e > avail || !r_.read(off + at, e, sizeof e)) return false;
-      unsigned r = rank(le32(e), i);
+      std::uint64_t at = ResourceDirectory::kSize + std::uint64_t{i} * ResourceDirectoryEntry::kSize;
+      if (at + ResourceDirectoryEntry::kSize > avail) return false;
+      util::ByteReader e = r_.at(off + at, ResourceDirectoryEntry::kSize);
+      const ResourceDirectoryEntry entry = ResourceDirectoryEntry::Read(e);
+      if (!e.ok()) return false;
+      unsigned r = rank(entry.name, i);
       if (r < best) {
         best = r;
-        data = le32(e + 4);
+        data = entry.offsetToData;
       }
     }
     return best != kNone;
@@ -227,12 +209,15 @@ bool LocateVersionBlock(Source& src, BlockLocation& loc) {
   };
   if (!img.chooseEntry(dir, byLanguage, data) || (data & kHighBit) != 0) return false;
 
-  std::uint8_t entry[16];  // data RVA, size, code page, reserved
-  if (!img.readRva(std::uint64_t{img.rsrc()} + data, entry, sizeof entry)) return false;
-  std::uint32_t blockRva = le32(entry);
-  std::uint32_t resSize = le32(entry + 4);
-  std::uint16_t wLength = 0;
-  if (resSize < kNodeHeader || !img.u16Rva(blockRva, wLength)) return false;
+  util::ByteReader e = img.atRva(std::uint64_t{img.rsrc()} + data, ResourceDataEntry::kSize);
+  const ResourceDataEntry entry = ResourceDataEntry::Read(e);
+  if (!e.ok()) return false;
+  std::uint32_t blockRva = entry.offsetToData;
+  std::uint32_t resSize = entry.size;
+  if (resSize < kNodeHeader) return false;
+  util::ByteReader root = img.atRva(blockRva, kNodeHeader);
+  const std::uint16_t wLength = VersionNodeHeader::Read(root).length;
+  if (!root.ok()) return false;
   std::uint32_t size = std::min<std::uint32_t>(resSize, wLength);
   if (size < kNodeHeader) return false;
   std::uint64_t off = 0;
@@ -276,18 +261,22 @@ constexpr std::size_t align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; 
 // one too short for its header, or one whose key has no NUL inside it.
 bool readNode(std::span<const std::uint8_t> b, std::size_t off, std::size_t limit, node& n) {
   if (off > limit || limit - off < kNodeHeader) return false;
-  std::uint16_t wLength = le16(b.data() + off);
-  if (wLength < kNodeHeader) return false;
-  n.end = std::min<std::size_t>(off + wLength, limit);
-  n.valueLength = le16(b.data() + off + 2);
-  std::uint16_t type = le16(b.data() + off + 4);
+  util::ByteReader parent = util::ByteReader(b).at(0, limit);
+  parent.seek(off);
+  const VersionNodeHeader h = VersionNodeHeader::Read(parent);
+  if (!parent.ok() || h.length < kNodeHeader) return false;
+  n.end = std::min<std::size_t>(off + h.length, limit);
+  n.valueLength = h.valueLength;
   n.keyOff = off + kNodeHeader;
-  std::size_t p = n.keyOff;
-  while (p + 2 <= n.end && le16(b.data() + p) != 0) p += 2;
-  if (p + 2 > n.end) return false;
-  n.keyUnits = (p - n.keyOff) / 2;
-  n.valueOff = align4(p + 2);
-  std::size_t valueBytes = std::size_t{n.valueLength} * (type != 0 ? 2 : 1);
+  // The key's NUL must lie inside the node.
+  util::ByteReader key = util::ByteReader(b).at(n.keyOff, n.end - n.keyOff);
+  while (key.u16() != 0) {
+  }
+  if (!key.ok()) return false;
+  std::size_t nul = n.keyOff + key.pos() - 2;
+  n.keyUnits = (nul - n.keyOff) / 2;
+  n.valueOff = align4(nul + 2);
+  std::size_t valueBytes = std::size_t{h.valueLength} * (h.type != 0 ? 2 : 1);
   n.childOff = align4(n.valueOff + valueBytes);
   return true;
 }
@@ -296,11 +285,11 @@ char16_t foldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<ch
 
 bool keyEquals(std::span<const std::uint8_t> b, const node& n, std::u16string_view want) {
   if (n.keyUnits != want.size()) return false;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    char16_t c = static_cast<char16_t>(le16(b.data() + n.keyOff + 2 * i));
-    if (foldCase(c) != foldCase(want[i])) return false;
+  util::ByteReader key = util::ByteReader(b).at(n.keyOff, 2 * n.keyUnits);
+  for (char16_t w : want) {
+    if (foldCase(static_cast<char16_t>(key.u16())) != foldCase(w)) return false;
   }
-  return true;
+  return key.ok();
 }
 
 }  // namespace
@@ -323,7 +312,8 @@ bool QueryValue(std::span<const std::uint8_t> block, std::u16string_view subBloc
     bool found = false;
     std::size_t child = cur.childOff;
     while (child < cur.end && cur.end - child >= kNodeHeader) {
-      std::uint16_t wLength = le16(block.data() + child);
+      util::ByteReader h = util::ByteReader(block).at(child, kNodeHeader);
+      const std::uint16_t wLength = VersionNodeHeader::Read(h).length;
       if (wLength == 0) break;
       node n;
       if (readNode(block, child, cur.end, n) && keyEquals(block, n, want)) {

@@ -24,23 +24,14 @@
 #include <mutex>
 #include <vector>
 
+#include "base/byte_reader.h"
 #include "os/os.h"
 #include "pe/dwarf_line.h"
+#include "pe/image_layout.h"
 #include "os/windows/win.h"
 
 namespace platform {
 namespace {
-
-std::uint16_t le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const unsigned char* p) {
-  return le32(p) | (std::uint64_t{le32(p + 4)} << 32);
-}
 
 std::wstring modulePath(HMODULE mod) {
   std::wstring path(32768, L'\0');
@@ -127,25 +118,36 @@ class programSymbols {
     constexpr std::size_t kHeaders = 4096;
     constexpr std::uint64_t kMaxRead = 256u << 20;
     std::vector<unsigned char> hdr(kHeaders);
-    if (!readAt(h, 0, hdr.data(), hdr.size()) || hdr[0] != 'M' || hdr[1] != 'Z') return;
-    std::uint32_t pe = le32(&hdr[0x3c]);
-    if (pe > kHeaders - 24 - 32 || std::memcmp(&hdr[pe], "PE\0\0", 4) != 0) return;
-    const unsigned char* coff = &hdr[pe + 4];
-    std::uint16_t nsections = le16(coff + 2);
-    std::uint32_t symtab = le32(coff + 8), nsyms = le32(coff + 12);
-    const unsigned char* opt = coff + 20;
-    linkedBase_ = le16(opt) == 0x20b ? le64(opt + 24) : le32(opt + 28);
-    std::size_t sectionTable = pe + 24 + le16(coff + 16);
-    if (sectionTable + std::size_t{nsections} * 40 > kHeaders) return;
+    if (!readAt(h, 0, hdr.data(), hdr.size())) return;
+    util::ByteReader r(hdr);
+    if (r.u16() != pe::DosHeader::kMagic) return;
+    r.seek(pe::DosHeader::kNewHeaderOffset);
+    r.seek(r.u32());
+    if (r.u32() != pe::kPeSignature) return;
+    const pe::FileHeader coff = pe::FileHeader::Read(r);
+    const std::size_t opt = r.pos();
+    // Any other magic is read as PE32.
+    util::ByteReader o = r.at(opt);
+    const pe::OptionalHeaderLayout& layout = o.u16() == pe::kPe32Plus.magic ? pe::kPe32Plus : pe::kPe32;
+    o.seek(layout.imageBase);
+    const std::uint64_t linkedBase = o.fixed(layout.imageBaseSize);
+    if (!r.ok() || !o.ok()) return;
+    linkedBase_ = linkedBase;
+    const std::uint16_t nsections = coff.numberOfSections;
+    util::ByteReader sectionTable =
+        r.at(opt + coff.sizeOfOptionalHeader, std::size_t{nsections} * pe::SectionHeader::kSize);
+    if (!sectionTable.ok()) return;
 
     // The symbol table and, right after it, the string table (which also
     // holds section names longer than eight characters).
+    std::uint32_t symtab = coff.pointerToSymbolTable, nsyms = coff.numberOfSymbols;
     std::vector<unsigned char> table;
-    std::uint64_t symBytes = std::uint64_t{nsyms} * 18;
+    std::uint64_t symBytes = std::uint64_t{nsyms} * pe::Symbol::kSize;
     std::uint32_t strBytes = 0;
     if (symtab != 0 && symBytes <= kMaxRead) {
       unsigned char sizeField[4];
-      if (readAt(h, symtab + symBytes, sizeField, 4)) strBytes = le32(sizeField);
+      if (readAt(h, symtab + symBytes, sizeField, sizeof sizeField))
+        strBytes = util::ByteReader(sizeField).u32();
       if (strBytes < 4 || strBytes > kMaxRead) strBytes = 0;
       table.resize(static_cast<std::size_t>(symBytes) + strBytes);
       if (strBytes == 0 || !readAt(h, symtab, table.data(), table.size())) {
@@ -156,27 +158,30 @@ class programSymbols {
     } else {
       nsyms = 0;
     }
-    const unsigned char* strings = table.empty() ? nullptr : table.data() + symBytes;
+    const util::ByteReader all(table);
+    const util::ByteReader symbols = all.at(0, static_cast<std::size_t>(symBytes));
+    const util::ByteReader strings = all.at(static_cast<std::size_t>(symBytes));
+    // Offsets below 4 fall on the table's own size field.
     auto stringAt = [&](std::uint64_t off) -> std::string_view {
-      if (!strings || off < 4 || off >= strBytes) return {};
-      const char* p = reinterpret_cast<const char*>(strings + off);
-      return std::string_view(p, strnlen(p, strBytes - off));
+      if (table.empty() || off < 4 || off >= strBytes) return {};
+      util::ByteReader s = strings.at(static_cast<std::size_t>(off));
+      return s.paddedText(s.size());
     };
 
     std::vector<section> sections(nsections);
     const section* debugLine = nullptr;
     for (std::size_t i = 0; i < nsections; ++i) {
-      const unsigned char* s = &hdr[sectionTable + i * 40];
+      const pe::SectionHeader s = pe::SectionHeader::Read(sectionTable);
       section& sec = sections[i];
-      std::string_view name(reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), 8));
+      std::string_view name = pe::NameText(s.name);
       if (name.size() > 1 && name[0] == '/')
         name = stringAt(std::strtoull(std::string(name.substr(1)).c_str(), nullptr, 10));
       std::memset(sec.name, 0, sizeof sec.name);
       std::memcpy(sec.name, name.data(), std::min<std::size_t>(name.size(), 8));
-      sec.size = le32(s + 8);
-      sec.rva = le32(s + 12);
-      sec.fileSize = le32(s + 16);
-      sec.fileOffset = le32(s + 20);
+      sec.size = s.virtualSize;
+      sec.rva = s.virtualAddress;
+      sec.fileSize = s.sizeOfRawData;
+      sec.fileOffset = s.pointerToRawData;
       if (name == ".text") {
         textStart_ = sec.rva;
         textEnd_ = sec.rva + sec.size;
@@ -186,25 +191,26 @@ class programSymbols {
     }
 
     for (std::uint64_t i = 0; i < nsyms; ++i) {
-      const unsigned char* s = table.data() + i * 18;
-      std::uint16_t sectionNumber = le16(s + 12), type = le16(s + 14);
-      unsigned char storage = s[16];
-      // Functions (type 0x20) of the program's sections, global or file-local.
-      if ((type & 0xf0) == 0x20 && sectionNumber >= 1 && sectionNumber <= nsections &&
-          (storage == 2 || storage == 3)) {
-        std::string_view name = le32(s) == 0 ? stringAt(le32(s + 4))
-                                             : std::string_view(reinterpret_cast<const char*>(s),
-                                                                strnlen(reinterpret_cast<const char*>(s), 8));
-        if (!name.empty()) names_.add(sections[sectionNumber - 1].rva + le32(s + 8), name);
-      } else if (type == 0 && storage == 3 && s[17] != 0 && sectionNumber >= 1 && sectionNumber <= nsections &&
-                 le32(s) == 0) {
+      util::ByteReader record =
+          symbols.at(static_cast<std::size_t>(i * pe::Symbol::kSize), pe::Symbol::kSize);
+      const pe::Symbol s = pe::Symbol::Read(record);
+      const std::uint16_t sectionNumber = s.sectionNumber, type = s.type;
+      const std::uint8_t storage = s.storageClass;
+      const bool inSection = sectionNumber >= 1 && sectionNumber <= nsections;
+      const bool globalOrLocal = storage == pe::Symbol::kClassExternal || storage == pe::Symbol::kClassStatic;
+      // Functions of the program's sections, global or file-local.
+      if ((type & pe::Symbol::kComplexTypeMask) == pe::Symbol::kTypeFunction && inSection && globalOrLocal) {
+        std::string_view name = s.hasLongName() ? stringAt(s.longNameOffset()) : pe::NameText(s.name);
+        if (!name.empty()) names_.add(sections[sectionNumber - 1].rva + s.value, name);
+      } else if (type == 0 && storage == pe::Symbol::kClassStatic && s.numberOfAuxSymbols != 0 && inSection &&
+                 s.hasLongName()) {
         // The symbol of an input section (it has a definition record), at
         // the section's start within the output section.
-        std::string_view name = stringAt(le32(s + 4));
+        std::string_view name = stringAt(s.longNameOffset());
         if (name.size() > 6 && name.starts_with(".text$"))
-          sectionNames_.add(sections[sectionNumber - 1].rva + le32(s + 8), name.substr(6));
+          sectionNames_.add(sections[sectionNumber - 1].rva + s.value, name.substr(6));
       }
-      i += s[17];  // auxiliary records
+      i += s.numberOfAuxSymbols;  // auxiliary records
     }
 
     if (debugLine && debugLine->fileSize > 0 && debugLine->fileSize <= kMaxRead) {
@@ -222,34 +228,49 @@ class programSymbols {
 // The exported names of a loaded module, read from its image in memory.
 nameTable exportsOf(HMODULE mod) {
   nameTable t;
-  const auto* base = reinterpret_cast<const unsigned char*>(mod);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) return t;
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-  if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC ||
-      nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) {
-    return t;
-  }
-  const std::uint64_t imageSize = nt->OptionalHeader.SizeOfImage;
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  auto inside = [&](std::uint64_t rva, std::uint64_t n) { return rva <= imageSize && n <= imageSize - rva; };
-  if (dir.VirtualAddress == 0 || !inside(dir.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY))) return t;
-  const auto* exp = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
-  if (!inside(exp->AddressOfFunctions, std::uint64_t{exp->NumberOfFunctions} * 4) ||
-      !inside(exp->AddressOfNames, std::uint64_t{exp->NumberOfNames} * 4) ||
-      !inside(exp->AddressOfNameOrdinals, std::uint64_t{exp->NumberOfNames} * 2)) {
-    return t;
-  }
-  const auto* functions = reinterpret_cast<const DWORD*>(base + exp->AddressOfFunctions);
-  const auto* names = reinterpret_cast<const DWORD*>(base + exp->AddressOfNames);
-  const auto* ordinals = reinterpret_cast<const WORD*>(base + exp->AddressOfNameOrdinals);
-  for (DWORD i = 0; i < exp->NumberOfNames; ++i) {
-    if (ordinals[i] >= exp->NumberOfFunctions || !inside(names[i], 1)) continue;
-    DWORD rva = functions[ordinals[i]];
+  const auto* base = reinterpret_cast<const std::uint8_t*>(mod);
+  // The headers, as far as the export directory's entry; the PE header
+  // starts within the first page.
+  constexpr std::size_t kMaxNewHeader = 4096;
+  constexpr std::size_t kExportEntryEnd =
+      pe::kPe32Plus.dataDirectories + pe::DataDirectory::kSize * (pe::kExportDirectory + 1);
+  util::ByteReader head(std::span<const std::uint8_t>(
+      base, kMaxNewHeader + pe::kPeSignatureSize + pe::FileHeader::kSize + kExportEntryEnd));
+  if (head.u16() != pe::DosHeader::kMagic) return t;
+  head.seek(pe::DosHeader::kNewHeaderOffset);
+  const auto newHeader = static_cast<std::int32_t>(head.u32());
+  if (newHeader <= 0 || static_cast<std::size_t>(newHeader) > kMaxNewHeader) return t;
+  head.seek(static_cast<std::size_t>(newHeader));
+  if (head.u32() != pe::kPeSignature) return t;
+  head.skip(pe::FileHeader::kSize);
+  util::ByteReader opt = head.at(head.pos());
+  const std::uint16_t magic = opt.u16();
+  opt.seek(pe::OptionalHeader::kSizeOfImageOffset);
+  const std::uint32_t imageSize = opt.u32();
+  opt.seek(pe::kPe32Plus.numberOfRvaAndSizes);
+  const std::uint32_t directories = opt.u32();
+  opt.seek(pe::kPe32Plus.dataDirectories + pe::DataDirectory::kSize * pe::kExportDirectory);
+  const pe::DataDirectory dir = pe::DataDirectory::Read(opt);
+  if (!opt.ok() || magic != pe::kPe32Plus.magic || directories <= pe::kExportDirectory) return t;
+
+  const util::ByteReader image(std::span<const std::uint8_t>(base, imageSize));
+  if (dir.virtualAddress == 0) return t;
+  util::ByteReader e = image.at(dir.virtualAddress, pe::ExportDirectory::kSize);
+  const pe::ExportDirectory exp = pe::ExportDirectory::Read(e);
+  if (!e.ok()) return t;
+  const util::ByteReader functions = image.at(exp.addressOfFunctions, std::size_t{exp.numberOfFunctions} * 4);
+  const util::ByteReader names = image.at(exp.addressOfNames, std::size_t{exp.numberOfNames} * 4);
+  const util::ByteReader ordinals = image.at(exp.addressOfNameOrdinals, std::size_t{exp.numberOfNames} * 2);
+  if (!functions.ok() || !names.ok() || !ordinals.ok()) return t;
+  for (std::uint32_t i = 0; i < exp.numberOfNames; ++i) {
+    const std::uint16_t ordinal = ordinals.at(std::size_t{i} * 2, 2).u16();
+    const std::uint32_t nameRva = names.at(std::size_t{i} * 4, 4).u32();
+    if (ordinal >= exp.numberOfFunctions || nameRva >= imageSize) continue;
+    const std::uint32_t rva = functions.at(std::size_t{ordinal} * 4, 4).u32();
     // A forwarder points into the export directory itself: no code here.
-    if (rva >= dir.VirtualAddress && rva - dir.VirtualAddress < dir.Size) continue;
-    const char* name = reinterpret_cast<const char*>(base + names[i]);
-    t.add(rva, std::string_view(name, strnlen(name, static_cast<std::size_t>(imageSize - names[i]))));
+    if (rva >= dir.virtualAddress && rva - dir.virtualAddress < dir.size) continue;
+    util::ByteReader name = image.at(nameRva);
+    t.add(rva, name.paddedText(name.size()));
   }
   t.sort();
   return t;

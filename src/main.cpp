@@ -67,8 +67,9 @@ int main(int argc, char** argv) try {
   lc.CallDepth = 0;
   auto [log, logErr] = logger::Create(std::move(lc));
   if (logErr) {
-    // Standard output is the reply's alone.
-    (void)platform::Stderr()->Write(logErr.Text() + "\n");
+    // No reply can follow (the process ends here), so the text goes where
+    // the agent reads the answer.
+    (void)platform::Stdout()->Write(logErr.Text() + "\n");
     platform::ExitNow(0);
   }
 

@@ -326,7 +326,7 @@ TEST(WinProcess, ArgsAreTheWideCommandLine) {
       "words|\xC3\xA9\xE6\x97\xA5|q\"uote|C:\\dir\\||";
   ASSERT_GE(args.size(), want.size()) << args;
   EXPECT_EQ(args.substr(args.size() - want.size()), want);
-  EXPECT_NE(args.find("test_win"), std::string::npos) << args;  // argument 0: the program
+  EXPECT_NE(args.find("test_os_windows"), std::string::npos) << args;  // argument 0: the program
 }
 
 TEST(WinProcess, StreamsAreBinary) {
@@ -869,7 +869,7 @@ TEST(WinStack, ResolvesFunctionFileAndLineOfTheProgram) {
   platform::Frame f = platform::ResolveFrame(pcs[0]);
   EXPECT_TRUE(f.function.starts_with("(anonymous namespace)::captureHere(void**, unsigned long long)"))
       << f.function;
-  EXPECT_TRUE(f.file.ends_with("/tests/unit/win/win_platform_test.cpp")) << f.file;
+  EXPECT_TRUE(f.file.ends_with("tests/unit/os/windows/windows_test.cpp")) << f.file;
   EXPECT_EQ(f.line, captureLine);
   platform::Frame caller = platform::ResolveFrame(pcs[1]);
   EXPECT_EQ(caller.function,

@@ -11,6 +11,7 @@
 #include "base/io.h"
 #include "os/os.h"
 #include "os/path.h"
+#include "base/ascii.h"
 
 namespace model {
 namespace {
@@ -73,29 +74,6 @@ const std::vector<envField>& envFields() {
 
 // --- JSON decoding -------------------------------------------------------------
 
-// JSON keys fold like this: ASCII letters without regard to case, and the two
-// non-ASCII letters whose simple case folding is ASCII: U+017F (long s) for
-// "s" and U+212A (Kelvin sign) for "k".
-bool foldEquals(std::string_view key, std::string_view name) {
-  std::size_t i = 0;
-  for (char n : name) {
-    if (i >= key.size()) return false;
-    char lower = (n >= 'A' && n <= 'Z') ? static_cast<char>(n - 'A' + 'a') : n;
-    char k = key[i];
-    char kl = (k >= 'A' && k <= 'Z') ? static_cast<char>(k - 'A' + 'a') : k;
-    if (kl == lower) {
-      ++i;
-    } else if (lower == 's' && key.substr(i, 2) == "\xC5\xBF") {
-      i += 2;
-    } else if (lower == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
 // Where the next value goes.
 enum class target { skip, config, pluginPath, agentPath, text };
 
@@ -136,7 +114,7 @@ const fieldDef* findField(target object, std::string_view key) {
     if (f.key == key) return &f;
   }
   for (const auto& f : fields) {
-    if (foldEquals(key, f.key)) return &f;
+    if (util::JsonKeyEquals(key, f.key)) return &f;
   }
   return nullptr;
 }

@@ -17,7 +17,6 @@ class BufferedReader final : public io::Reader {
   explicit BufferedReader(std::shared_ptr<io::Reader> src, std::size_t size = kDefaultSize);
 
   std::size_t Size() const { return buf_.size(); }
-  std::size_t Buffered() const { return end_ - pos_; }
 
   io::ReadResult Read(std::span<char> out) override;
 

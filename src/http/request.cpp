@@ -1,4 +1,5 @@
 #include "http/request.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -70,17 +71,6 @@ std::string_view trimSpaceTab(std::string_view s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // "HTTP/<major>.<minor>", each number one to six digits.
@@ -357,7 +347,7 @@ Error makeBody(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, st
   bool chunked = false;
   if (te != map.end()) {
     if (te->second.size() != 1) return exception::NewError("too many Transfer-Encoding fields");
-    if (!equalFold(te->second[0], "chunked")) return fail("unsupported transfer encoding", te->second[0]);
+    if (!util::EqualsIgnoreCase(te->second[0], "chunked")) return fail("unsupported transfer encoding", te->second[0]);
     chunked = true;
   }
   std::uint64_t length = 0;

@@ -1,4 +1,5 @@
 #include "http/response.h"
+#include "base/ascii.h"
 
 #include <string>
 
@@ -16,24 +17,13 @@ bool isTokenByte(unsigned char c) {
   }
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool writable(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
     if (!isTokenByte(c)) return false;
   }
   for (std::string_view framing : {"Connection", "Content-Length", "Transfer-Encoding", "Trailer"}) {
-    if (equalFold(name, framing)) return false;
+    if (util::EqualsIgnoreCase(name, framing)) return false;
   }
   return true;
 }

@@ -265,7 +265,6 @@ std::size_t Router::Add(std::string_view tmpl) {
   return routes_.size() - 1;
 }
 
-std::size_t Router::Size() const { return routes_.size(); }
 
 bool Router::Valid(std::size_t entry) const { return entry < routes_.size() && routes_[entry]->valid; }
 

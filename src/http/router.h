@@ -27,7 +27,6 @@ class Router {
   // Adds a template; returns its entry number (entries count from 0 in
   // registration order).
   std::size_t Add(std::string_view tmpl);
-  std::size_t Size() const;
 
   // Whether entry's template matches path; on a match vars holds the bound
   // variables (cleared first).

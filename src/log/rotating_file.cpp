@@ -341,7 +341,9 @@ io::Error RotatingFile::openExistingOrNew(std::size_t writeLen) {
   fs::path p = toPath(opts_.fileName);
   std::error_code ec;
   fs::file_status st = fs::status(p, ec);
-  if (!fs::exists(st)) return openNew();
+  // Not found is the one status error that means "make it"; any other is
+  // reported (exists() is false for it too).
+  if (st.type() == fs::file_type::not_found) return openNew();
   if (ec) return NewError("error getting log file info: " + ec.message());
   std::uintmax_t size = fs::file_size(p, ec);
   if (ec) return NewError("error getting log file info: " + ec.message());

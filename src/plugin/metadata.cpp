@@ -11,6 +11,7 @@
 #include "plugin/build_info.h"
 #include "base/jsontext.h"
 #include "os/os.h"
+#include "base/ascii.h"
 
 namespace app {
 
@@ -135,28 +136,6 @@ bool parseRfc3339(std::string_view s, Time& out) {
 
 // --- reading the build metadata JSON -----------------------------------------
 
-// Letter case is ignored as JSON decoding into records does it: ASCII
-// letters, plus the two non-ASCII letters that fold to ASCII ones (the
-// Kelvin sign to "k", the long s to "s").
-bool foldEquals(std::string_view text, std::string_view key) {
-  std::size_t i = 0, k = 0;
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-  while (i < text.size() && k < key.size()) {
-    unsigned char want = lower(static_cast<unsigned char>(key[k]));
-    if (text.compare(i, 3, "\xE2\x84\xAA") == 0 && want == 'k') {
-      i += 3;
-    } else if (text.compare(i, 2, "\xC5\xBF") == 0 && want == 's') {
-      i += 2;
-    } else if (lower(static_cast<unsigned char>(text[i])) == want) {
-      ++i;
-    } else {
-      return false;
-    }
-    ++k;
-  }
-  return i == text.size() && k == key.size();
-}
-
 enum class recordKind { None, Metadata, Fixed, Strings, Version };
 
 // Where a JSON value goes: a number, a text, a time or a record, or nowhere.
@@ -211,7 +190,7 @@ slot findField(recordKind kind, void* target, std::string_view key) {
   for (const slot& f : fields)
     if (f.key == key) return f;
   for (const slot& f : fields)
-    if (foldEquals(key, f.key)) return f;
+    if (util::JsonKeyEquals(key, f.key)) return f;
   return {};
 }
 

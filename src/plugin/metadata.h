@@ -73,9 +73,6 @@ struct Version {
   // JSON keys and storage column names, in field order.
   static constexpr std::array<std::string_view, 7> kJSONKeys = {
       "name", "file_version", "product_version", "lastModifiedOn", "build_sha", "compiled_on", "running_since"};
-  static constexpr std::array<std::string_view, 7> kColumns = {
-      "component_name", "component_version", "product_version", "lastmodifiedon",
-      "build_sha",      "compiled_on",       "running_since"};
 };
 
 // The process's build description, made on the first call from the texts

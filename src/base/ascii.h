@@ -1,0 +1,41 @@
+#pragma once
+// ASCII letter case, once: header names, transfer codings and JSON keys
+// compare without regard to it.
+#include <string_view>
+
+namespace util {
+
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal but for the case of ASCII letters.
+constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// A JSON key matched to a record's field name as JSON decoding into records
+// does it: ASCII letters without regard to case, and the two non-ASCII
+// letters whose simple case folding is ASCII, U+017F (long s) for "s" and
+// U+212A (Kelvin sign) for "k". name is ASCII.
+constexpr bool JsonKeyEquals(std::string_view key, std::string_view name) {
+  std::size_t i = 0;
+  for (char n : name) {
+    if (i >= key.size()) return false;
+    const char lower = AsciiLower(n);
+    if (AsciiLower(key[i]) == lower) {
+      ++i;
+    } else if (lower == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (lower == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+}  // namespace util

@@ -48,7 +48,7 @@ std::uint64_t unitNanos(std::string_view u) {
 
 }  // namespace
 
-std::pair<std::int64_t, exception::Error> ParseDuration(std::string_view text) {
+exception::Result<std::int64_t> ParseDuration(std::string_view text) {
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {

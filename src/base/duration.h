@@ -14,6 +14,6 @@ namespace util {
 // nanoseconds, or 0 and an error for any other text, the empty text included,
 // and for a total beyond the range of int64 nanoseconds. A fraction that
 // reaches below one nanosecond is truncated toward zero.
-std::pair<std::int64_t, exception::Error> ParseDuration(std::string_view text);
+exception::Result<std::int64_t> ParseDuration(std::string_view text);
 
 }  // namespace util

@@ -322,7 +322,7 @@ ConfigResult LoadConfig(const std::string& path) {
   if (auto h = getHeld()) return {h, nullptr};
   ConfigResult res = ReadConfigFromJSON(path);
   std::lock_guard<std::mutex> lk(heldMu);
-  held = res.first;
+  held = res.value();
   return res;
 }
 

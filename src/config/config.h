@@ -25,7 +25,7 @@ struct FileSystemPluginConfig {
   std::string LogLevel;          // JSON "logLevel", env FSO_LOG_LEVEL; kept, changes nothing
 };
 
-using ConfigResult = std::pair<std::shared_ptr<FileSystemPluginConfig>, exception::Error>;
+using ConfigResult = exception::Result<std::shared_ptr<FileSystemPluginConfig>>;
 
 // The held configuration when there is one (path not looked at); else reads
 // it with ReadConfigFromJSON and holds the result (nothing after a failure).

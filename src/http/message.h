@@ -47,7 +47,7 @@ using ResponseStatus = std::int64_t;
 struct Request;
 struct Response;
 
-using HandleRoute = std::function<std::pair<std::unique_ptr<Response>, Error>(Request&)>;
+using HandleRoute = std::function<exception::Result<std::unique_ptr<Response>>(Request&)>;
 
 struct Route {
   std::string Path;
@@ -78,7 +78,7 @@ struct Response {
 class Server {
  public:
   virtual ~Server() = default;
-  virtual std::pair<std::unique_ptr<Request>, Error> ReceiveRequest() = 0;
+  virtual exception::Result<std::unique_ptr<Request>> ReceiveRequest() = 0;
   virtual void RegisterRoutes(std::vector<std::shared_ptr<Route>> routes) = 0;
   // Consumes the response (its body is read to the end).
   virtual Error SendResponse(Response& response) = 0;

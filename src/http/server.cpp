@@ -15,7 +15,7 @@ class serverHTTP final : public protocol::Server {
   serverHTTP(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out)
       : reqStream_(std::move(in)), resStream_(std::move(out)) {}
 
-  std::pair<std::unique_ptr<protocol::Request>, io::Error> ReceiveRequest() override {
+  exception::Result<std::unique_ptr<protocol::Request>> ReceiveRequest() override {
     if (!reqStream_) return {nullptr, exception::NewError("no request stream")};
     // The reader reads ahead; it is kept so that the body, which draws on
     // its buffer, stays readable while the transport lives.

@@ -37,7 +37,7 @@ std::size_t excerptEnd(std::string_view text, std::size_t max) {
 
 }  // namespace
 
-std::pair<std::unique_ptr<protocol::Response>, Error> Command::Handle(protocol::Request& request) {
+exception::Result<std::unique_ptr<protocol::Response>> Command::Handle(protocol::Request& request) {
   transactionID = request.Headers.GetKeyValue(kRequestIdHeader);
   // Out of memory the task fails as a whole, with everything it held freed
   // on the way out; the dispatch answers it like any other failed task.
@@ -49,7 +49,7 @@ std::pair<std::unique_ptr<protocol::Response>, Error> Command::Handle(protocol::
   }
 }
 
-std::pair<std::unique_ptr<protocol::Response>, Error> Command::handle(protocol::Request& request) {
+exception::Result<std::unique_ptr<protocol::Response>> Command::handle(protocol::Request& request) {
   auto [input, err] = extractTaskInput(request);
   if (err) return {nullptr, err};
   if (input.empty()) return {nullptr, exception::NewError("ErrTaskInputIsBlank")};
@@ -90,7 +90,7 @@ std::pair<std::unique_ptr<protocol::Response>, Error> Command::handle(protocol::
   return makeResponse(std::move(json));
 }
 
-std::pair<std::string, Error> Command::extractTaskInput(protocol::Request& request) {
+exception::Result<std::string> Command::extractTaskInput(protocol::Request& request) {
   if (request.Headers.Has(kTaskInputHeader)) return {request.Headers.GetKeyValue(kTaskInputHeader), nullptr};
   if (!request.Body) return {std::string(), nullptr};
   std::string body;
@@ -102,7 +102,7 @@ std::pair<std::string, Error> Command::extractTaskInput(protocol::Request& reque
   return {std::move(body), nullptr};
 }
 
-std::pair<std::vector<std::string>, Error> Command::parseTaskInput(std::string_view text) {
+exception::Result<std::vector<std::string>> Command::parseTaskInput(std::string_view text) {
   std::vector<std::string> paths;
   std::string decoded;
   if (util::Base64Decode(text, decoded)) {
@@ -124,7 +124,7 @@ std::pair<std::vector<std::string>, Error> Command::parseTaskInput(std::string_v
   return {std::move(paths), nullptr};
 }
 
-std::pair<std::unique_ptr<protocol::Response>, Error> Command::makeResponse(std::string json) {
+exception::Result<std::unique_ptr<protocol::Response>> Command::makeResponse(std::string json) {
   logger->Debug(transactionID, "send response for /command: %s", json);
   return {createResponseBody(std::move(json), cfg ? cfg->AgentPath.Data : std::string(), "true", 200, transactionID),
           nullptr};
@@ -203,23 +203,23 @@ bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   }
   a.SizeInBytes = total;
 
-  auto [files, dirs, cerr] = getFileAndDirCount(path);
+  auto [counts, cerr] = getFileAndDirCount(path);
   if (cerr) {
     logger->Error(transactionID, "ErrFetchingData", "Error while getting file count; error: %s",
                   exception::ErrorText(cerr));
   } else {
-    a.FileCount = files;
-    a.DirCount = dirs;
+    a.FileCount = counts.files;
+    a.DirCount = counts.dirs;
   }
   return true;
 }
 
-std::tuple<std::int64_t, std::int64_t, Error> Command::getFileAndDirCount(const std::string& path) {
+exception::Result<ChildCounts> Command::getFileAndDirCount(const std::string& path) {
   std::int64_t files = 0, dirs = 0;
   Error err;
   switch (fs->CountChildren(path, files, dirs, err)) {
     case platform::CountFailure::None:
-      return {files, dirs, nullptr};
+      return ChildCounts{files, dirs};
     case platform::CountFailure::Open:
       logger->Error(transactionID, "ErrFetchingData", "Error while opening the directory");
       break;
@@ -227,7 +227,7 @@ std::tuple<std::int64_t, std::int64_t, Error> Command::getFileAndDirCount(const 
       logger->Error(transactionID, "ErrFetchingData", "Error while reading the directory");
       break;
   }
-  return {0, 0, err ? err : exception::NewError("ErrFetchingData")};
+  return err ? err : exception::NewError("ErrFetchingData");
 }
 
 }  // namespace handler

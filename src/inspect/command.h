@@ -33,6 +33,13 @@ inline constexpr const char* kEntryPlatform = "windows";
 // the reply head in front of it without moving it to a new buffer.
 inline constexpr std::size_t kReplyHeadRoom = 1024;
 
+// A directory's direct children: files (everything that is not a
+// directory) and directories.
+struct ChildCounts {
+  std::int64_t files = 0;
+  std::int64_t dirs = 0;
+};
+
 class Command {
  public:
   std::shared_ptr<const model::FileSystemPluginConfig> cfg;  // read only
@@ -42,26 +49,25 @@ class Command {
 
   // The route handler: one entry per requested path, in request order. A
   // failed allocation fails the task with ErrProcessingTask.
-  std::pair<std::unique_ptr<protocol::Response>, Error> Handle(protocol::Request& request);
+  exception::Result<std::unique_ptr<protocol::Response>> Handle(protocol::Request& request);
 
   // The task input text: the header's first value when the header is there
   // (the body is then not read), else the whole body.
-  std::pair<std::string, Error> extractTaskInput(protocol::Request& request);
+  exception::Result<std::string> extractTaskInput(protocol::Request& request);
   // The paths of the task input: Base64 of the JSON list when it decodes as
   // Base64, else the JSON list itself.
-  std::pair<std::vector<std::string>, Error> parseTaskInput(std::string_view text);
+  exception::Result<std::vector<std::string>> parseTaskInput(std::string_view text);
   // The success response carrying the entries' JSON array as its body.
-  std::pair<std::unique_ptr<protocol::Response>, Error> makeResponse(std::string json);
+  exception::Result<std::unique_ptr<protocol::Response>> makeResponse(std::string json);
 
   // Fills entry from the path to examine. False when the path cannot be
   // examined or the size walk of a directory fails.
   bool gatherFileMetaData(const std::string& path, filesystem::Entry& entry);
-  // Direct children of a directory: files (everything that is not a
-  // directory), directories, and the error.
-  std::tuple<std::int64_t, std::int64_t, Error> getFileAndDirCount(const std::string& path);
+  // Direct children of a directory, or the error of the count.
+  exception::Result<ChildCounts> getFileAndDirCount(const std::string& path);
 
  private:
-  std::pair<std::unique_ptr<protocol::Response>, Error> handle(protocol::Request& request);
+  exception::Result<std::unique_ptr<protocol::Response>> handle(protocol::Request& request);
 };
 
 // A command over the configuration that logs to log and examines paths

@@ -185,7 +185,7 @@ std::string DestinationToJSON(const Destination& d);
 
 // Creates a logger from a configuration and registers it under its resolved
 // name. A name already registered returns that logger and an error.
-std::pair<std::shared_ptr<Log>, exception::Error> Create(Config config);
+exception::Result<std::shared_ptr<Log>> Create(Config config);
 // The logger registered under name (empty: the process name). Stops the
 // program when the name is unknown and is not the process name.
 std::shared_ptr<Log> GetViaName(std::string_view name);

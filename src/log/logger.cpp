@@ -48,7 +48,7 @@ struct registryT {
   std::map<std::string, std::shared_ptr<loggerImpl>, std::less<>> loggers;
 };
 
-std::pair<std::shared_ptr<Log>, exception::Error> createLocked(registryT& r, Config config);
+exception::Result<std::shared_ptr<Log>> createLocked(registryT& r, Config config);
 
 // Made on first use of the facility, with the discard logger in it, so that
 // it exists before any other logger is created. Never destroyed: loggers
@@ -59,13 +59,13 @@ registryT& registry() {
     Config discard;
     discard.Name = "Discard-Logger";
     discard.Destination = destination::Discard();
-    createLocked(*reg, std::move(discard));
+    (void)createLocked(*reg, std::move(discard));  // a fresh registry holds no such name
     return reg;
   }();
   return *r;
 }
 
-std::pair<std::shared_ptr<Log>, exception::Error> createLocked(registryT& r, Config config) {
+exception::Result<std::shared_ptr<Log>> createLocked(registryT& r, Config config) {
   if (config.Name.empty()) config.Name = util::ProcessName();
   if (auto it = r.loggers.find(config.Name); it != r.loggers.end()) {
     return {it->second, exception::NewError(util::Format("LoggerAlreadyInitialized for name :: %s and File :: %s",
@@ -240,7 +240,7 @@ void loggerImpl::writeRecord(int order, int extraDepth, std::string_view txid, s
   }
 }
 
-std::pair<std::shared_ptr<Log>, exception::Error> Create(Config config) {
+exception::Result<std::shared_ptr<Log>> Create(Config config) {
   registryT& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);
   return createLocked(r, std::move(config));
@@ -253,7 +253,7 @@ std::shared_ptr<Log> GetViaName(std::string_view name) {
   {
     std::lock_guard<std::mutex> lock(r.mu);
     if (auto it = r.loggers.find(name); it != r.loggers.end()) return it->second;
-    if (name == processName) return createLocked(r, Config{}).first;
+    if (name == processName) return createLocked(r, Config{}).value();
   }
   // Asking for a logger that was never made is a programming error.
   (void)platform::Stderr()->Write(util::Format("logger with Name: %s does not exist", name) + "\n");

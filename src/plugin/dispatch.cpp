@@ -55,7 +55,9 @@ void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>
   std::unique_ptr<protocol::Request> req;
   exception::Error readErr;
   try {
-    std::tie(req, readErr) = st->server->ReceiveRequest();
+    auto received = st->server->ReceiveRequest();
+    readErr = received.error();
+    req = std::move(received).value();
   } catch (const std::bad_alloc&) {
     // A request too large for the memory at hand is a failed read.
     req.reset();
@@ -172,7 +174,9 @@ void FileSystemPluginServer::handleRequest() {
   std::unique_ptr<protocol::Response> resp;
   exception::Error err;
   try {
-    std::tie(resp, err) = req->Route->Handle(*req);
+    auto handled = req->Route->Handle(*req);
+    err = handled.error();
+    resp = std::move(handled).value();
     if (!err && !resp) err = exception::NewError("ErrHandlingRequest");  // a handler must give one or the other
     if (!err) {
       if (exception::Error sendErr = server->SendResponse(*resp)) {

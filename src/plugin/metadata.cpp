@@ -392,7 +392,7 @@ Error ReadBuildMetadata(std::string_view text, Metadata& md) {
   return runReader(text, filler);
 }
 
-std::pair<Metadata, Error> NewMetadata(std::string_view compileDate, std::string_view buildSHA,
+exception::Result<Metadata> NewMetadata(std::string_view compileDate, std::string_view buildSHA,
                                        std::string_view metadataJSON, const Time& now, io::Writer& diagnostics) {
   Time compiled;
   if (Error err = ParseCompileDate(compileDate, compiled)) {
@@ -427,7 +427,7 @@ Version VersionOf(const Metadata& md) {
   return v;
 }
 
-std::pair<Version, Error> CreateVersion() {
+exception::Result<Version> CreateVersion() {
   auto [md, err] = GetMetadata();
   if (err) return {Version{}, err};
   return {VersionOf(md), nullptr};

@@ -82,7 +82,7 @@ struct Version {
 std::pair<const Metadata&, Error> GetMetadata();
 
 // The version report of the process's build description.
-std::pair<Version, Error> CreateVersion();
+exception::Result<Version> CreateVersion();
 
 // Writes the version report as compact JSON to w, in one write.
 Error WriteVersion(io::Writer& w);
@@ -110,7 +110,7 @@ Error ReadBuildMetadata(std::string_view json, Metadata& md);
 // Makes a build description from the three build texts and the current time;
 // an unparsable compile date prints the parse error and a line feed to
 // diagnostics and takes now instead.
-std::pair<Metadata, Error> NewMetadata(std::string_view compileDate, std::string_view buildSHA,
+exception::Result<Metadata> NewMetadata(std::string_view compileDate, std::string_view buildSHA,
                                        std::string_view metadataJSON, const Time& now, io::Writer& diagnostics);
 
 Version VersionOf(const Metadata& md);

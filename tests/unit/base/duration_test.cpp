@@ -107,7 +107,7 @@ TEST(ParseDuration, RejectsTotalsBeyondInt64Nanoseconds) {
     ASSERT_NE(err, nullptr) << text;
     EXPECT_EQ(d, 0) << text;
   }
-  EXPECT_EQ(util::ParseDuration("9223372036854775808ns").second->Error(),
+  EXPECT_EQ(util::ParseDuration("9223372036854775808ns").error()->Error(),
             "invalid duration \"9223372036854775808ns\"");
 }
 

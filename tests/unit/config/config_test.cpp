@@ -52,7 +52,7 @@ class LoggerEnv : public ::testing::Environment {
     c.ServiceName = "FILESYSTEM-PLUGIN";
     c.LogLevel = logger::level::Debug();
     c.Destination = logger::destination::Stderr();
-    logger::Create(c);
+    (void)logger::Create(c);  // made once for the whole program
   }
 };
 const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);

@@ -111,7 +111,7 @@ struct Routed {
 std::shared_ptr<protocol::Route> route(std::string path) {
   auto r = std::make_shared<protocol::Route>();
   r->Path = std::move(path);
-  r->Handle = [](protocol::Request&) { return std::pair<std::unique_ptr<protocol::Response>, io::Error>{}; };
+  r->Handle = [](protocol::Request&) { return exception::Result<std::unique_ptr<protocol::Response>>{nullptr, nullptr}; };
   return r;
 }
 

@@ -27,7 +27,7 @@ class LoggerEnv : public ::testing::Environment {
     c.ServiceName = "FILESYSTEM-PLUGIN";
     c.LogLevel = logger::level::Debug();
     c.Destination = logger::destination::Stderr();
-    logger::Create(c);
+    (void)logger::Create(c);  // made once for the whole program
   }
 };
 const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);
@@ -136,12 +136,12 @@ TEST_F(CommandTest, BlankTaskInput) {
   req->Headers.SetKeyValues("Quillmont-Plugin-Task-Input", {});
   auto trap = std::make_shared<trapReader>(false);
   req->Body = trap;
-  EXPECT_EQ(exception::ErrorText(cmd->Handle(*req).second), "ErrTaskInputIsBlank");
+  EXPECT_EQ(exception::ErrorText(cmd->Handle(*req).error()), "ErrTaskInputIsBlank");
   EXPECT_EQ(trap->reads, 0);
   // Nor without a body stream.
   req = request(std::nullopt, "");
   req->Body = nullptr;
-  EXPECT_EQ(exception::ErrorText(cmd->Handle(*req).second), "ErrTaskInputIsBlank");
+  EXPECT_EQ(exception::ErrorText(cmd->Handle(*req).error()), "ErrTaskInputIsBlank");
   EXPECT_EQ(log->str(), "");
 }
 

@@ -91,7 +91,7 @@ std::shared_ptr<logger::Log> testLogger() {
     c.ServiceName = "FILESYSTEM-PLUGIN";
     c.LogLevel = logger::level::Info();
     c.Destination = logger::destination::Stderr();
-    return logger::Create(c).first;
+    return logger::Create(c).value();
   }();
   return log;
 }
@@ -147,11 +147,11 @@ std::unique_ptr<protocol::Response> success(const std::string& txid, const std::
   return r;
 }
 
-using handlerFn = std::function<std::pair<std::unique_ptr<protocol::Response>, exception::Error>(protocol::Request&)>;
+using handlerFn = std::function<exception::Result<std::unique_ptr<protocol::Response>>(protocol::Request&)>;
 
 // Echoes the request's transaction id with a fixed body.
 handlerFn okHandler(std::atomic<int>* calls = nullptr) {
-  return [calls](protocol::Request& req) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+  return [calls](protocol::Request& req) -> exception::Result<std::unique_ptr<protocol::Response>> {
     if (calls) ++*calls;
     return {success(req.Headers.GetKeyValue("X-Request-Id"), "[]"), nullptr};
   };
@@ -248,7 +248,7 @@ TEST_F(DispatchTest, NoRouteGivesThe404ReplyWithTheRequestsId) {
 TEST_F(DispatchTest, HandlerErrorGivesThe500ReplyAndDropsItsResponse) {
   run r;
   r.in = std::make_shared<io::StringReader>(request(kRoute));
-  r.handle = [](protocol::Request&) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+  r.handle = [](protocol::Request&) -> exception::Result<std::unique_ptr<protocol::Response>> {
     // A response that comes with an error is never passed on.
     return {success("tx-1", "[\"must not appear\"]"), exception::NewError("ErrTaskInputIsBlank")};
   };
@@ -267,7 +267,7 @@ TEST_F(DispatchTest, HandlerExceptionGivesItsCodeAndDetailedForm) {
   std::shared_ptr<const exception::Exception> ex;
   run r;
   r.in = std::make_shared<io::StringReader>(request(kRoute));
-  r.handle = [&ex](protocol::Request&) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+  r.handle = [&ex](protocol::Request&) -> exception::Result<std::unique_ptr<protocol::Response>> {
     ex = exception::New("ErrProcessingTask", exception::NewError("disk on fire"));
     return {nullptr, ex};
   };
@@ -287,7 +287,7 @@ TEST_F(DispatchTest, HandlerExceptionGivesItsCodeAndDetailedForm) {
 TEST_F(DispatchTest, HandlerWithNeitherResponseNorErrorStillGetsOneReply) {
   run r;
   r.in = std::make_shared<io::StringReader>(request(kRoute));
-  r.handle = [](protocol::Request&) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+  r.handle = [](protocol::Request&) -> exception::Result<std::unique_ptr<protocol::Response>> {
     return {nullptr, nullptr};
   };
   r.go();
@@ -407,7 +407,7 @@ TEST_F(DispatchTest, HandlerSlowerThanTheLimitStillGetsItsReplyOut) {
   r.in = std::make_shared<io::StringReader>(request(kRoute));
   // Generous, so that a loaded machine still takes the request in time.
   r.timeout = "500ms";
-  r.handle = [](protocol::Request& req) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+  r.handle = [](protocol::Request& req) -> exception::Result<std::unique_ptr<protocol::Response>> {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     return {success(req.Headers.GetKeyValue("X-Request-Id"), "[\"slow\"]"), nullptr};
   };
@@ -577,7 +577,7 @@ TEST(DeadlineReader, BlockedReadFailsAtTheDeadlineAndStaysFailed) {
 TEST_F(DispatchTest, BodyMustComeByTheRequestsDeadline) {
   const std::string head = "POST " + kRoute + " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 10\r\n\r\n";
   // Reads the body as the inspection command does.
-  auto bodyHandler = [](protocol::Request& req) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+  auto bodyHandler = [](protocol::Request& req) -> exception::Result<std::unique_ptr<protocol::Response>> {
     std::string body;
     if (io::Error err = io::ReadAll(*req.Body, body)) return {nullptr, err};
     return {success(req.Headers.GetKeyValue("X-Request-Id"), body), nullptr};
@@ -629,7 +629,7 @@ TEST_F(DispatchTest, BufferedBodyIsServedPastTheDeadline) {
                                             " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 4\r\n\r\n[42]");
   r.bounded = true;
   r.timeout = "300ms";  // generous, so that a loaded machine still takes the request in time
-  r.handle = [](protocol::Request& req) -> std::pair<std::unique_ptr<protocol::Response>, exception::Error> {
+  r.handle = [](protocol::Request& req) -> exception::Result<std::unique_ptr<protocol::Response>> {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     std::string body;
     if (io::Error err = io::ReadAll(*req.Body, body)) return {nullptr, err};

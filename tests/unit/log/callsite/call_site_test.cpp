@@ -50,7 +50,7 @@ std::shared_ptr<logger::Log> makeLogger(const std::string& name, std::int64_t ca
   c.Name = name;
   c.Destination = logger::destination::Discard();
   c.CallDepth = callDepth;
-  std::shared_ptr<logger::Log> log = logger::Create(c).first;
+  std::shared_ptr<logger::Log> log = logger::Create(c).value();
   log->SetWriter(out);
   return log;
 }

@@ -16,7 +16,7 @@ std::shared_ptr<logger::Log> discardLogger(const std::string& name) {
   c.ServiceName = "FILESYSTEM-PLUGIN";
   c.LogLevel = logger::level::Info();
   c.Destination = logger::destination::Discard();
-  return logger::Create(c).first;
+  return logger::Create(c).value();
 }
 
 void BM_FilteredDebug(benchmark::State& state) {

@@ -65,13 +65,14 @@ int main(int argc, char** argv) try {
   lc.LogLevel = logger::level::Info();
   lc.Destination = logger::destination::Stderr();
   lc.CallDepth = 0;
-  auto [log, logErr] = logger::Create(std::move(lc));
-  if (logErr) {
+  exception::Result<std::shared_ptr<logger::Log>> created = logger::Create(std::move(lc));
+  if (!created.ok()) {
     // No reply can follow (the process ends here), so the text goes where
     // the agent reads the answer.
-    (void)platform::Stdout()->Write(logErr.Text() + "\n");
+    (void)platform::Stdout()->Write(created.error().Text() + "\n");
     platform::ExitNow(0);
   }
+  const std::shared_ptr<logger::Log> log = std::move(created).value();
 
   // The exit status is 0 however the run ends: nothing thrown may reach the
   // runtime, which would abort. Out of memory is the one real case.

@@ -225,8 +225,9 @@ bool readSections(bytes image, sections& out) {
 std::string_view symbolName(const sections& s, std::uint64_t addr) {
   std::string_view best;
   int bestRank = 6;
-  util::ByteReader c(s.symtab);
-  while (c.remaining() >= Symbol::kSize) {
+  const util::ByteReader table(s.symtab);
+  for (std::size_t off = 0; s.symtab.size() - off >= Symbol::kSize; off += Symbol::kSize) {
+    util::ByteReader c = table.at(off, Symbol::kSize);
     const Symbol sym = Symbol::Read(c);
     if (sym.type() != Symbol::kTypeObject && sym.type() != Symbol::kTypeFunction) continue;
     if (sym.shndx == Symbol::kSectionUndefined || sym.shndx >= Symbol::kSectionReserved) continue;

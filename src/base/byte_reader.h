@@ -49,8 +49,16 @@ class ByteReader {
     pos_ += n;
   }
 
-  // An unsigned value of n bytes (at most 8).
+  // An unsigned value of n bytes (at most 8): a width the format gives at
+  // run time, such as an address or offset size.
   std::uint64_t fixed(std::size_t n) {
+    switch (n) {  // the usual widths by one load
+      case 1: return u8();
+      case 2: return u16();
+      case 4: return u32();
+      case 8: return u64();
+      default: break;
+    }
     if (!ok_ || n > 8 || remaining() < n) {
       ok_ = false;
       return 0;

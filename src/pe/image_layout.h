@@ -249,6 +249,7 @@ struct ResourceDirectoryEntry {
 
   static constexpr std::size_t kSize = 8;
   static constexpr std::uint32_t kHighBit = 0x80000000u;
+  static constexpr std::uint32_t kIdMask = 0xFFFF;  // an ID is 16 bits wide
   static ResourceDirectoryEntry Read(util::ByteReader& r) {
     ResourceDirectoryEntry e;
     e.name = r.u32();
@@ -277,6 +278,11 @@ struct ResourceDataEntry {
 };
 static_assert(sizeof(ResourceDataEntry) == ResourceDataEntry::kSize);
 
+// The IDs under which the version resource is filed: its type (RT_VERSION)
+// and the name the version service asks for (VS_VERSION_INFO).
+constexpr std::uint32_t kResourceTypeVersion = 16;
+constexpr std::uint32_t kVersionInfoId = 1;
+
 // The header of every node of a version block (VS_VERSIONINFO and the nodes
 // below it); a UTF-16 key with its NUL follows, then the value and the
 // children, each 32-bit aligned.
@@ -286,6 +292,7 @@ struct VersionNodeHeader {
   std::uint16_t type;         // 1: text value, 0: binary
 
   static constexpr std::size_t kSize = 6;
+  static constexpr std::size_t kAlignment = 4;  // of the value and of each child
   static VersionNodeHeader Read(util::ByteReader& r) {
     VersionNodeHeader h;
     h.length = r.u16();

@@ -1,26 +1,21 @@
 #include "pe/version_check.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <vector>
+
+#include "base/byte_reader.h"
+#include "pe/image_layout.h"
 
 namespace pe {
 namespace {
 
-constexpr std::uint32_t kTypeVersion = 16;
-constexpr std::uint32_t kNameVersion = 1;
-constexpr std::uint32_t kHighBit = 0x80000000u;
-constexpr std::size_t kDirHeader = 16;
-constexpr std::size_t kDirEntry = 8;
-constexpr std::size_t kDataEntry = 16;
-constexpr std::size_t kNodeHeader = 6;  // wLength, wValueLength, wType
+constexpr std::uint32_t kHighBit = ResourceDirectoryEntry::kHighBit;
 // A block's length is a 16-bit count: nothing beyond it is ever walked.
 constexpr std::size_t kMaxBlock = 0xFFFF;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+constexpr std::size_t alignNode(std::size_t v) {
+  return (v + VersionNodeHeader::kAlignment - 1) & ~(VersionNodeHeader::kAlignment - 1);
 }
 
 struct section {
@@ -38,9 +33,9 @@ class checker {
     if (!spanOf(rsrc_, rootOff_, rootAvail_)) return false;
     bool any = false;
     std::vector<std::uint32_t> types, names;
-    if (!entriesWithId(0, kTypeVersion, types)) return false;
+    if (!entriesWithId(0, kResourceTypeVersion, types)) return false;
     for (std::uint32_t type : types) {
-      if (!entriesWithId(type, kNameVersion, names)) return false;
+      if (!entriesWithId(type, kVersionInfoId, names)) return false;
       for (std::uint32_t name : names) {
         if (!languagesSound(name)) return false;
         any = true;
@@ -50,47 +45,56 @@ class checker {
   }
 
  private:
-  bool read(std::uint64_t off, std::uint8_t* out, std::size_t n) {
-    if (off > size_ || n > size_ - off) return false;
-    return src_.ReadAt(off, out, n);
+  // The buf.size() bytes at off, copied into buf; a failed reader unless
+  // the file holds them all.
+  util::ByteReader read(std::uint64_t off, std::span<std::uint8_t> buf) {
+    if (off > size_ || buf.size() > size_ - off || !src_.ReadAt(off, buf.data(), buf.size())) {
+      return util::ByteReader::Failed();
+    }
+    return util::ByteReader(buf);
   }
 
   bool readHeaders() {
-    std::uint8_t dos[64];
-    if (!read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-    const std::uint64_t peOff = le32(dos + 0x3C);
-    std::uint8_t hdr[24];  // signature and file header
-    if (!read(peOff, hdr, sizeof hdr) || std::memcmp(hdr, "PE\0\0", 4) != 0) return false;
-    const std::uint16_t nsec = le16(hdr + 6);
-    const std::uint16_t optSize = le16(hdr + 20);
-    const std::uint64_t opt = peOff + sizeof hdr;
-    std::uint8_t o[2];
-    if (!read(opt, o, 2)) return false;
-    std::uint64_t countOff = 0, dirOff = 0;
-    if (le16(o) == 0x10B) {
-      countOff = 92;
-      dirOff = 96;
-    } else if (le16(o) == 0x20B) {
-      countOff = 108;
-      dirOff = 112;
-    } else {
-      return false;
-    }
-    std::uint8_t b[8];
-    if (!read(opt + 60, b, 4)) return false;
-    headersSize_ = le32(b);
-    if (!read(opt + countOff, b, 4) || le32(b) <= 2) return false;
-    if (!read(opt + dirOff + 16, b, 8)) return false;
-    rsrc_ = le32(b);
-    if (rsrc_ == 0) return false;
-    const std::uint64_t table = opt + optSize;
-    if (table > size_ || std::uint64_t{nsec} * 40 > size_ - table) return false;
+    std::array<std::uint8_t, DosHeader::kSize> dosBytes;
+    util::ByteReader dos = read(0, dosBytes);
+    if (dos.u16() != DosHeader::kMagic) return false;
+    dos.seek(DosHeader::kNewHeaderOffset);
+    const std::uint64_t peOff = dos.u32();
+    if (!dos.ok()) return false;
+
+    std::array<std::uint8_t, kPeSignatureSize + FileHeader::kSize> hdrBytes;
+    util::ByteReader hdr = read(peOff, hdrBytes);
+    if (hdr.u32() != kPeSignature) return false;
+    const FileHeader file = FileHeader::Read(hdr);
+    if (!hdr.ok()) return false;
+
+    const std::uint64_t opt = peOff + hdrBytes.size();
+    std::array<std::uint8_t, sizeof(std::uint16_t)> magic;
+    const OptionalHeaderLayout* layout = OptionalHeader::LayoutOf(read(opt, magic).u16());
+    if (layout == nullptr) return false;
+    std::array<std::uint8_t, sizeof(std::uint32_t)> word;
+    util::ByteReader r = read(opt + OptionalHeader::kSizeOfHeadersOffset, word);
+    headersSize_ = r.u32();
+    if (!r.ok()) return false;
+    r = read(opt + layout->numberOfRvaAndSizes, word);
+    const std::uint32_t count = r.u32();
+    if (!r.ok() || count <= kResourceDirectory) return false;
+    std::array<std::uint8_t, DataDirectory::kSize> dirBytes;
+    r = read(opt + layout->dataDirectories + DataDirectory::kSize * kResourceDirectory, dirBytes);
+    rsrc_ = DataDirectory::Read(r).virtualAddress;
+    if (!r.ok() || rsrc_ == 0) return false;
+
+    const std::uint64_t table = opt + file.sizeOfOptionalHeader;
+    const std::uint16_t nsec = file.numberOfSections;
+    if (table > size_ || std::uint64_t{nsec} * SectionHeader::kSize > size_ - table) return false;
     sections_.clear();
     sections_.reserve(nsec);
     for (std::uint16_t i = 0; i < nsec; ++i) {
-      std::uint8_t s[40];
-      if (!read(table + std::uint64_t{i} * 40, s, sizeof s)) return false;
-      sections_.push_back({le32(s + 12), le32(s + 8), le32(s + 16), le32(s + 20)});
+      std::array<std::uint8_t, SectionHeader::kSize> secBytes;
+      util::ByteReader s = read(table + std::uint64_t{i} * SectionHeader::kSize, secBytes);
+      const SectionHeader h = SectionHeader::Read(s);
+      if (!s.ok()) return false;
+      sections_.push_back({h.virtualAddress, h.virtualSize, h.sizeOfRawData, h.pointerToRawData});
     }
     return true;
   }
@@ -115,20 +119,28 @@ class checker {
     return true;
   }
 
-  // n bytes at an offset from the resource root, inside the root's section.
-  bool readDir(std::uint64_t at, std::uint8_t* out, std::size_t n) {
-    if (at > rootAvail_ || n > rootAvail_ - at) return false;
-    return read(rootOff_ + at, out, n);
+  // The buf.size() bytes at an offset from the resource root, inside the
+  // root's section.
+  util::ByteReader readDir(std::uint64_t at, std::span<std::uint8_t> buf) {
+    if (at > rootAvail_ || buf.size() > rootAvail_ - at) return util::ByteReader::Failed();
+    return read(rootOff_ + at, buf);
   }
 
-  // The entries of the directory at dirOff, sized only once they are known
-  // to lie inside the section.
-  bool readEntries(std::uint32_t dirOff, std::size_t count, std::vector<std::uint8_t>& out) {
-    const std::uint64_t at = std::uint64_t{dirOff} + kDirHeader;
-    const std::uint64_t n = std::uint64_t{count} * kDirEntry;
+  // The header of the directory at dirOff and a reader of all its entries,
+  // sized only once they are known to lie inside the section.
+  bool readDirectory(std::uint32_t dirOff, ResourceDirectory& dir, std::vector<std::uint8_t>& entryBytes,
+                     util::ByteReader& entries) {
+    std::array<std::uint8_t, ResourceDirectory::kSize> hdrBytes;
+    util::ByteReader hdr = readDir(dirOff, hdrBytes);
+    dir = ResourceDirectory::Read(hdr);
+    if (!hdr.ok()) return false;
+    const std::uint64_t at = std::uint64_t{dirOff} + ResourceDirectory::kSize;
+    const std::uint64_t n =
+        (std::uint64_t{dir.numberOfNamedEntries} + dir.numberOfIdEntries) * ResourceDirectoryEntry::kSize;
     if (at > rootAvail_ || n > rootAvail_ - at) return false;
-    out.resize(static_cast<std::size_t>(n));
-    return read(rootOff_ + at, out.data(), out.size());
+    entryBytes.resize(static_cast<std::size_t>(n));
+    entries = read(rootOff_ + at, entryBytes);
+    return entries.ok();
   }
 
   // The sub-directories of the directory at dirOff whose entry has the ID
@@ -137,52 +149,53 @@ class checker {
   // to a sub-directory.
   bool entriesWithId(std::uint32_t dirOff, std::uint32_t id, std::vector<std::uint32_t>& out) {
     out.clear();
-    std::uint8_t hdr[kDirHeader];
-    if (!readDir(dirOff, hdr, sizeof hdr)) return false;
-    const std::uint32_t named = le16(hdr + 12), ids = le16(hdr + 14);
-    std::vector<std::uint8_t> entries;
-    if (!readEntries(dirOff, std::size_t{named} + ids, entries)) return false;
-    for (std::uint32_t i = named; i < named + ids; ++i) {
-      const std::uint8_t* e = entries.data() + std::size_t{i} * kDirEntry;
-      if ((le32(e) & 0xFFFF) != id) continue;
-      const std::uint32_t data = le32(e + 4);
-      if ((data & kHighBit) == 0) return false;
-      out.push_back(data & ~kHighBit);
+    ResourceDirectory dir;
+    std::vector<std::uint8_t> bytes;
+    util::ByteReader entries;
+    if (!readDirectory(dirOff, dir, bytes, entries)) return false;
+    entries.skip(std::size_t{dir.numberOfNamedEntries} * ResourceDirectoryEntry::kSize);
+    for (std::uint32_t i = 0; i < dir.numberOfIdEntries; ++i) {
+      const ResourceDirectoryEntry e = ResourceDirectoryEntry::Read(entries);
+      if ((e.name & ResourceDirectoryEntry::kIdMask) != id) continue;
+      if ((e.offsetToData & kHighBit) == 0) return false;
+      out.push_back(e.offsetToData & ~kHighBit);
     }
-    return true;
+    return entries.ok();
   }
 
   // Every language under a name: the service may pick any of them.
   bool languagesSound(std::uint32_t dirOff) {
-    std::uint8_t hdr[kDirHeader];
-    if (!readDir(dirOff, hdr, sizeof hdr)) return false;
-    const std::size_t count = std::size_t{le16(hdr + 12)} + le16(hdr + 14);
-    if (count == 0) return false;
-    std::vector<std::uint8_t> entries;
-    if (!readEntries(dirOff, count, entries)) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t data = le32(entries.data() + i * kDirEntry + 4);
-      if (data & kHighBit) return false;  // a directory where data belongs
-      std::uint8_t entry[kDataEntry];     // data RVA, size, code page, reserved
-      if (!readDir(data, entry, sizeof entry) || !blockSound(le32(entry), le32(entry + 4))) return false;
+    ResourceDirectory dir;
+    std::vector<std::uint8_t> bytes;
+    util::ByteReader entries;
+    if (!readDirectory(dirOff, dir, bytes, entries)) return false;
+    if (entries.atEnd()) return false;  // no language at all
+    while (!entries.atEnd()) {
+      const std::uint32_t data = ResourceDirectoryEntry::Read(entries).offsetToData;
+      if (!entries.ok() || (data & kHighBit)) return false;  // a directory where data belongs
+      std::array<std::uint8_t, ResourceDataEntry::kSize> dataBytes;
+      util::ByteReader d = readDir(data, dataBytes);
+      const ResourceDataEntry entry = ResourceDataEntry::Read(d);
+      if (!d.ok() || !blockSound(entry.offsetToData, entry.size)) return false;
     }
     return true;
   }
 
   bool blockSound(std::uint32_t rva, std::uint32_t size) {
     std::uint64_t off = 0, avail = 0;
-    if (size < kNodeHeader || !spanOf(rva, off, avail) || size > avail) return false;
+    if (size < VersionNodeHeader::kSize || !spanOf(rva, off, avail) || size > avail) return false;
     std::vector<std::uint8_t> b(std::min<std::size_t>(size, kMaxBlock));
-    if (!read(off, b.data(), b.size())) return false;
-    return nodesSound(b);
+    util::ByteReader block = read(off, b);
+    return block.ok() && nodesSound(block);
   }
 
   // The block's tree: each node at least a header long, inside its parent
   // (the root inside the data), its key terminated inside it. A node of
-  // length 0 ends its siblings, as the service reads it.
-  static bool nodesSound(const std::vector<std::uint8_t>& b) {
-    const std::size_t rootLen = le16(b.data());
-    if (rootLen < kNodeHeader || rootLen > b.size()) return false;
+  // length 0 ends its siblings, as the service reads it. Offsets are from
+  // the start of the block, to which values and children are aligned.
+  static bool nodesSound(util::ByteReader b) {
+    const std::size_t rootLen = b.u16();
+    if (!b.ok() || rootLen < VersionNodeHeader::kSize || rootLen > b.size()) return false;
     struct pending {
       std::size_t off, end;
     };
@@ -190,23 +203,30 @@ class checker {
     while (!todo.empty()) {
       const pending n = todo.back();
       todo.pop_back();
-      const std::size_t valueLen = le16(b.data() + n.off + 2);
-      const std::size_t type = le16(b.data() + n.off + 4);
-      std::size_t p = n.off + kNodeHeader;
-      while (p + 2 <= n.end && le16(b.data() + p) != 0) p += 2;
-      if (p + 2 > n.end) return false;  // the key runs out of its node
-      const std::size_t value = (p + 2 + 3) & ~std::size_t{3};
-      std::size_t child = (value + valueLen * (type != 0 ? 2 : 1) + 3) & ~std::size_t{3};
+      b.seek(n.off);
+      const VersionNodeHeader h = VersionNodeHeader::Read(b);
+      // The key: UTF-16 units up to a NUL, all inside the node.
+      bool terminated = false;
+      while (n.end - b.pos() >= sizeof(char16_t)) {
+        if (b.u16() == 0) {
+          terminated = true;
+          break;
+        }
+      }
+      if (!terminated) return false;
+      const std::size_t value = alignNode(b.pos());
+      std::size_t child = alignNode(value + std::size_t{h.valueLength} * (h.type != 0 ? sizeof(char16_t) : 1));
       while (child < n.end) {
-        if (n.end - child < 2) return false;
-        const std::size_t len = le16(b.data() + child);
+        if (n.end - child < sizeof(std::uint16_t)) return false;
+        b.seek(child);
+        const std::size_t len = b.u16();
         if (len == 0) break;
-        if (len < kNodeHeader || len > n.end - child) return false;
+        if (len < VersionNodeHeader::kSize || len > n.end - child) return false;
         todo.push_back({child, child + len});
-        child = (child + len + 3) & ~std::size_t{3};
+        child = alignNode(child + len);
       }
     }
-    return true;
+    return b.ok();
   }
 
   Source& src_;

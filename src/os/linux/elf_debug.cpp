@@ -3,120 +3,152 @@
 // entries (abbreviations, names, address ranges) and its line program.
 #include "os/linux/elf_debug.h"
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "base/byte_reader.h"
 
 namespace platform::elf {
 namespace {
 
 using bytes = std::span<const unsigned char>;
 
-// A bounds-checked little-endian reader; after a failed read ok() stays
-// false and every further read yields 0.
-class cursor {
- public:
-  cursor() = default;
-  explicit cursor(bytes b, std::size_t pos = 0) : b_(b) { seek(pos); }
-  bool ok() const { return ok_; }
-  bool atEnd() const { return pos_ >= b_.size(); }
-  std::size_t pos() const { return pos_; }
-  std::size_t size() const { return b_.size(); }
-  void fail() { ok_ = false; }
-  void seek(std::uint64_t p) {
-    if (p > b_.size()) {
-      ok_ = false;
-      p = b_.size();
-    }
-    pos_ = static_cast<std::size_t>(p);
-  }
-  void skip(std::uint64_t n) {
-    if (n > b_.size() - pos_) {
-      ok_ = false;
-      pos_ = b_.size();
-      return;
-    }
-    pos_ += static_cast<std::size_t>(n);
-  }
-  std::uint64_t fixed(std::size_t n) {
-    if (!ok_ || n > 8 || b_.size() - pos_ < n) {
-      ok_ = false;
-      return 0;
-    }
-    std::uint64_t v = 0;
-    const unsigned char* p = b_.data() + pos_;
-    pos_ += n;
-    if constexpr (std::endian::native == std::endian::little) {
-      // The common sizes as single loads: symbol tables are read entry by entry.
-      switch (n) {
-        case 2: { std::uint16_t x; std::memcpy(&x, p, 2); return x; }
-        case 4: { std::uint32_t x; std::memcpy(&x, p, 4); return x; }
-        case 8: { std::memcpy(&v, p, 8); return v; }
-        default: break;
-      }
-    }
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-    return v;
-  }
-  std::uint8_t u8() { return static_cast<std::uint8_t>(fixed(1)); }
-  std::uint64_t uleb() {
-    std::uint64_t v = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      std::uint8_t byte = u8();
-      if (!ok_) return 0;
-      if (shift < 64) v |= std::uint64_t{byte & 0x7fu} << shift;
-      if (!(byte & 0x80)) return v;
-    }
-  }
-  std::int64_t sleb() {
-    std::uint64_t v = 0;
-    unsigned shift = 0;
-    std::uint8_t byte = 0;
-    do {
-      byte = u8();
-      if (!ok_) return 0;
-      if (shift < 64) v |= std::uint64_t{byte & 0x7fu} << shift;
-      shift += 7;
-    } while (byte & 0x80);
-    if (shift < 64 && (byte & 0x40)) v |= ~std::uint64_t{0} << shift;
-    return static_cast<std::int64_t>(v);
-  }
-  std::string_view cstr() {
-    if (!ok_) return {};
-    auto start = b_.begin() + static_cast<std::ptrdiff_t>(pos_);
-    auto end = std::find(start, b_.end(), 0);
-    if (end == b_.end()) {
-      ok_ = false;
-      return {};
-    }
-    std::size_t n = static_cast<std::size_t>(end - start);
-    std::string_view s(reinterpret_cast<const char*>(b_.data() + pos_), n);
-    pos_ += n + 1;
-    return s;
-  }
-
- private:
-  bytes b_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-};
+// A reader of sec at off, positions counted from the start of sec (the
+// offsets DWARF stores are section offsets); a failed reader past the end.
+util::ByteReader readerAt(bytes sec, std::uint64_t off) {
+  util::ByteReader r(sec);
+  r.seek(off);
+  return r;
+}
 
 // A NUL-terminated text at off of a string section; empty when out of bounds.
 std::string_view textAt(bytes sec, std::uint64_t off) {
-  cursor c(sec, off);
+  util::ByteReader c = readerAt(sec, off);
   std::string_view s = c.cstr();
   return c.ok() ? s : std::string_view();
 }
 
 // --- ELF -----------------------------------------------------------------------
+// Only 64-bit little-endian files are read; records are decoded field by
+// field, each struct matching its record's size.
 
-constexpr std::uint32_t kShtNobits = 8;
-constexpr std::uint32_t kShtSymtab = 2;
-constexpr std::uint32_t kShtDynsym = 11;
-constexpr std::uint64_t kShfCompressed = 0x800;
+struct FileHeader {
+  static constexpr std::uint32_t kMagic = 0x464c457f;  // "\x7f" "ELF"
+  static constexpr std::uint8_t kClass64 = 2;
+  static constexpr std::uint8_t kLittleEndian = 1;
+  static constexpr std::size_t kSize = 64;
+
+  std::uint32_t magic;
+  std::uint8_t fileClass;
+  std::uint8_t dataEncoding;
+  std::array<std::uint8_t, 10> identRest;  // version, ABI, padding
+  std::uint16_t type;
+  std::uint16_t machine;
+  std::uint32_t version;
+  std::uint64_t entry;
+  std::uint64_t phoff;
+  std::uint64_t shoff;  // the section header table
+  std::uint32_t flags;
+  std::uint16_t ehsize;
+  std::uint16_t phentsize;
+  std::uint16_t phnum;
+  std::uint16_t shentsize;
+  std::uint16_t shnum;
+  std::uint16_t shstrndx;  // the section of the section names
+
+  static FileHeader Read(util::ByteReader& r) {
+    FileHeader h;
+    h.magic = r.u32();
+    h.fileClass = r.u8();
+    h.dataEncoding = r.u8();
+    for (std::uint8_t& b : h.identRest) b = r.u8();
+    h.type = r.u16();
+    h.machine = r.u16();
+    h.version = r.u32();
+    h.entry = r.u64();
+    h.phoff = r.u64();
+    h.shoff = r.u64();
+    h.flags = r.u32();
+    h.ehsize = r.u16();
+    h.phentsize = r.u16();
+    h.phnum = r.u16();
+    h.shentsize = r.u16();
+    h.shnum = r.u16();
+    h.shstrndx = r.u16();
+    return h;
+  }
+};
+static_assert(sizeof(FileHeader) == FileHeader::kSize);
+
+struct SectionHeader {
+  static constexpr std::uint32_t kTypeSymtab = 2;
+  static constexpr std::uint32_t kTypeNobits = 8;  // no bytes in the file
+  static constexpr std::uint32_t kTypeDynsym = 11;
+  static constexpr std::uint64_t kFlagCompressed = 0x800;
+  static constexpr std::size_t kSize = 64;
+
+  std::uint32_t name;  // offset in the section names
+  std::uint32_t type;
+  std::uint64_t flags;
+  std::uint64_t addr;
+  std::uint64_t offset;
+  std::uint64_t size;
+  std::uint32_t link;  // a symbol table's string table
+  std::uint32_t info;
+  std::uint64_t addralign;
+  std::uint64_t entsize;
+
+  static SectionHeader Read(util::ByteReader& r) {
+    SectionHeader s;
+    s.name = r.u32();
+    s.type = r.u32();
+    s.flags = r.u64();
+    s.addr = r.u64();
+    s.offset = r.u64();
+    s.size = r.u64();
+    s.link = r.u32();
+    s.info = r.u32();
+    s.addralign = r.u64();
+    s.entsize = r.u64();
+    return s;
+  }
+};
+static_assert(sizeof(SectionHeader) == SectionHeader::kSize);
+
+struct Symbol {
+  static constexpr unsigned kTypeObject = 1;
+  static constexpr unsigned kTypeFunction = 2;
+  static constexpr unsigned kBindGlobal = 1;
+  static constexpr unsigned kBindWeak = 2;
+  static constexpr std::uint8_t kVisibilityMask = 3;  // 0: default (visible)
+  static constexpr std::uint16_t kSectionUndefined = 0;
+  static constexpr std::uint16_t kSectionReserved = 0xff00;  // and up: special
+  static constexpr std::size_t kSize = 24;
+
+  std::uint32_t name;  // offset in the linked string table
+  std::uint8_t info;   // binding (high nibble) and type (low nibble)
+  std::uint8_t other;  // visibility
+  std::uint16_t shndx;
+  std::uint64_t value;
+  std::uint64_t size;
+
+  unsigned type() const { return info & 0xfu; }
+  unsigned bind() const { return info >> 4; }
+
+  static Symbol Read(util::ByteReader& r) {
+    Symbol s;
+    s.name = r.u32();
+    s.info = r.u8();
+    s.other = r.u8();
+    s.shndx = r.u16();
+    s.value = r.u64();
+    s.size = r.u64();
+    return s;
+  }
+};
+static_assert(sizeof(Symbol) == Symbol::kSize);
 
 struct sections {
   bytes symtab, symstr;
@@ -124,47 +156,33 @@ struct sections {
 };
 
 bool readSections(bytes image, sections& out) {
-  cursor h(image);
-  if (h.fixed(4) != 0x464c457f) return false;  // "\x7f" "ELF"
-  if (h.u8() != 2 || h.u8() != 1) return false;  // 64-bit, little-endian
-  h.seek(0x28);
-  std::uint64_t shoff = h.fixed(8);
-  h.seek(0x3a);
-  std::uint64_t shentsize = h.fixed(2), shnum = h.fixed(2), shstrndx = h.fixed(2);
-  if (!h.ok() || shentsize < 64 || shnum == 0 || shstrndx >= shnum) return false;
+  util::ByteReader h(image);
+  const FileHeader file = FileHeader::Read(h);
+  if (!h.ok() || file.magic != FileHeader::kMagic) return false;
+  if (file.fileClass != FileHeader::kClass64 || file.dataEncoding != FileHeader::kLittleEndian) return false;
+  const std::uint64_t shoff = file.shoff, shentsize = file.shentsize, shnum = file.shnum;
+  if (shentsize < SectionHeader::kSize || shnum == 0 || file.shstrndx >= shnum) return false;
   if (shoff > image.size() || shnum * shentsize > image.size() - shoff) return false;
 
-  struct header {
-    std::uint32_t name, type;
-    std::uint64_t flags, offset, size;
-    std::uint32_t link;
-  };
+  // Inside the table, as checked above.
   auto headerAt = [&](std::uint64_t i) {
-    cursor c(image, shoff + i * shentsize);
-    header s{};
-    s.name = static_cast<std::uint32_t>(c.fixed(4));
-    s.type = static_cast<std::uint32_t>(c.fixed(4));
-    s.flags = c.fixed(8);
-    c.skip(8);  // address
-    s.offset = c.fixed(8);
-    s.size = c.fixed(8);
-    s.link = static_cast<std::uint32_t>(c.fixed(4));
-    return s;
+    util::ByteReader c = readerAt(image, shoff + i * shentsize);
+    return SectionHeader::Read(c);
   };
-  auto contents = [&](const header& s) -> bytes {
-    if (s.type == kShtNobits || (s.flags & kShfCompressed)) return {};
+  auto contents = [&](const SectionHeader& s) -> bytes {
+    if (s.type == SectionHeader::kTypeNobits || (s.flags & SectionHeader::kFlagCompressed)) return {};
     if (s.offset > image.size() || s.size > image.size() - s.offset) return {};
     return image.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.size));
   };
-  bytes names = contents(headerAt(shstrndx));
+  bytes names = contents(headerAt(file.shstrndx));
   bytes dynsym, dynstr;
   for (std::uint64_t i = 0; i < shnum; ++i) {
-    header s = headerAt(i);
+    const SectionHeader s = headerAt(i);
     std::string_view n = textAt(names, s.name);
     bytes b = contents(s);
-    if (s.type == kShtSymtab || s.type == kShtDynsym) {
+    if (s.type == SectionHeader::kTypeSymtab || s.type == SectionHeader::kTypeDynsym) {
       bytes strs = s.link < shnum ? contents(headerAt(s.link)) : bytes();
-      if (s.type == kShtSymtab) {
+      if (s.type == SectionHeader::kTypeSymtab) {
         out.symtab = b;
         out.symstr = strs;
       } else {
@@ -205,30 +223,43 @@ bool readSections(bytes image, sections& out) {
 // (aliases), a visible one before a hidden one, then a global one before a
 // weak one before a local one.
 std::string_view symbolName(const sections& s, std::uint64_t addr) {
-  constexpr std::size_t kSymSize = 24;
   std::string_view best;
   int bestRank = 6;
-  for (std::size_t off = 0; off + kSymSize <= s.symtab.size(); off += kSymSize) {
-    cursor c(s.symtab, off);
-    std::uint64_t name = c.fixed(4);
-    std::uint8_t info = c.u8();
-    unsigned type = info & 0xf, bind = info >> 4;
-    if (type != 1 && type != 2) continue;  // object, function
-    std::uint8_t other = c.u8();
-    std::uint64_t shndx = c.fixed(2);
-    std::uint64_t value = c.fixed(8), size = c.fixed(8);
-    if (shndx == 0 || shndx >= 0xff00) continue;  // undefined, special
-    if (addr < value || addr - value >= size) continue;
-    int rank = (bind == 1 ? 0 : bind == 2 ? 1 : 2) + ((other & 3) != 0 ? 3 : 0);
+  const util::ByteReader table(s.symtab);
+  for (std::size_t off = 0; s.symtab.size() - off >= Symbol::kSize; off += Symbol::kSize) {
+    util::ByteReader c = table.at(off, Symbol::kSize);
+    const Symbol sym = Symbol::Read(c);
+    if (sym.type() != Symbol::kTypeObject && sym.type() != Symbol::kTypeFunction) continue;
+    if (sym.shndx == Symbol::kSectionUndefined || sym.shndx >= Symbol::kSectionReserved) continue;
+    if (addr < sym.value || addr - sym.value >= sym.size) continue;
+    const unsigned bind = sym.bind();
+    int rank = (bind == Symbol::kBindGlobal ? 0 : bind == Symbol::kBindWeak ? 1 : 2) +
+               ((sym.other & Symbol::kVisibilityMask) != 0 ? 3 : 0);
     if (rank <= bestRank) {  // the last of equals, as the table lists them
       bestRank = rank;
-      best = textAt(s.symstr, name);
+      best = textAt(s.symstr, sym.name);
     }
   }
   return best;
 }
 
 // --- DWARF ---------------------------------------------------------------------
+
+// A unit's initial length: 32 bits, or after the escape 64 bits, and then
+// the unit's section offsets are 64 bits wide too.
+constexpr std::uint64_t kDwarf64Escape = 0xffffffff;
+constexpr std::uint64_t kReservedLength = 0xfffffff0;  // up to the escape
+
+std::uint64_t unitLength(util::ByteReader& c, bool& dwarf64) {
+  std::uint64_t len = c.u32();
+  dwarf64 = len == kDwarf64Escape;
+  if (dwarf64) len = c.u64();
+  return len;
+}
+std::size_t offsetSize(bool dwarf64) { return dwarf64 ? 8 : 4; }
+
+// Unit types of a version 5 unit header.
+enum : std::uint8_t { kUnitCompile = 0x01, kUnitPartial = 0x03 };
 
 enum : std::uint64_t {
   kTagCompileUnit = 0x11,
@@ -272,6 +303,34 @@ enum form : std::uint64_t {
   kFormGnuAddrIndex = 0x1f01, kFormGnuStrIndex = 0x1f02, kFormGnuRefAlt = 0x1f20, kFormGnuStrpAlt = 0x1f21,
 };
 
+// What a field of a version 5 line header's directory or file entry holds.
+enum : std::uint64_t { kLnctPath = 0x1, kLnctDirectoryIndex = 0x2 };
+
+// Standard line opcodes (below opcode_base); 0 introduces an extended one.
+enum : std::uint8_t {
+  kLnsExtendedOp = 0x00,
+  kLnsCopy = 0x01,
+  kLnsAdvancePc = 0x02,
+  kLnsAdvanceLine = 0x03,
+  kLnsSetFile = 0x04,
+  kLnsConstAddPc = 0x08,
+  kLnsFixedAdvancePc = 0x09,
+};
+// Extended line opcodes.
+enum : std::uint8_t { kLneEndSequence = 0x01, kLneSetAddress = 0x02 };
+
+// Entries of a version 5 range list.
+enum : std::uint8_t {
+  kRleEndOfList = 0x00,
+  kRleBaseAddressx = 0x01,
+  kRleStartxEndx = 0x02,
+  kRleStartxLength = 0x03,
+  kRleOffsetPair = 0x04,
+  kRleBaseAddress = 0x05,
+  kRleStartEnd = 0x06,
+  kRleStartLength = 0x07,
+};
+
 struct attrSpec {
   std::uint64_t name, form;
   std::int64_t implicitConst;
@@ -308,23 +367,21 @@ class reader {
   explicit reader(const sections& s) : s_(s) {}
 
   bool loadUnit(std::uint64_t off, unit& u) {
-    cursor c(s_.info, off);
-    std::uint64_t len = c.fixed(4);
-    u.dwarf64 = len == 0xffffffff;
-    if (u.dwarf64) len = c.fixed(8);
-    if (!c.ok() || (!u.dwarf64 && len >= 0xfffffff0) || len > s_.info.size() - c.pos()) return false;
+    util::ByteReader c = readerAt(s_.info, off);
+    std::uint64_t len = unitLength(c, u.dwarf64);
+    if (!c.ok() || (!u.dwarf64 && len >= kReservedLength) || len > s_.info.size() - c.pos()) return false;
     u.offset = off;
     u.end = c.pos() + len;
-    u.version = static_cast<std::uint16_t>(c.fixed(2));
+    u.version = c.u16();
     if (u.version < 2 || u.version > 5) return false;
     std::uint64_t abbrevOff = 0;
     if (u.version >= 5) {
       std::uint8_t type = c.u8();
       u.addrSize = c.u8();
-      abbrevOff = c.fixed(u.dwarf64 ? 8 : 4);
-      if (type != 1 && type != 3) return false;  // full and partial units only
+      abbrevOff = c.fixed(offsetSize(u.dwarf64));
+      if (type != kUnitCompile && type != kUnitPartial) return false;  // full and partial units only
     } else {
-      abbrevOff = c.fixed(u.dwarf64 ? 8 : 4);
+      abbrevOff = c.fixed(offsetSize(u.dwarf64));
       u.addrSize = c.u8();
     }
     if (!c.ok() || (u.addrSize != 4 && u.addrSize != 8)) return false;
@@ -332,7 +389,7 @@ class reader {
     if (!loadAbbrevs(abbrevOff, u.abbrevs)) return false;
 
     // The unit's own entry: the bases the other entries' values need.
-    cursor d(s_.info, u.dieStart);
+    util::ByteReader d = readerAt(s_.info, u.dieStart);
     const abbrev* a = code(u, d);
     if (!a || (a->tag != kTagCompileUnit && a->tag != kTagPartialUnit)) return false;
     std::optional<value> low;
@@ -356,16 +413,15 @@ class reader {
   // the ranges of every unit's own entry.
   std::optional<std::uint64_t> unitFor(std::uint64_t addr) {
     if (!s_.aranges.empty()) {
-      cursor c(s_.aranges);
+      util::ByteReader c(s_.aranges);
       while (c.ok() && !c.atEnd()) {
         std::size_t start = c.pos();
-        std::uint64_t len = c.fixed(4);
-        bool is64 = len == 0xffffffff;
-        if (is64) len = c.fixed(8);
+        bool is64 = false;
+        std::uint64_t len = unitLength(c, is64);
         if (!c.ok() || len > c.size() - c.pos()) break;
         std::size_t next = c.pos() + static_cast<std::size_t>(len);
-        c.fixed(2);  // version
-        std::uint64_t infoOff = c.fixed(is64 ? 8 : 4);
+        c.u16();  // version
+        std::uint64_t infoOff = c.fixed(offsetSize(is64));
         std::uint8_t asize = c.u8();
         c.u8();  // segment selector size
         if (!c.ok() || (asize != 4 && asize != 8)) break;
@@ -383,14 +439,13 @@ class reader {
     }
     for (std::uint64_t off = 0; off < s_.info.size();) {
       unit u;
-      cursor c(s_.info, off);
-      std::uint64_t len = c.fixed(4);
-      bool is64 = len == 0xffffffff;
-      if (is64) len = c.fixed(8);
+      util::ByteReader c = readerAt(s_.info, off);
+      bool is64 = false;
+      std::uint64_t len = unitLength(c, is64);
       if (!c.ok() || len > s_.info.size() - c.pos()) break;
       std::uint64_t next = c.pos() + len;
       if (loadUnit(off, u)) {
-        cursor d(s_.info, u.dieStart);
+        util::ByteReader d = readerAt(s_.info, u.dieStart);
         const abbrev* a = code(u, d);
         if (a && covers(u, d, *a, addr)) return off;
       }
@@ -402,8 +457,8 @@ class reader {
   // Reads the entry at d (its abbreviation already read) and tells whether
   // its ranges hold addr; d ends after the entry. Fills sibling when the
   // entry names one, and hasRanges when it has any.
-  bool covers(const unit& u, cursor& d, const abbrev& a, std::uint64_t addr, std::uint64_t* sibling = nullptr,
-              bool* hasRanges = nullptr) {
+  bool covers(const unit& u, util::ByteReader& d, const abbrev& a, std::uint64_t addr,
+              std::uint64_t* sibling = nullptr, bool* hasRanges = nullptr) {
     std::optional<value> low, high, ranges;
     for (const attrSpec& at : a.attrs) {
       value v = read(u, d, at);
@@ -423,25 +478,25 @@ class reader {
     return false;
   }
 
-  const abbrev* code(const unit& u, cursor& d) {
+  const abbrev* code(const unit& u, util::ByteReader& d) {
     std::uint64_t c = d.uleb();
     if (!d.ok() || c == 0 || c >= u.abbrevs.size() || u.abbrevs[c].tag == 0) return nullptr;
     return &u.abbrevs[c];
   }
 
-  value read(const unit& u, cursor& d, const attrSpec& at) {
+  value read(const unit& u, util::ByteReader& d, const attrSpec& at) {
     value v;
     v.form = at.form;
-    const std::size_t offSize = u.dwarf64 ? 8 : 4;
+    const std::size_t offSize = offsetSize(u.dwarf64);
     std::uint64_t f = at.form;
     for (int hops = 0; f == kFormIndirect && hops < 4; ++hops) v.form = f = d.uleb();
     switch (f) {
       case kFormAddr: v.u = d.fixed(u.addrSize); break;
-      case kFormData1: case kFormRef1: case kFormFlag: case kFormStrx1: case kFormAddrx1: v.u = d.fixed(1); break;
-      case kFormData2: case kFormRef2: case kFormStrx2: case kFormAddrx2: v.u = d.fixed(2); break;
+      case kFormData1: case kFormRef1: case kFormFlag: case kFormStrx1: case kFormAddrx1: v.u = d.u8(); break;
+      case kFormData2: case kFormRef2: case kFormStrx2: case kFormAddrx2: v.u = d.u16(); break;
       case kFormStrx3: case kFormAddrx3: v.u = d.fixed(3); break;
-      case kFormData4: case kFormRef4: case kFormStrx4: case kFormAddrx4: case kFormRefSup4: v.u = d.fixed(4); break;
-      case kFormData8: case kFormRef8: case kFormRefSig8: case kFormRefSup8: v.u = d.fixed(8); break;
+      case kFormData4: case kFormRef4: case kFormStrx4: case kFormAddrx4: case kFormRefSup4: v.u = d.u32(); break;
+      case kFormData8: case kFormRef8: case kFormRefSig8: case kFormRefSup8: v.u = d.u64(); break;
       case kFormData16: d.skip(16); break;
       case kFormSdata: v.u = static_cast<std::uint64_t>(d.sleb()); break;
       case kFormUdata: case kFormRefUdata: case kFormStrx: case kFormAddrx: case kFormLoclistx:
@@ -450,9 +505,9 @@ class reader {
       case kFormGnuStrpAlt: v.u = d.fixed(offSize); break;
       case kFormRefAddr: v.u = d.fixed(u.version <= 2 ? u.addrSize : offSize); break;
       case kFormString: v.s = d.cstr(); break;
-      case kFormBlock1: d.skip(d.fixed(1)); break;
-      case kFormBlock2: d.skip(d.fixed(2)); break;
-      case kFormBlock4: d.skip(d.fixed(4)); break;
+      case kFormBlock1: d.skip(d.u8()); break;
+      case kFormBlock2: d.skip(d.u16()); break;
+      case kFormBlock4: d.skip(d.u32()); break;
       case kFormBlock: case kFormExprloc: d.skip(d.uleb()); break;
       case kFormFlagPresent: v.u = 1; break;
       case kFormImplicitConst: v.u = static_cast<std::uint64_t>(at.implicitConst); break;
@@ -472,7 +527,7 @@ class reader {
   }
   std::uint64_t indexedAddress(const unit& u, std::uint64_t index) {
     if (index > s_.addr.size() / u.addrSize) return 0;
-    cursor c(s_.addr, u.addrBase + index * u.addrSize);
+    util::ByteReader c = readerAt(s_.addr, u.addrBase + index * u.addrSize);
     std::uint64_t a = c.fixed(u.addrSize);
     return c.ok() ? a : 0;
   }
@@ -484,9 +539,9 @@ class reader {
       case kFormLineStrp: return textAt(s_.lineStr, v.u);
       case kFormStrx: case kFormStrx1: case kFormStrx2: case kFormStrx3: case kFormStrx4:
       case kFormGnuStrIndex: {
-        const std::size_t offSize = u.dwarf64 ? 8 : 4;
+        const std::size_t offSize = offsetSize(u.dwarf64);
         if (v.u > s_.strOffsets.size() / offSize) return {};
-        cursor c(s_.strOffsets, u.strOffsetsBase + v.u * offSize);
+        util::ByteReader c = readerAt(s_.strOffsets, u.strOffsetsBase + v.u * offSize);
         std::uint64_t off = c.fixed(offSize);
         return c.ok() ? textAt(s_.str, off) : std::string_view();
       }
@@ -504,7 +559,7 @@ class reader {
       if (!unitHolding(off, other)) return {};
       u = &other;
     }
-    cursor d(s_.info, off);
+    util::ByteReader d = readerAt(s_.info, off);
     const abbrev* a = code(*u, d);
     if (!a) return {};
     std::string_view name, referenced;
@@ -539,7 +594,7 @@ class reader {
   // The innermost function entry (subprogram or inlined instance) of the
   // unit that holds addr, as an offset in .debug_info.
   std::optional<std::uint64_t> innermostFunction(const unit& u, std::uint64_t addr) {
-    cursor d(s_.info, u.dieStart);
+    util::ByteReader d = readerAt(s_.info, u.dieStart);
     std::optional<std::uint64_t> found;
     int depth = 0;
     int foundDepth = -1;
@@ -590,20 +645,19 @@ class reader {
 
   // File and line of addr from the line program at off of .debug_line.
   bool lineFor(const unit& u, std::uint64_t off, std::uint64_t addr, std::string& file, int& line) {
-    cursor c(s_.line, off);
-    std::uint64_t len = c.fixed(4);
-    bool is64 = len == 0xffffffff;
-    if (is64) len = c.fixed(8);
+    util::ByteReader c = readerAt(s_.line, off);
+    bool is64 = false;
+    std::uint64_t len = unitLength(c, is64);
     if (!c.ok() || len > c.size() - c.pos()) return false;
     const std::size_t end = c.pos() + static_cast<std::size_t>(len);
-    std::uint16_t version = static_cast<std::uint16_t>(c.fixed(2));
+    std::uint16_t version = c.u16();
     if (version < 2 || version > 5) return false;
     std::uint8_t addrSize = u.addrSize;
     if (version >= 5) {
       addrSize = c.u8();
       c.u8();  // segment selector size
     }
-    std::uint64_t headerLen = c.fixed(is64 ? 8 : 4);
+    std::uint64_t headerLen = c.fixed(offsetSize(is64));
     if (!c.ok() || headerLen > end - c.pos()) return false;
     const std::size_t program = c.pos() + static_cast<std::size_t>(headerLen);
     std::uint8_t minInst = c.u8();
@@ -637,8 +691,8 @@ class reader {
           fileEntry e;
           for (const attrSpec& f : formats) {
             value v = read(lu, c, f);
-            if (f.name == 1) e.name = string(lu, v);  // path
-            else if (f.name == 2) e.dir = v.u;        // directory index
+            if (f.name == kLnctPath) e.name = string(lu, v);
+            else if (f.name == kLnctDirectoryIndex) e.dir = v.u;
           }
           if (isDirs) dirs.push_back(e.name);
           else files.push_back(e);
@@ -702,12 +756,12 @@ class reader {
         continue;
       }
       switch (op) {
-        case 0: {
+        case kLnsExtendedOp: {
           std::uint64_t n = c.uleb();
           if (!c.ok() || n == 0 || n > end - c.pos()) return false;
           std::size_t next = c.pos() + static_cast<std::size_t>(n);
           std::uint8_t sub = c.u8();
-          if (sub == 1) {  // end of sequence
+          if (sub == kLneEndSequence) {
             if (haveRow && rowAddr <= addr && addr < address) {
               found = true;
               foundFile = rowFile;
@@ -717,18 +771,18 @@ class reader {
             address = 0;
             fileNo = 1;
             lineNo = 1;
-          } else if (sub == 2 && n - 1 <= 8) {
+          } else if (sub == kLneSetAddress && n - 1 <= 8) {
             address = c.fixed(static_cast<std::size_t>(n - 1));
           }
           c.seek(next);
           break;
         }
-        case 1: row(); break;
-        case 2: address += c.uleb() * minInst; break;
-        case 3: addLine(c.sleb()); break;
-        case 4: fileNo = c.uleb(); break;
-        case 8: address += constAdd; break;
-        case 9: address += c.fixed(2); break;
+        case kLnsCopy: row(); break;
+        case kLnsAdvancePc: address += c.uleb() * minInst; break;
+        case kLnsAdvanceLine: addLine(c.sleb()); break;
+        case kLnsSetFile: fileNo = c.uleb(); break;
+        case kLnsConstAddPc: address += constAdd; break;
+        case kLnsFixedAdvancePc: address += c.u16(); break;
         default:
           for (std::uint8_t i = 0; i < argCounts[op]; ++i) c.uleb();
           break;
@@ -750,7 +804,7 @@ class reader {
  private:
   bool loadAbbrevs(std::uint64_t off, std::vector<abbrev>& out) {
     constexpr std::uint64_t kMaxCode = 1 << 20;
-    cursor c(s_.abbrev, off);
+    util::ByteReader c = readerAt(s_.abbrev, off);
     out.clear();
     for (;;) {
       std::uint64_t code = c.uleb();
@@ -774,7 +828,7 @@ class reader {
   }
 
   // Passes over the children of the entry just read.
-  bool skipChildren(const unit& u, cursor& d) {
+  bool skipChildren(const unit& u, util::ByteReader& d) {
     int depth = 1;
     while (depth > 0 && d.ok() && d.pos() < u.end) {
       std::uint64_t c = d.uleb();
@@ -805,9 +859,9 @@ class reader {
 
   bool unitHolding(std::uint64_t off, unit& out) {
     for (std::uint64_t at = 0; at < s_.info.size();) {
-      cursor c(s_.info, at);
-      std::uint64_t len = c.fixed(4);
-      if (len == 0xffffffff) len = c.fixed(8);
+      util::ByteReader c = readerAt(s_.info, at);
+      bool is64 = false;
+      std::uint64_t len = unitLength(c, is64);
       if (!c.ok() || len > s_.info.size() - c.pos()) return false;
       std::uint64_t next = c.pos() + len;
       if (off < next) return off > at && loadUnit(at, out) && off >= out.dieStart;
@@ -820,33 +874,33 @@ class reader {
     if (u.version >= 5) {
       std::uint64_t off = v.u;
       if (v.form == kFormRnglistx) {
-        const std::size_t offSize = u.dwarf64 ? 8 : 4;
+        const std::size_t offSize = offsetSize(u.dwarf64);
         if (v.u > s_.rnglists.size() / offSize) return false;
-        cursor c(s_.rnglists, u.rnglistsBase + v.u * offSize);
+        util::ByteReader c = readerAt(s_.rnglists, u.rnglistsBase + v.u * offSize);
         off = u.rnglistsBase + c.fixed(offSize);
         if (!c.ok()) return false;
       }
-      cursor c(s_.rnglists, off);
+      util::ByteReader c = readerAt(s_.rnglists, off);
       std::uint64_t base = u.lowPc;
       while (c.ok()) {
         std::uint8_t kind = c.u8();
         std::uint64_t lo = 0, hi = 0;
         switch (kind) {
-          case 0: return false;  // end of list
-          case 1: base = indexedAddress(u, c.uleb()); continue;
-          case 2: lo = indexedAddress(u, c.uleb()); hi = indexedAddress(u, c.uleb()); break;
-          case 3: lo = indexedAddress(u, c.uleb()); hi = lo + c.uleb(); break;
-          case 4: lo = base + c.uleb(); hi = base + c.uleb(); break;
-          case 5: base = c.fixed(u.addrSize); continue;
-          case 6: lo = c.fixed(u.addrSize); hi = c.fixed(u.addrSize); break;
-          case 7: lo = c.fixed(u.addrSize); hi = lo + c.uleb(); break;
+          case kRleEndOfList: return false;
+          case kRleBaseAddressx: base = indexedAddress(u, c.uleb()); continue;
+          case kRleStartxEndx: lo = indexedAddress(u, c.uleb()); hi = indexedAddress(u, c.uleb()); break;
+          case kRleStartxLength: lo = indexedAddress(u, c.uleb()); hi = lo + c.uleb(); break;
+          case kRleOffsetPair: lo = base + c.uleb(); hi = base + c.uleb(); break;
+          case kRleBaseAddress: base = c.fixed(u.addrSize); continue;
+          case kRleStartEnd: lo = c.fixed(u.addrSize); hi = c.fixed(u.addrSize); break;
+          case kRleStartLength: lo = c.fixed(u.addrSize); hi = lo + c.uleb(); break;
           default: return false;
         }
         if (c.ok() && lo != 0 && addr >= lo && addr < hi) return true;
       }
       return false;
     }
-    cursor c(s_.ranges, v.u);
+    util::ByteReader c = readerAt(s_.ranges, v.u);
     const std::uint64_t maxAddr = u.addrSize == 8 ? ~std::uint64_t{0} : 0xffffffffu;
     std::uint64_t base = u.lowPc;
     while (c.ok()) {

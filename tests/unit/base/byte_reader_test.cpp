@@ -61,6 +61,26 @@ TEST(ByteReader, ReadsUpToTheEndAndNotOneBytePast) {
   }
 }
 
+TEST(ByteReader, EveryWidthAtEveryOffset) {
+  // Widths given at run time (address and offset sizes): the usual ones take
+  // a faster path than the others, and all must agree with the bytes.
+  const Bytes b{0x81, 0x92, 0xa3, 0xb4, 0xc5, 0xd6, 0xe7, 0xf8, 0x09};
+  for (std::size_t off = 0; off <= b.size(); ++off) {
+    for (std::size_t width = 0; width <= 9; ++width) {
+      SCOPED_TRACE(testing::Message() << "offset " << off << ", width " << width);
+      ByteReader r(b);
+      r.seek(off);
+      const std::uint64_t v = r.fixed(width);
+      const bool fits = width <= 8 && off + width <= b.size();
+      std::uint64_t want = 0;
+      for (std::size_t i = 0; fits && i < width; ++i) want |= std::uint64_t{b[off + i]} << (8 * i);
+      EXPECT_EQ(r.ok(), fits);
+      EXPECT_EQ(v, want);
+      EXPECT_EQ(r.pos(), fits ? off + width : off);
+    }
+  }
+}
+
 TEST(ByteReader, OffsetsAndLengthsThatWouldWrapFail) {
   const Bytes b{1, 2, 3, 4};
   using step = void (*)(ByteReader&);

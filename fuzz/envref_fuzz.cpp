@@ -1,5 +1,5 @@
 // The environment reference matcher: on short inputs it must find what a
-// backtracking engine finds for "(%+\w+%)|(\$+\w+)" (leftmost match, greedy
+// backtracking engine finds for "(%+[\w()]+%)|(\$+\w+)" (leftmost match, greedy
 // repetitions: same position, same length); on inputs of any length it must
 // stay in bounds, find a well-formed reference and agree with itself on the
 // text around the match. The expansion of the found reference is checked too.
@@ -23,14 +23,17 @@ bool isWord(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// A match must read marker run, word run and (for "%") one closing "%".
+// A "%" name may also hold parentheses (%ProgramFiles(x86)%).
+bool isPercentNameChar(char c) { return isWord(c) || c == '(' || c == ')'; }
+
+// A match must read marker run, name run and (for "%") one closing "%".
 bool wellFormed(std::string_view m) {
   if (m.size() < 2 || (m[0] != '%' && m[0] != '$')) return false;
   const char marker = m[0];
   std::size_t i = 0;
   while (i < m.size() && m[i] == marker) ++i;
   const std::size_t words = i;
-  while (i < m.size() && isWord(m[i])) ++i;
+  while (i < m.size() && (marker == '%' ? isPercentNameChar(m[i]) : isWord(m[i]))) ++i;
   if (i == words) return false;
   if (marker == '%') return i + 1 == m.size() && m[i] == '%';
   return i == m.size();
@@ -50,7 +53,7 @@ void setEnvironment() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool once = (setEnvironment(), true);
   (void)once;
-  static const std::regex re("(%+\\w+%)|(\\$+\\w+)", std::regex::ECMAScript);
+  static const std::regex re("(%+[\\w()]+%)|(\\$+\\w+)", std::regex::ECMAScript);
   const handler::EnvRefPattern pattern;
   const std::string_view s(reinterpret_cast<const char*>(data), size);
 

@@ -6,6 +6,17 @@ if(FSA_STATIC)
   set(ZLIB_USE_STATIC_LIBS ON)
 endif()
 find_package(ZLIB REQUIRED)
+# Content digests: libcrypto on Linux (its archive in the static build, so
+# start-up loads nothing more), the system's CNG (bcrypt.dll) on Windows.
+if(NOT WIN32)
+  if(FSA_STATIC)
+    set(OPENSSL_USE_STATIC_LIBS ON)
+  endif()
+  find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+  set(FSA_DIGEST_LIBS OpenSSL::Crypto)
+else()
+  set(FSA_DIGEST_LIBS bcrypt)
+endif()
 find_package(nlohmann_json 3 QUIET)
 if(NOT nlohmann_json_FOUND)
   # Cross builds see only the links that tools/setup.sh puts in a private folder.

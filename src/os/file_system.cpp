@@ -1,5 +1,7 @@
 #include "os/file_system.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -25,6 +27,35 @@ bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::ui
   if (size == 0 || size > kMaxVersionBlock) return false;
   block.assign(size, 0);
   return GetFileVersionInfo(path, block);
+}
+
+exception::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {
+  return platform::OpenContent(path);
+}
+
+namespace {
+
+class contentError final : public exception::ErrorValue {
+ public:
+  contentError(ContentFailure failure, std::string text) : failure_(failure), text_(std::move(text)) {}
+  std::string Error() const override { return text_; }
+  ContentFailure failure() const { return failure_; }
+
+ private:
+  ContentFailure failure_;
+  std::string text_;
+};
+
+}  // namespace
+
+exception::Error ContentError(ContentFailure failure, std::string text) {
+  return std::make_shared<contentError>(failure, std::move(text));
+}
+
+ContentFailure ContentFailureOf(const exception::Error& err) {
+  if (!err) return ContentFailure::None;
+  const auto* e = dynamic_cast<const contentError*>(err.get());
+  return e != nullptr ? e->failure() : ContentFailure::Other;
 }
 
 }  // namespace platform

@@ -86,4 +86,23 @@ bool LacksExtension(std::u16string_view path) {
   return path.find(u'.', start) == std::u16string_view::npos;
 }
 
+ContentFailure ContentFailureOfCode(std::uint32_t error) {
+  switch (error) {
+    case kErrFileNotFound:
+    case kErrPathNotFound:
+      return ContentFailure::Gone;
+    case kErrSharingViolation:
+    case kErrLockViolation:
+      return ContentFailure::Locked;
+    default:
+      return ContentFailure::Other;
+  }
+}
+
+ContentFailure ContentReadable(std::uint32_t attrs) {
+  if (attrs & (kAttrDirectory | kAttrDevice)) return ContentFailure::NotRegular;
+  if (IsRemoteContent(attrs)) return ContentFailure::NotLocal;
+  return ContentFailure::None;
+}
+
 }  // namespace platform::winfs

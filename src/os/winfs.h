@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "os/os.h"
+
 namespace platform::winfs {
 
 // File attribute bits (FILE_ATTRIBUTE_*).
@@ -31,8 +33,11 @@ inline constexpr std::uint32_t kTagCloud = 0x9000001A;
 inline constexpr std::uint32_t kTagAppExecLink = 0x8000001B;
 
 // System error codes.
+inline constexpr std::uint32_t kErrFileNotFound = 2;
+inline constexpr std::uint32_t kErrPathNotFound = 3;
 inline constexpr std::uint32_t kErrAccessDenied = 5;
 inline constexpr std::uint32_t kErrSharingViolation = 32;
+inline constexpr std::uint32_t kErrLockViolation = 33;
 inline constexpr std::uint32_t kErrCantAccessFile = 1920;
 
 // A link: a reparse point whose tag stands for another named entity
@@ -61,6 +66,16 @@ bool StatFromListing(std::uint32_t error);
 // Whether the version query may open an entry with these attributes: a
 // regular file (no directory, no device) whose data is local.
 bool MayQueryVersion(bool isDir, std::uint32_t attrs);
+
+// What a failed open or read of a file's content stands for: gone (not
+// found), locked (another program's share mode or byte-range lock), or
+// another failure.
+ContentFailure ContentFailureOfCode(std::uint32_t error);
+
+// Whether a file's content may be opened for reading, from the attributes
+// of its open handle or its listing: None when it may, else NotRegular for
+// a directory or device and NotLocal for data in a remote store.
+ContentFailure ContentReadable(std::uint32_t attrs);
 
 // Whether a path names a device rather than a file on a disk: the device
 // namespace (\\.\ and \\?\ or \??\ followed by anything but a drive path,

@@ -4,8 +4,13 @@
 // sharing violation, an access-denied walk, a listing that fails half-way).
 // A path it does not know does not exist. It records every call, so a test
 // can tell what was examined and how often.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,12 +28,20 @@ struct Node {
   exception::Error countError;
   std::int64_t files = 0, dirs = 0;
   std::vector<std::uint8_t> versionBlock;  // empty: no version resource
+  // Content, for OpenContent.
+  std::string content;
+  exception::Error openError;   // set: the open fails with it
+  exception::Error readError;   // set: a read fails with it once readErrorAt bytes are read
+  std::size_t readErrorAt = 0;
+  std::int64_t grownBy = 0;     // the size the handle shows once the content is read grows by this
+  bool touchedWhileRead = false;  // the modification time moves once the content is read
+  std::uint64_t fileId = 0;     // identity on the fake volume; 0: one of its own
 };
 
 class FileSystem final : public platform::FileSystem {
  public:
   std::map<std::string, Node> nodes;
-  std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p"
+  std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p"
 
   Node& File(const std::string& path, std::int64_t size) {
     Node& n = nodes[path];
@@ -79,6 +92,69 @@ class FileSystem final : public platform::FileSystem {
     block = it->second.versionBlock;
     return true;
   }
+
+  // Content is opened from several threads at once: the call log is locked.
+  exception::Result<std::unique_ptr<platform::FileContent>> OpenContent(const std::string& path) override {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      calls.push_back("open " + path);
+    }
+    auto it = nodes.find(path);
+    if (it == nodes.end()) {
+      return {nullptr, platform::ContentError(platform::ContentFailure::Gone, "open " + path + ": not found")};
+    }
+    if (it->second.openError) return {nullptr, it->second.openError};
+    std::uint64_t id = it->second.fileId != 0 ? it->second.fileId
+                                              : 1000 + static_cast<std::uint64_t>(std::distance(nodes.begin(), it));
+    return std::unique_ptr<platform::FileContent>(std::make_unique<content>(it->second, id));
+  }
+
+  // The call log with the order of the opens lost: they run in parallel.
+  std::vector<std::string> SortedCalls() const {
+    std::vector<std::string> out = calls;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  class content final : public platform::FileContent {
+   public:
+    content(const Node& node, std::uint64_t id) : node_(node), id_(id) {}
+    exception::Result<platform::ContentState> State() override {
+      platform::ContentState s;
+      s.known = true;
+      s.volume = 1;
+      s.idLow = id_;
+      s.regular = true;
+      s.size = static_cast<std::int64_t>(node_.content.size());
+      s.modified = node_.status.modified;
+      s.attributes = node_.status.attributes;
+      if (pos_ == node_.content.size() && readOnce_) {
+        s.size += node_.grownBy;
+        if (node_.touchedWhileRead) s.modified.sec += 1;
+      }
+      return s;
+    }
+    exception::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+      readOnce_ = true;
+      if (node_.readError && pos_ >= node_.readErrorAt) return {0, node_.readError};
+      std::size_t end = node_.content.size();
+      if (node_.readError) end = std::min(end, node_.readErrorAt);
+      std::size_t n = std::min(buf.size(), end - pos_);
+      if (n == 0 && node_.readError) return {0, node_.readError};
+      std::memcpy(buf.data(), node_.content.data() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+
+   private:
+    const Node& node_;
+    std::uint64_t id_;
+    std::size_t pos_ = 0;
+    bool readOnce_ = false;
+  };
+
+  std::mutex mu_;
 };
 
 }  // namespace fake

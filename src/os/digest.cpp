@@ -1,0 +1,66 @@
+#include "os/digest.h"
+
+#include "base/ascii.h"
+
+namespace platform {
+
+std::string_view DigestName(DigestAlgorithm a) {
+  switch (a) {
+    case DigestAlgorithm::kSha256: return "sha256";
+    case DigestAlgorithm::kSha1: return "sha1";
+    case DigestAlgorithm::kMd5: return "md5";
+  }
+  return "";
+}
+
+std::size_t DigestSize(DigestAlgorithm a) {
+  switch (a) {
+    case DigestAlgorithm::kSha256: return 32;
+    case DigestAlgorithm::kSha1: return 20;
+    case DigestAlgorithm::kMd5: return 16;
+  }
+  return 0;
+}
+
+exception::Result<DigestSet> ParseDigestSet(std::string_view list) {
+  DigestSet set = 0;
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    std::size_t comma = list.find(',', from);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view name = list.substr(from, comma - from);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!name.empty()) {
+      bool known = false;
+      for (DigestAlgorithm a : kAllDigests) {
+        if (util::EqualsIgnoreCase(name, DigestName(a))) {
+          set |= DigestBit(a);
+          known = true;
+        }
+      }
+      if (!known) {
+        std::string shown;
+        for (char c : name) {
+          auto u = static_cast<unsigned char>(c);
+          shown += (u >= 0x20 && u < 0x7f) ? c : '?';
+        }
+        return {0u, exception::NewError("unknown hash algorithm \"" + shown + "\" (known: sha256, sha1, md5)")};
+      }
+    }
+    from = comma + 1;
+  }
+  return set;
+}
+
+std::string HexOf(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace platform

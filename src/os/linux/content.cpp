@@ -1,0 +1,83 @@
+// Reading a file's content on Linux. The open asks for O_NOATIME (allowed
+// to the file's owner and to privileged readers; refused with EPERM
+// otherwise, and then the file is opened without it) and O_NONBLOCK, so a
+// path that turned into a FIFO since its status cannot block the open; the
+// handle's own status then tells whether it is a regular file at all.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "os/os.h"
+
+namespace platform {
+namespace {
+
+exception::Error contentError(std::string_view op, const std::string& path, int e) {
+  ContentFailure failure = (e == ENOENT || e == ENOTDIR) ? ContentFailure::Gone : ContentFailure::Other;
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ").append(std::strerror(e));
+  return ContentError(failure, std::move(text));
+}
+
+class linuxContent final : public FileContent {
+ public:
+  explicit linuxContent(std::string path) : path_(std::move(path)) {}
+  ~linuxContent() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  linuxContent(const linuxContent&) = delete;
+  linuxContent& operator=(const linuxContent&) = delete;
+
+  exception::Result<ContentState> State() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return {ContentState{}, contentError("fstat", path_, errno)};
+    ContentState s;
+    s.known = true;
+    s.volume = static_cast<std::uint64_t>(st.st_dev);
+    s.idLow = static_cast<std::uint64_t>(st.st_ino);
+    s.regular = S_ISREG(st.st_mode);
+    s.size = static_cast<std::int64_t>(st.st_size);
+    s.modified = TimePoint{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    return s;
+  }
+
+  exception::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return {0, contentError("read", path_, errno)};
+    }
+  }
+
+ private:
+  friend exception::Result<std::unique_ptr<FileContent>> platform::OpenContent(const std::string& path);
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace
+
+exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {nullptr, contentError("open", path, ENOENT)};
+  // Made first, so the handle has an owner from the moment it is open.
+  auto content = std::make_unique<linuxContent>(path);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
+  if (fd < 0) return {nullptr, contentError("open", path, errno)};
+  content->fd_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {nullptr, contentError("fstat", path, errno)};
+  if (!S_ISREG(st.st_mode)) {
+    return {nullptr, ContentError(ContentFailure::NotRegular, "open " + path + ": not a regular file")};
+  }
+  // Reads go straight on; a wider read-ahead window suits them.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::unique_ptr<FileContent>(std::move(content));
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// Digests through libcrypto's digest functions. They run the same
+// processor-specific code as the higher-level EVP interface (SHA extensions,
+// AVX2), without its provider machinery, which would read the system's
+// OpenSSL configuration and load modules at run time and pull most of the
+// library into the static executable.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+
+#include "os/digest.h"
+
+namespace platform {
+namespace {
+
+class cryptoDigester final : public Digester {
+ public:
+  explicit cryptoDigester(DigestSet set) : set_(set) {}
+
+  exception::Error Begin() override {
+    bool ok = true;
+    if (has(DigestAlgorithm::kSha256)) ok &= SHA256_Init(&sha256_) == 1;
+    if (has(DigestAlgorithm::kSha1)) ok &= SHA1_Init(&sha1_) == 1;
+    if (has(DigestAlgorithm::kMd5)) ok &= MD5_Init(&md5_) == 1;
+    return ok ? nullptr : exception::NewError("digest: cannot start");
+  }
+
+  exception::Error Update(std::span<const std::uint8_t> data) override {
+    bool ok = true;
+    if (has(DigestAlgorithm::kSha256)) ok &= SHA256_Update(&sha256_, data.data(), data.size()) == 1;
+    if (has(DigestAlgorithm::kSha1)) ok &= SHA1_Update(&sha1_, data.data(), data.size()) == 1;
+    if (has(DigestAlgorithm::kMd5)) ok &= MD5_Update(&md5_, data.data(), data.size()) == 1;
+    return ok ? nullptr : exception::NewError("digest: cannot update");
+  }
+
+  exception::Result<DigestTexts> Finish() override {
+    DigestTexts out;
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    bool ok = true;
+    if (has(DigestAlgorithm::kSha256)) {
+      ok &= SHA256_Final(md, &sha256_) == 1;
+      out[index(DigestAlgorithm::kSha256)] = HexOf({md, SHA256_DIGEST_LENGTH});
+    }
+    if (has(DigestAlgorithm::kSha1)) {
+      ok &= SHA1_Final(md, &sha1_) == 1;
+      out[index(DigestAlgorithm::kSha1)] = HexOf({md, SHA_DIGEST_LENGTH});
+    }
+    if (has(DigestAlgorithm::kMd5)) {
+      ok &= MD5_Final(md, &md5_) == 1;
+      out[index(DigestAlgorithm::kMd5)] = HexOf({md, MD5_DIGEST_LENGTH});
+    }
+    if (!ok) return {DigestTexts{}, exception::NewError("digest: cannot finish")};
+    return out;
+  }
+
+ private:
+  static std::size_t index(DigestAlgorithm a) { return static_cast<std::size_t>(a); }
+  bool has(DigestAlgorithm a) const { return (set_ & DigestBit(a)) != 0; }
+
+  DigestSet set_;
+  SHA256_CTX sha256_{};
+  SHA_CTX sha1_{};
+  MD5_CTX md5_{};
+};
+
+}  // namespace
+
+exception::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
+  return std::unique_ptr<Digester>(std::make_unique<cryptoDigester>(set));
+}
+
+}  // namespace platform

@@ -67,6 +67,10 @@ const std::vector<envField>& envFields() {
          [](FileSystemPluginConfig& c) -> std::string& { return c.RequestTimeout; }},
         {compose("FSO", "FSO_LOG_LEVEL"), "FSO_LOG_LEVEL", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.LogLevel; }},
+        {compose("FSO", "Hashes"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.Hashes; }},
+        {compose("FSO", "HashMaxBytes"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
     };
   }();
   return fields;
@@ -75,7 +79,9 @@ const std::vector<envField>& envFields() {
 // --- JSON decoding -------------------------------------------------------------
 
 // Where the next value goes.
-enum class target { skip, config, pluginPath, agentPath, text };
+// A count is text or a JSON number that is a whole count (kept as its
+// decimal text).
+enum class target { skip, config, pluginPath, agentPath, text, count };
 
 struct fieldDef {
   std::string_view key;
@@ -91,6 +97,8 @@ const std::vector<fieldDef>& fieldsOf(target object) {
       {"agentPath", target::agentPath, nullptr},
       {"requestTimeout", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.RequestTimeout; }},
       {"logLevel", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.LogLevel; }},
+      {"hashes", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.Hashes; }},
+      {"hashMaxBytes", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
   };
   static const std::vector<fieldDef> plugin{
       {"command", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
@@ -140,14 +148,23 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return scalar(nullptr); }
   bool boolean(bool) override { return scalar("bool"); }
-  bool number_integer(number_integer_t) override { return scalar("number"); }
-  bool number_unsigned(number_unsigned_t) override { return scalar("number"); }
+  bool number_integer(number_integer_t v) override {
+    if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
+    return scalar("number");
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (skipDepth_ == 0 && next_ == target::count) {
+      if (text_ != nullptr) *text_ = std::to_string(v);
+      return true;
+    }
+    return scalar("number");
+  }
   bool number_float(number_float_t, const string_t&) override { return scalar("number"); }
   bool binary(binary_t&) override { return scalar("binary"); }
 
   bool string(string_t& val) override {
     if (skipDepth_ > 0 || next_ == target::skip) return true;
-    if (next_ == target::text) {
+    if (next_ == target::text || next_ == target::count) {
       if (text_ != nullptr) *text_ = val;
       return true;
     }
@@ -242,7 +259,7 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
       }
       field = "field " + field + std::string(where_);
     }
-    const char* want = next_ == target::text ? "text" : "object";
+    const char* want = next_ == target::text ? "text" : next_ == target::count ? "text or count" : "object";
     typeErr_ = exception::NewError(std::string("json: cannot decode ") + kind + " into " + field + " (" + want +
                                    " expected)");
   }
@@ -259,6 +276,32 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 }  // namespace
+
+exception::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
+  auto [set, err] = platform::ParseDigestSet(cfg.Hashes);
+  if (err) return exception::NewError("hashes: " + err.Text());
+  std::int64_t max = FileSystemPluginConfig::kDefaultHashMaxBytes;
+  std::string_view text = cfg.HashMaxBytes;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty()) {
+    // Decimal digits only: a sign, a unit or a fraction is refused rather
+    // than read as something the writer did not mean.
+    max = 0;
+    bool ok = text.size() <= 18;
+    for (char c : text) {
+      if (c < '0' || c > '9') ok = false;
+      if (ok) max = max * 10 + (c - '0');
+    }
+    if (!ok) {
+      return exception::NewError("hashMaxBytes: \"" + printable(text) +
+                                 "\" is not a number of bytes (decimal digits, at most 18)");
+    }
+  }
+  cfg.HashAlgorithms = set;
+  cfg.HashMaxBytesValue = max;
+  return nullptr;
+}
 
 exception::Error BindEnv(FileSystemPluginConfig& cfg) {
   for (const envField& f : envFields()) {
@@ -311,6 +354,12 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   }
   // A file holding only null leaves the record as the environment made it.
   if (exception::Error err = DecodeConfigJSON(content, *cfg)) {
+    log->Error(logger::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
+    return {nullptr, err};
+  }
+  // Checked once environment and file have both had their say: either may
+  // set them, and the file wins.
+  if (exception::Error err = ResolveHashSettings(*cfg)) {
     log->Error(logger::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }

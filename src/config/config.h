@@ -1,12 +1,14 @@
 #pragma once
 // The plugin configuration: defaults, then "FSO" environment variables, then
 // the keys of a JSON file. Loaded once per process and only read afterwards.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/error.h"
+#include "os/digest.h"
 
 namespace model {
 
@@ -23,7 +25,19 @@ struct FileSystemPluginConfig {
   model::AgentPath AgentPath;    // JSON "agentPath"
   std::string RequestTimeout;    // JSON "requestTimeout", env FSO_REQUESTTIMEOUT
   std::string LogLevel;          // JSON "logLevel", env FSO_LOG_LEVEL; kept, changes nothing
+  std::string Hashes;            // JSON "hashes", env FSO_HASHES: "sha256,sha1,md5" or a part; empty: none
+  std::string HashMaxBytes;      // JSON "hashMaxBytes", env FSO_HASHMAXBYTES: decimal bytes; empty: the default
+
+  // Read from the two texts above when the configuration is loaded.
+  platform::DigestSet HashAlgorithms = 0;
+  std::int64_t HashMaxBytesValue = kDefaultHashMaxBytes;
+
+  static constexpr std::int64_t kDefaultHashMaxBytes = std::int64_t{1} << 30;
 };
+
+// Reads the hash settings' texts into their values; an unknown algorithm
+// or a size that is no decimal number of bytes is an error.
+exception::Error ResolveHashSettings(FileSystemPluginConfig& cfg);
 
 using ConfigResult = exception::Result<std::shared_ptr<FileSystemPluginConfig>>;
 

@@ -1,9 +1,11 @@
 #include "inspect/command.h"
 
 #include <new>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/io.h"
+#include "inspect/content_hash.h"
 #include "inspect/file_facts.h"
 #include "inspect/response_body.h"
 #include "inspect/task_input.h"
@@ -21,6 +23,10 @@ std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPlugi
 }
 
 namespace {
+
+// Entries examined before their files are hashed and written: enough files
+// to keep every core busy, few enough that the entries held stay small.
+constexpr std::size_t kHashWindow = 256;
 
 // The task input is logged up to this many bytes: a large one would fill the
 // agent's error pipe before the reply is written.
@@ -74,6 +80,17 @@ exception::Result<std::unique_ptr<protocol::Response>> Command::handle(protocol:
   std::string json;
   json.reserve(size);
   json += '[';
+  if (cfg && cfg->HashAlgorithms != 0) {
+    examineWithHashes(paths, json);
+  } else {
+    examine(paths, json);
+  }
+  json += ']';
+  std::vector<std::string>().swap(paths);
+  return makeResponse(std::move(json));
+}
+
+void Command::examine(std::vector<std::string>& paths, std::string& json) {
   const EnvRefPattern pattern;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     filesystem::Entry entry;
@@ -85,9 +102,63 @@ exception::Result<std::unique_ptr<protocol::Response>> Command::handle(protocol:
     if (i != 0) json += ',';
     filesystem::AppendJSON(json, entry);
   }
-  json += ']';
-  std::vector<std::string>().swap(paths);
-  return makeResponse(std::move(json));
+}
+
+void Command::examineWithHashes(std::vector<std::string>& paths, std::string& json) {
+  const EnvRefPattern pattern;
+  unsigned threads = hashThreads != 0 ? hashThreads : std::thread::hardware_concurrency();
+  ContentHasher hasher(*fs, HashSettings{cfg->HashAlgorithms, cfg->HashMaxBytesValue}, threads);
+  std::vector<filesystem::Entry> window;
+  std::vector<ContentHasher::Job> jobs;
+  std::vector<std::size_t> jobEntry;  // the window entry of each job
+  window.reserve(kHashWindow);
+  bool first = true;
+
+  auto flush = [&] {
+    hasher.Run(jobs);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      filesystem::Entry& entry = window[jobEntry[k]];
+      const FileHash& h = jobs[k].result;
+      if (h.status == HashStatus::kHashed) {
+        entry.Attributes->Digests = h.digests;
+        continue;
+      }
+      entry.Attributes->HashStatus = HashStatusName(h.status);
+      // A pipe or placeholder found at the open is no failure to report.
+      if (h.error && h.status != HashStatus::kNotRegular && h.status != HashStatus::kNotLocal) {
+        logger->Warn(transactionID, "hashing file: %s, with error: %s", jobs[k].path, exception::ErrorText(h.error));
+      }
+    }
+    for (filesystem::Entry& entry : window) {
+      if (!first) json += ',';
+      first = false;
+      filesystem::AppendJSON(json, entry);
+    }
+    window.clear();
+    jobs.clear();
+    jobEntry.clear();
+  };
+
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    filesystem::Entry entry;
+    entry.Platform = kEntryPlatform;
+    auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
+    std::string& path = ok ? expanded : paths[i];
+    platform::FileStatus status;
+    gatherFileMetaData(path, entry, &status);
+    if (entry.Exists) {
+      if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
+        entry.Attributes->HashStatus = HashStatusName(*known);
+      } else {
+        jobEntry.push_back(window.size());
+        jobs.push_back(ContentHasher::Job{path, {}});
+      }
+    }
+    entry.Path = std::move(paths[i]);
+    window.push_back(std::move(entry));
+    if (window.size() == kHashWindow) flush();
+  }
+  flush();
 }
 
 exception::Result<std::string> Command::extractTaskInput(protocol::Request& request) {
@@ -170,8 +241,9 @@ void gatherFileDetails(filesystem::Entry& entry, const platform::FileStatus& sta
   entry.Attributes->LastModified = status.modified;
 }
 
-bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& entry) {
-  platform::FileStatus status;
+bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& entry, platform::FileStatus* statusOut) {
+  platform::FileStatus own;
+  platform::FileStatus& status = statusOut != nullptr ? *statusOut : own;
   if (Error err = fs->Stat(path, status)) {
     logger->Debug(transactionID, "target file or directory: %s, was not founded with error: %s", path,
                   exception::ErrorText(err));

@@ -46,6 +46,7 @@ class Command {
   std::shared_ptr<logger::Log> logger;
   std::shared_ptr<platform::FileSystem> fs;  // every path is examined through it
   std::string transactionID;  // of the request in progress
+  unsigned hashThreads = 0;   // files hashed at once; 0: one per core
 
   // The route handler: one entry per requested path, in request order. A
   // failed allocation fails the task with ErrProcessingTask.
@@ -61,13 +62,19 @@ class Command {
   exception::Result<std::unique_ptr<protocol::Response>> makeResponse(std::string json);
 
   // Fills entry from the path to examine. False when the path cannot be
-  // examined or the size walk of a directory fails.
-  bool gatherFileMetaData(const std::string& path, filesystem::Entry& entry);
+  // examined or the size walk of a directory fails. The path's status goes
+  // to status when given (valid when the entry exists).
+  bool gatherFileMetaData(const std::string& path, filesystem::Entry& entry, platform::FileStatus* status = nullptr);
   // Direct children of a directory, or the error of the count.
   exception::Result<ChildCounts> getFileAndDirCount(const std::string& path);
 
  private:
   exception::Result<std::unique_ptr<protocol::Response>> handle(protocol::Request& request);
+  // Appends the JSON of the entries of paths, in order, to json.
+  void examine(std::vector<std::string>& paths, std::string& json);
+  // The same with content hashes: paths are examined a window at a time,
+  // then the window's files hashed in parallel and its entries written.
+  void examineWithHashes(std::vector<std::string>& paths, std::string& json);
 };
 
 // A command over the configuration that logs to log and examines paths

@@ -39,6 +39,19 @@ void appendAttributes(std::string& out, const Attributes& a) {
     out += ",\"dirCount\":";
     appendInt(out, a.DirCount);
   }
+  for (platform::DigestAlgorithm alg : platform::kAllDigests) {
+    const std::string& hex = a.Digests[static_cast<std::size_t>(alg)];
+    if (hex.empty()) continue;
+    out += ",\"";
+    out += platform::DigestName(alg);
+    out += "\":\"";
+    out += hex;  // hex digits need no escaping
+    out += '"';
+  }
+  if (!a.HashStatus.empty()) {
+    out += ",\"hashStatus\":";
+    util::AppendJsonString(out, a.HashStatus);
+  }
   out += '}';
 }
 

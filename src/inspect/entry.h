@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/digest.h"
 #include "os/os.h"
 
 namespace filesystem {
@@ -25,6 +26,10 @@ struct Attributes {
   std::string ProductVersion;
   std::int64_t FileCount = 0;
   std::int64_t DirCount = 0;
+  // Content hashes, when asked for: the digests (lower-case hex, empty for
+  // an algorithm not asked for) or the status that says why there are none.
+  platform::DigestTexts Digests;
+  std::string HashStatus;
 };
 
 struct Entry {

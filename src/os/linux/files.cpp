@@ -451,6 +451,7 @@ Error Stat(const std::string& path, FileStatus& out) {
   struct statx sx;
   if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
     out.isDir = S_ISDIR(sx.stx_mode);
+    out.special = !out.isDir && !S_ISREG(sx.stx_mode);
     out.size = static_cast<std::int64_t>(sx.stx_size);
     out.modified = toTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     out.accessed = toTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
@@ -470,6 +471,7 @@ Error Stat(const std::string& path, FileStatus& out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
   out.isDir = S_ISDIR(st.st_mode);
+  out.special = !out.isDir && !S_ISREG(st.st_mode);
   out.size = static_cast<std::int64_t>(st.st_size);
   out.modified = toTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   out.accessed = toTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);

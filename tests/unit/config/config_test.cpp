@@ -30,6 +30,7 @@ constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
 const char* const kEnvNames[] = {
     "FSO_PLUGINPATH_FSO_COMMAND_PATH", "FSO_COMMAND_PATH", "FSO_AGENTPATH_FSO_DATA_PATH", "FSO_DATA_PATH",
     "FSO_REQUESTTIMEOUT",              "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL",
+    "FSO_HASHES",                      "FSO_HASHMAXBYTES",
 };
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
@@ -397,6 +398,79 @@ TEST_F(ConfigTest, ReadingAgainNeverChangesTheHeldRecord) {
   EXPECT_EQ(held->PluginPath.Command, "/filesystem/command");
   EXPECT_EQ(other->PluginPath.Command, "/two");
   EXPECT_EQ(other->RequestTimeout, "1s");  // started from the held values
+}
+
+}  // namespace
+
+namespace {
+
+// --- content hash settings ---------------------------------------------------
+
+using platform::DigestAlgorithm;
+using platform::DigestBit;
+
+TEST_F(ConfigTest, HashesAreOffByDefault) {
+  auto [cfg, err] = read(R"({"pluginPath":{"command":"/c"}})");
+  ASSERT_EQ(err, nullptr) << err.Text();
+  EXPECT_EQ(cfg->HashAlgorithms, 0u);
+  EXPECT_EQ(cfg->HashMaxBytesValue, std::int64_t{1} << 30);
+}
+
+TEST_F(ConfigTest, HashSettingsFromTheEnvironmentAndTheFile) {
+  setEnv("FSO_HASHES", "md5");
+  setEnv("FSO_HASHMAXBYTES", "4096");
+  auto [fromEnv, err1] = read("{}");
+  ASSERT_EQ(err1, nullptr) << err1.Text();
+  EXPECT_EQ(fromEnv->HashAlgorithms, DigestBit(DigestAlgorithm::kMd5));
+  EXPECT_EQ(fromEnv->HashMaxBytesValue, 4096);
+
+  // The file wins; a count may be a JSON number as well as text.
+  auto [fromFile, err2] = read(R"({"hashes":"sha256,sha1","HASHMAXBYTES":1073741825})");
+  ASSERT_EQ(err2, nullptr) << err2.Text();
+  EXPECT_EQ(fromFile->Hashes, "sha256,sha1");
+  EXPECT_EQ(fromFile->HashAlgorithms, DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1));
+  EXPECT_EQ(fromFile->HashMaxBytesValue, 1073741825);
+
+  // An empty list in the file turns hashing off again.
+  auto [off, err3] = read(R"({"hashes":""})");
+  ASSERT_EQ(err3, nullptr) << err3.Text();
+  EXPECT_EQ(off->HashAlgorithms, 0u);
+}
+
+TEST_F(ConfigTest, BadHashSettingsFailTheReadLikeOtherBadContent) {
+  struct Case {
+    const char* env;  // FSO_HASHES, or null
+    const char* content;
+    const char* error;
+  };
+  const Case cases[] = {
+      {nullptr, R"({"hashes":"sha256,sha512"})", "hashes: unknown hash algorithm \"sha512\" (known: sha256, sha1, md5)"},
+      {"crc32", "{}", "hashes: unknown hash algorithm \"crc32\" (known: sha256, sha1, md5)"},
+      {nullptr, R"({"hashes":"sha256","hashMaxBytes":"1 GiB"})",
+       "hashMaxBytes: \"1 GiB\" is not a number of bytes (decimal digits, at most 18)"},
+      {nullptr, R"({"hashes":"sha256","hashMaxBytes":"-1"})",
+       "hashMaxBytes: \"-1\" is not a number of bytes (decimal digits, at most 18)"},
+      {nullptr, R"({"hashMaxBytes":"9999999999999999999"})",
+       "hashMaxBytes: \"9999999999999999999\" is not a number of bytes (decimal digits, at most 18)"},
+      {nullptr, R"({"hashMaxBytes":-1})",
+       "json: cannot decode number into field hashMaxBytes (text or count expected)"},
+      {nullptr, R"({"hashMaxBytes":1.5})",
+       "json: cannot decode number into field hashMaxBytes (text or count expected)"},
+      {nullptr, R"({"hashes":["sha256"]})", "json: cannot decode array into field hashes (text expected)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    setEnv("FSO_HASHES", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+    log_ = std::make_shared<io::StringWriter>();
+    logger::Get()->SetWriter(log_);
+    const std::string path = file("cfg.json", c.content);
+    auto [cfg, err] = model::ReadConfigFromJSON(path);
+    EXPECT_EQ(cfg, nullptr);
+    EXPECT_EQ(err.Text(), c.error);
+    auto ls = lines();
+    ASSERT_EQ(ls.size(), 2u) << log_->str();
+    EXPECT_EQ(ls[1].rest, "ERROR  ReadConfigFromJSON Reading configuration from JSON (" + path + ") failed: " + c.error);
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct Node {
 class FileSystem final : public platform::FileSystem {
  public:
   std::map<std::string, Node> nodes;
-  std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p"
+  std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p", "read p"
 
   Node& File(const std::string& path, std::int64_t size) {
     Node& n = nodes[path];
@@ -106,7 +106,7 @@ class FileSystem final : public platform::FileSystem {
     if (it->second.openError) return {nullptr, it->second.openError};
     std::uint64_t id = it->second.fileId != 0 ? it->second.fileId
                                               : 1000 + static_cast<std::uint64_t>(std::distance(nodes.begin(), it));
-    return std::unique_ptr<platform::FileContent>(std::make_unique<content>(it->second, id));
+    return std::unique_ptr<platform::FileContent>(std::make_unique<content>(*this, path, it->second, id));
   }
 
   // The call log with the order of the opens lost: they run in parallel.
@@ -119,7 +119,8 @@ class FileSystem final : public platform::FileSystem {
  private:
   class content final : public platform::FileContent {
    public:
-    content(const Node& node, std::uint64_t id) : node_(node), id_(id) {}
+    content(FileSystem& owner, std::string path, const Node& node, std::uint64_t id)
+        : owner_(owner), path_(std::move(path)), node_(node), id_(id) {}
     exception::Result<platform::ContentState> State() override {
       platform::ContentState s;
       s.known = true;
@@ -136,6 +137,10 @@ class FileSystem final : public platform::FileSystem {
       return s;
     }
     exception::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+      if (!readOnce_) {
+        std::lock_guard<std::mutex> lk(owner_.mu_);
+        owner_.calls.push_back("read " + path_);
+      }
       readOnce_ = true;
       if (node_.readError && pos_ >= node_.readErrorAt) return {0, node_.readError};
       std::size_t end = node_.content.size();
@@ -148,6 +153,8 @@ class FileSystem final : public platform::FileSystem {
     }
 
    private:
+    FileSystem& owner_;
+    std::string path_;
     const Node& node_;
     std::uint64_t id_;
     std::size_t pos_ = 0;

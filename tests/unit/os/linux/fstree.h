@@ -125,9 +125,10 @@ inline void RemoveDeepChain(const std::string& root) {
 // Drops the capabilities that let root ignore file permissions, for the
 // calling thread and the threads it starts, until destroyed. Tests run as
 // root here; with these dropped, a directory with mode 000 is unreadable.
+// Others may be dropped with them (CAP_FOWNER: acting as any file's owner).
 class NoPermissionOverride {
  public:
-  NoPermissionOverride() {
+  explicit NoPermissionOverride(unsigned alsoDrop = 0) {
     if (::geteuid() != 0) {
       ok_ = true;
       return;
@@ -136,7 +137,7 @@ class NoPermissionOverride {
     hdr_.pid = 0;
     if (::syscall(SYS_capget, &hdr_, saved_) != 0) return;
     __user_cap_data_struct d[2] = {saved_[0], saved_[1]};
-    const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | alsoDrop;
     d[0].effective &= ~drop;
     if (::syscall(SYS_capset, &hdr_, d) != 0) return;
     dropped_ = true;

@@ -1,0 +1,249 @@
+// Content hashes through the inspection command over the in-memory file
+// system: the members and their order, every status (the Windows ones
+// included), request order kept across threads, a file reached twice read
+// once, and nothing opened when hashes are not asked for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/digest.h"
+#include "unit/inspect/command_fixture.h"
+#include "unit/inspect/fake_file_system.h"
+
+namespace {
+
+using commandtest::jsonList;
+using platform::ContentError;
+using platform::ContentFailure;
+using platform::DigestAlgorithm;
+using platform::DigestBit;
+
+constexpr platform::DigestSet kAll = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1) |
+                                     DigestBit(DigestAlgorithm::kMd5);
+const char* const kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+class HashTest : public commandtest::CommandFixture {
+ protected:
+  HashTest() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
+  fake::FileSystem& fakeFiles() { return static_cast<fake::FileSystem&>(*files_); }
+
+  void ask(platform::DigestSet set, std::int64_t maxBytes = std::int64_t{1} << 30, unsigned threads = 2) {
+    auto cfg = std::make_shared<model::FileSystemPluginConfig>();
+    cfg->AgentPath.Data = "/filesystem";
+    cfg->HashAlgorithms = set;
+    cfg->HashMaxBytesValue = maxBytes;
+    cmd->cfg = cfg;
+    cmd->hashThreads = threads;
+  }
+  fake::Node& file(const std::string& path, std::string content) {
+    fake::Node& n = fakeFiles().File(path, static_cast<std::int64_t>(content.size()));
+    n.content = std::move(content);
+    return n;
+  }
+  long count(const std::string& call) {
+    const auto& c = fakeFiles().calls;
+    return std::count(c.begin(), c.end(), call);
+  }
+  // The WARN lines of the capture, after "txn-1 command.cpp:N: WARN   ".
+  std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    const std::string head = "txn-1 command.cpp:N: WARN   ";
+    for (const std::string& l : lines()) {
+      if (l.rfind(head, 0) == 0) out.push_back(l.substr(head.size()));
+    }
+    return out;
+  }
+};
+
+TEST_F(HashTest, MembersFollowTheOtherAttributesInAFixedOrder) {
+  ask(kAll);
+  file("/fake/abc.txt", "abc");
+  fakeFiles().Dir("/fake/dir", 321, 3, 2);
+  EXPECT_EQ(withoutTimes(handleOK(jsonList({"/fake/abc.txt", "/fake/dir", "/fake/none"}))),
+            "[{\"path\":\"/fake/abc.txt\",\"exists\":true,\"platform\":\"windows\",\"attributes\":{\"sizeInBytes\":3,"
+            "\"created\":T,\"lastModified\":T,\"lastAccessed\":T,"
+            "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
+            "\"sha1\":\"a9993e364706816aba3e25717850c26c9cd0d89d\",\"md5\":\"900150983cd24fb0d6963f7d28e17f72\"}},"
+            "{\"path\":\"/fake/dir\",\"exists\":true,\"platform\":\"windows\",\"attributes\":{\"isDirectory\":true,"
+            "\"sizeInBytes\":321,\"created\":T,\"lastModified\":T,\"lastAccessed\":T,\"fileCount\":3,\"dirCount\":2,"
+            "\"hashStatus\":\"directory\"}},"
+            "{\"path\":\"/fake/none\",\"exists\":false,\"platform\":\"windows\"}]");
+  EXPECT_EQ(count("read /fake/abc.txt"), 1);
+  EXPECT_EQ(count("open /fake/dir"), 0);
+
+  ask(DigestBit(DigestAlgorithm::kMd5));
+  EXPECT_EQ(withoutTimes(handleOK(jsonList({"/fake/abc.txt"}))),
+            "[{\"path\":\"/fake/abc.txt\",\"exists\":true,\"platform\":\"windows\",\"attributes\":{\"sizeInBytes\":3,"
+            "\"created\":T,\"lastModified\":T,\"lastAccessed\":T,\"md5\":\"900150983cd24fb0d6963f7d28e17f72\"}}]");
+}
+
+TEST_F(HashTest, NotAskedForNothingIsOpenedAndTheReplyIsUnchanged) {
+  file("/fake/abc.txt", "abc");
+  fakeFiles().Dir("/fake/dir", 321, 3, 2);
+  const std::string paths = jsonList({"/fake/abc.txt", "/fake/dir"});
+  const std::string before = handleOK(paths);  // the fixture's configuration: no hash settings at all
+  ask(0, 5);
+  EXPECT_EQ(handleOK(paths), before);
+  EXPECT_EQ(withoutTimes(before),
+            "[{\"path\":\"/fake/abc.txt\",\"exists\":true,\"platform\":\"windows\",\"attributes\":{\"sizeInBytes\":3,"
+            "\"created\":T,\"lastModified\":T,\"lastAccessed\":T}},{\"path\":\"/fake/dir\",\"exists\":true,"
+            "\"platform\":\"windows\",\"attributes\":{\"isDirectory\":true,\"sizeInBytes\":321,\"created\":T,"
+            "\"lastModified\":T,\"lastAccessed\":T,\"fileCount\":3,\"dirCount\":2}}]");
+  EXPECT_EQ(count("open /fake/abc.txt"), 0);
+}
+
+TEST_F(HashTest, EveryStatus) {
+  struct Case {
+    const char* name;
+    void (*setUp)(fake::Node&);
+    const char* status;  // the hashStatus member; empty: hashed
+    bool opened;
+    const char* warning;  // the WARN line; empty: none
+  };
+  const std::string p = "/fake/f";
+  const Case cases[] = {
+      {"hashed", [](fake::Node&) {}, "", true, ""},
+      {"FIFO, socket or device (POSIX status)", [](fake::Node& n) { n.status.special = true; }, "notRegular", false,
+       ""},
+      {"device (Windows attribute)", [](fake::Node& n) { n.status.attributes = 0x40; }, "notRegular", false, ""},
+      {"offline file", [](fake::Node& n) { n.status.attributes = 0x1000; }, "notLocal", false, ""},
+      {"placeholder recalled on data access", [](fake::Node& n) { n.status.attributes = 0x400000; }, "notLocal",
+       false, ""},
+      {"placeholder recalled on open", [](fake::Node& n) { n.status.attributes = 0x40000 | 0x20; }, "notLocal", false,
+       ""},
+      {"above the cap by its status", [](fake::Node& n) { n.status.size = 11; }, "tooLarge", false, ""},
+      {"above the cap once open (the status was old)",
+       [](fake::Node& n) {
+         n.status.size = 3;
+         n.content = "0123456789ab";
+       },
+       "tooLarge", true, ""},
+      {"a pipe by the time it is opened",
+       [](fake::Node& n) { n.openError = ContentError(ContentFailure::NotRegular, "open /fake/f: not a regular file"); },
+       "notRegular", true, ""},
+      {"sharing violation",
+       [](fake::Node& n) {
+         n.openError = ContentError(ContentFailure::Locked,
+                                    "CreateFile /fake/f: The process cannot access the file because it is being used "
+                                    "by another process.");
+       },
+       "locked", true,
+       "hashing file: /fake/f, with error: CreateFile /fake/f: The process cannot access the file because it is "
+       "being used by another process."},
+      {"lock violation half-way",
+       [](fake::Node& n) {
+         n.readErrorAt = 2;
+         n.readError = ContentError(ContentFailure::Locked, "ReadFile /fake/f: another process has locked a portion");
+       },
+       "locked", true, "hashing file: /fake/f, with error: ReadFile /fake/f: another process has locked a portion"},
+      {"access denied",
+       [](fake::Node& n) { n.openError = ContentError(ContentFailure::Other, "open /fake/f: Permission denied"); },
+       "unreadable", true, "hashing file: /fake/f, with error: open /fake/f: Permission denied"},
+      {"I/O error half-way",
+       [](fake::Node& n) {
+         n.readErrorAt = 1;
+         n.readError = exception::NewError("read /fake/f: Input/output error");
+       },
+       "unreadable", true, "hashing file: /fake/f, with error: read /fake/f: Input/output error"},
+      {"removed before the open",
+       [](fake::Node& n) { n.openError = ContentError(ContentFailure::Gone, "open /fake/f: No such file or directory"); },
+       "vanished", true, "hashing file: /fake/f, with error: open /fake/f: No such file or directory"},
+      {"grew while read", [](fake::Node& n) { n.grownBy = 5; }, "changed", true, ""},
+      {"written while read (same size)", [](fake::Node& n) { n.touchedWhileRead = true; }, "changed", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeFiles().nodes.clear();
+    fakeFiles().calls.clear();
+    log = std::make_shared<io::StringWriter>();
+    logger::Get()->SetWriter(log);
+    ask(kAll, 10);
+    fake::Node& n = file(p, "abc");
+    c.setUp(n);
+    const std::string body = handleOK(jsonList({p}));
+    if (*c.status == '\0') {
+      EXPECT_NE(body.find(std::string("\"sha256\":\"") + kAbcSha256 + "\""), std::string::npos) << body;
+      EXPECT_EQ(body.find("hashStatus"), std::string::npos) << body;
+    } else {
+      // A status and no digest, not even a partial one.
+      EXPECT_NE(body.find(std::string(",\"hashStatus\":\"") + c.status + "\"}}]"), std::string::npos) << body;
+      EXPECT_EQ(body.find("sha"), std::string::npos) << body;
+      EXPECT_EQ(body.find("md5"), std::string::npos) << body;
+    }
+    EXPECT_EQ(count("open " + p), c.opened ? 1 : 0);
+    std::vector<std::string> want;
+    if (*c.warning != '\0') want.push_back(c.warning);
+    EXPECT_EQ(warnings(), want);
+  }
+}
+
+TEST_F(HashTest, EntriesKeepTheRequestOrderAcrossThreadsAndWindows) {
+  // More files than one window holds, on more threads than files in some
+  // windows' tails; each file's content is its own number.
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    fakeFiles().nodes.clear();
+    fakeFiles().calls.clear();
+    ask(DigestBit(DigestAlgorithm::kMd5), 1 << 20, threads);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 600; ++i) {
+      paths.push_back("/fake/f" + std::to_string(i));
+      // Every third file a large one, so that threads finish out of order.
+      file(paths.back(), i % 3 == 0 ? std::string(300000, static_cast<char>('a' + i % 26)) : std::to_string(i));
+    }
+    const std::string body = handleOK(jsonList(paths));
+    auto [d, err] = platform::NewDigester(DigestBit(DigestAlgorithm::kMd5));
+    ASSERT_FALSE(err);
+    std::size_t at = 0;
+    for (int i = 0; i < 600; ++i) {
+      const std::string& content = fakeFiles().nodes.at(paths[i]).content;
+      ASSERT_FALSE(d->Begin());
+      ASSERT_FALSE(d->Update({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
+      auto [texts, ferr] = d->Finish();
+      ASSERT_FALSE(ferr);
+      const std::string entry = "{\"path\":\"" + paths[i] + "\"";
+      const std::size_t e = body.find(entry, at);
+      ASSERT_NE(e, std::string::npos) << paths[i];
+      const std::size_t m = body.find("\"md5\":\"", e);
+      ASSERT_NE(m, std::string::npos);
+      EXPECT_EQ(body.substr(m + 7, 32), texts[2]) << paths[i];
+      at = m;
+      EXPECT_EQ(count("read " + paths[i]), 1);
+    }
+  }
+}
+
+TEST_F(HashTest, AFileReachedTwiceIsReadOnce) {
+  ask(DigestBit(DigestAlgorithm::kSha256), 1 << 20, 4);
+  // Two names of one file (a hard link, or a link and its target), the same
+  // name twice, and another file.
+  file("/fake/a", "abc").fileId = 7;
+  file("/fake/link-to-a", "abc").fileId = 7;
+  file("/fake/b", "xyz").fileId = 8;
+  const std::string body = handleOK(jsonList({"/fake/a", "/fake/link-to-a", "/fake/a", "/fake/b"}));
+  const std::string hashed = std::string("\"sha256\":\"") + kAbcSha256 + "\"";
+  std::size_t n = 0;
+  for (std::size_t at = body.find(hashed); at != std::string::npos; at = body.find(hashed, at + 1)) ++n;
+  EXPECT_EQ(n, 3u) << body;
+  EXPECT_EQ(count("read /fake/a") + count("read /fake/link-to-a"), 1);
+  EXPECT_EQ(count("read /fake/b"), 1);
+}
+
+TEST_F(HashTest, AFileFoundLockedStaysLockedForItsOtherNames) {
+  ask(DigestBit(DigestAlgorithm::kSha256), 1 << 20, 1);
+  file("/fake/a", "abc").fileId = 7;
+  fake::Node& b = file("/fake/b", "abc");
+  b.fileId = 7;
+  b.readError = ContentError(ContentFailure::Locked, "ReadFile /fake/b: locked");
+  fakeFiles().nodes.at("/fake/a").readError = b.readError;
+  const std::string body = handleOK(jsonList({"/fake/a", "/fake/b"}));
+  EXPECT_EQ(body.find("sha256"), std::string::npos) << body;
+  EXPECT_EQ(count("read /fake/a") + count("read /fake/b"), 1);
+  // Each name reports why, though the file was read once.
+  EXPECT_EQ(warnings().size(), 2u);
+}
+
+}  // namespace

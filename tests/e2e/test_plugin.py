@@ -16,6 +16,7 @@ program are written.
 import argparse
 import base64
 import datetime
+import hashlib
 import json
 import os
 import re
@@ -519,7 +520,8 @@ class ConfigurationFailures(PluginTest):
         os.mkdir(os.path.join(self.tmp, "adir"))
         for name, content in [("missing.json", None), ("adir", None), ("empty.json", ""),
                               ("bad.json", "{not json"), ("wrongtype.json", '{"requestTimeout": 5}'),
-                              ("bom.json", "\ufeff{}")]:
+                              ("bom.json", "\ufeff{}"), ("badhash.json", '{"hashes": "sha256,sha512"}'),
+                              ("badcap.json", '{"hashes": "md5", "hashMaxBytes": "1G"}')]:
             with self.subTest(name):
                 if content is not None:
                     self.write_config(content, os.path.join(self.tmp, name))
@@ -617,6 +619,125 @@ class CommandLine(PluginTest):
         self.assertEqual(res.rc, 0)
         self.assertRegex(res.out.decode(), r"\ALoggerAlreadyInitialized for name :: Discard-Logger\b[^\n]*\n\Z")
         self.assertEqual(res.err, b"")
+
+
+class ContentHashes(PluginTest):
+    """Content hashes of real files, asked for through the environment or
+    the configuration file; the reply without them unchanged."""
+
+    def files(self):
+        root = os.path.join(self.tmp, "files")
+        os.makedirs(os.path.join(root, "dir"))
+        data = {"empty": b"", "abc": b"abc", "block": b"a" * 64, "block+1": b"a" * 65,
+                # Larger than one read, not a multiple of it.
+                "large": bytes((i * 7919) % 251 for i in range(3 * 1024 * 1024 + 13))}
+        for name, content in data.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(content)
+        return root, data
+
+    def reply(self, paths, txid="tx-h"):
+        res = self.run_plugin([native(self.cfg)], request(txid=txid, body=json.dumps(paths)), timeout=60)
+        self.assertEqual(res.rc, 0)
+        head, sep, body = res.out.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), res.out[:300])
+        return res, body
+
+    def attributes(self, body):
+        return [e.get("attributes") for e in json.loads(body)]
+
+    def test_digests_of_real_files_in_request_order(self):
+        root, data = self.files()
+        names = list(data)
+        paths = [native(os.path.join(root, n)) for n in names] + [native(os.path.join(root, "dir")),
+                                                                   native(os.path.join(root, "missing"))]
+        for how in ("environment", "configuration file"):
+            with self.subTest(how):
+                if how == "environment":
+                    self.env["FSO_HASHES"] = "sha256,sha1,md5"
+                else:
+                    self.env.pop("FSO_HASHES", None)
+                    self.write_config({"requestTimeout": "10s", "hashes": "SHA256, sha1,md5"})
+                res, body = self.reply(paths)
+                attrs = self.attributes(body)
+                for name, a in zip(names, attrs):
+                    want = {"sha256": hashlib.sha256(data[name]).hexdigest(),
+                            "sha1": hashlib.sha1(data[name]).hexdigest(),
+                            "md5": hashlib.md5(data[name]).hexdigest()}
+                    self.assertEqual({k: a.get(k) for k in want}, want, name)
+                    self.assertNotIn("hashStatus", a, name)
+                    # The members come last, in this order.
+                    self.assertEqual(list(a)[-3:], ["sha256", "sha1", "md5"], name)
+                self.assertEqual(attrs[-2]["hashStatus"], "directory")
+                self.assertEqual(list(attrs[-2])[-1], "hashStatus")
+                self.assertIsNone(attrs[-1])
+                self.assertRecords(res, [("INFO", "tx-h", re.compile(r"\Areceived request body: "))])
+
+    def test_reply_without_hashes_is_unchanged(self):
+        root, _ = self.files()
+        paths = [native(os.path.join(root, n)) for n in ("abc", "dir", "missing")]
+        replies = []
+
+        def run():
+            # Listing the directory moves its access time; the reply shows
+            # the one from before, so each run starts from the same.
+            for p in ("abc", "dir"):
+                os.utime(os.path.join(root, p), ns=(1500000000 * 10**9, 1500000000 * 10**9))
+            replies.append(self.reply(paths)[0].out)
+
+        for setting in (None, "", " , "):
+            if setting is None:
+                self.env.pop("FSO_HASHES", None)
+            else:
+                self.env["FSO_HASHES"] = setting
+            run()
+        self.write_config({"requestTimeout": "10s", "hashes": ""})
+        self.env["FSO_HASHES"] = "md5"  # the file's empty list wins
+        run()
+        for r in replies[1:]:
+            self.assertEqual(r, replies[0])
+        self.assertNotIn(b"hashStatus", replies[0])
+        self.assertNotIn(b"md5", replies[0])
+
+    def test_size_cap_and_what_is_never_read(self):
+        root, data = self.files()
+        self.env["FSO_HASHES"] = "sha256"
+        self.env["FSO_HASHMAXBYTES"] = "64"
+        paths = [native(os.path.join(root, n)) for n in ("block", "block+1")]
+        if not WINE:
+            fifo = os.path.join(root, "fifo")
+            os.mkfifo(fifo)  # no writer: opening it for reading would wait for ever
+            paths += [fifo, "/dev/null"]
+        res, body = self.reply(paths)
+        attrs = self.attributes(body)
+        self.assertEqual(attrs[0]["sha256"], hashlib.sha256(data["block"]).hexdigest())
+        self.assertEqual(attrs[1]["hashStatus"], "tooLarge")
+        self.assertNotIn("sha256", attrs[1])
+        for a in attrs[2:]:
+            self.assertEqual(a["hashStatus"], "notRegular")
+
+    def test_hashing_moves_no_time_of_the_file(self):
+        root, data = self.files()
+        path = os.path.join(root, "large")
+        old = 1000000000  # before the modification time: a read would move it under relatime
+        mtime = os.stat(path).st_mtime_ns
+        os.utime(path, ns=(old * 10**9, mtime))
+        self.env["FSO_HASHES"] = "md5"
+        res, body = self.reply([native(path)])
+        self.assertEqual(self.attributes(body)[0]["md5"], hashlib.md5(data["large"]).hexdigest())
+        st = os.stat(path)
+        self.assertEqual(st.st_atime_ns, old * 10**9)
+        self.assertEqual(st.st_mtime_ns, mtime)
+
+    def test_one_file_under_several_names(self):
+        root, data = self.files()
+        a = os.path.join(root, "abc")
+        link = os.path.join(root, "abc-link")
+        os.link(a, link)
+        self.env["FSO_HASHES"] = "sha1"
+        res, body = self.reply([native(a), native(link), native(a)])
+        want = hashlib.sha1(b"abc").hexdigest()
+        self.assertEqual([x["sha1"] for x in self.attributes(body)], [want] * 3)
 
 
 def main():

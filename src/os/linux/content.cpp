@@ -1,8 +1,5 @@
-// Reading a file's content on Linux. The open asks for O_NOATIME (allowed
-// to the file's owner and to privileged readers; refused with EPERM
-// otherwise, and then the file is opened without it) and O_NONBLOCK, so a
-// path that turned into a FIFO since its status cannot block the open; the
-// handle's own status then tells whether it is a regular file at all.
+// Reading a file's content on Linux, opened as posix::OpenRegular opens
+// (no blocking, regular files only, the access time kept).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "os/linux/regular_file.h"
 #include "os/os.h"
 
 namespace platform {
@@ -65,18 +63,14 @@ exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& p
   if (path.find('\0') != std::string::npos) return {nullptr, contentError("open", path, ENOENT)};
   // Made first, so the handle has an owner from the moment it is open.
   auto content = std::make_unique<linuxContent>(path);
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = ::open(path.c_str(), kFlags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
-  if (fd < 0) return {nullptr, contentError("open", path, errno)};
-  content->fd_ = fd;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return {nullptr, contentError("fstat", path, errno)};
-  if (!S_ISREG(st.st_mode)) {
+  posix::OpenedFile f = posix::OpenRegular(path);
+  if (f.notRegular) {
     return {nullptr, ContentError(ContentFailure::NotRegular, "open " + path + ": not a regular file")};
   }
+  if (f.fd < 0) return {nullptr, contentError("open", path, f.error)};
+  content->fd_ = f.fd;
   // Reads go straight on; a wider read-ahead window suits them.
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::unique_ptr<FileContent>(std::move(content));
 }
 

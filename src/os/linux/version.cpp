@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "pe/version_resource.h"
+#include "os/linux/regular_file.h"
 #include "os/os.h"
 
 namespace platform {
@@ -32,21 +33,19 @@ class fdSource final : public pe::Source {
   std::uint64_t size_;
 };
 
-// Opens only regular files. The open does not block (a FIFO without a
-// writer would otherwise wait forever) and the type is checked on the open
-// descriptor, so a path swapped after a check cannot slip through.
+// Opens only regular files (posix::OpenRegular).
 class regularFile {
  public:
   explicit regularFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    posix::OpenedFile f = posix::OpenRegular(path);
+    fd_ = f.fd;
     if (fd_ < 0) return;
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (f.status.st_size < 0) {
       ::close(fd_);
       fd_ = -1;
       return;
     }
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    size_ = static_cast<std::uint64_t>(f.status.st_size);
   }
   ~regularFile() {
     if (fd_ >= 0) ::close(fd_);

@@ -26,7 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (a.PluginPath.Command != b.PluginPath.Command || a.AgentPath.Data != b.AgentPath.Data ||
-      a.RequestTimeout != b.RequestTimeout || a.LogLevel != b.LogLevel) {
+      a.RequestTimeout != b.RequestTimeout || a.LogLevel != b.LogLevel || a.Hashes != b.Hashes ||
+      a.HashMaxBytes != b.HashMaxBytes) {
+    __builtin_trap();
+  }
+  // The hash settings read from whatever texts the file gave.
+  exception::Error h = model::ResolveHashSettings(a);
+  if (h) {
+    if (!printable(h.Text())) __builtin_trap();
+  } else if (a.HashMaxBytesValue < 0 || a.HashAlgorithms > 7) {
     __builtin_trap();
   }
   return 0;

@@ -17,14 +17,14 @@ echo "== build (address + undefined-behaviour sanitizers)"
 cmake -S . -B build-asan -G Ninja -DFSA_WERROR=ON -DFSA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DFSA_FAULT_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-echo "== build (thread sanitizer: plugin and logging tests)"
+echo "== build (thread sanitizer: plugin, logging and inspection tests)"
 cmake -S . -B build-tsan -G Ninja -DFSA_WERROR=ON -DFSA_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_plugin test_log
+cmake --build build-tsan -j "$jobs" --target test_plugin test_log test_inspect
 
 echo "== tests (sanitizers)"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 echo "== tests (thread sanitizer)"
-for t in test_plugin test_log; do
+for t in test_plugin test_log test_inspect; do
   FSA_SOURCE_DIR=$PWD TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$t" --gtest_brief=1
 done
 # The Windows build and its tests under Wine, after the normal build, whose

@@ -2,6 +2,7 @@
 #include <cwchar>
 
 #include "os/windows/win.h"
+#include "os/winfs.h"
 
 namespace platform::win {
 namespace {
@@ -92,6 +93,34 @@ std::string DisplayPath(std::wstring_view p) {
   return ToUtf8(p);
 }
 
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  DWORD got = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return {};
+  full.resize(got);
+  return full;
+}
+
+bool AbsoluteApiPath(std::string_view path, std::wstring& out) {
+  std::wstring w;
+  if (!ApiPath(path, w)) return false;
+  if (!hasPrefix(w, LR"(\\?\)") && !hasPrefix(w, LR"(\??\)")) {
+    std::wstring full = FullPath(w);
+    // Long once absolute: the verbatim form.
+    if (full.empty() || !ApiPath(ToUtf8(full), w)) return false;
+  }
+  out = std::move(w);
+  return true;
+}
+
+bool IsDevicePath(std::wstring_view absolutePath) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return winfs::IsDevicePath(
+      std::u16string_view(reinterpret_cast<const char16_t*>(absolutePath.data()), absolutePath.size()));
+}
+
 std::string Message(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = ::FormatMessageW(
@@ -114,13 +143,17 @@ std::string Message(DWORD code) {
   return text;
 }
 
-exception::Error PathError(std::string_view op, std::string_view path, DWORD code) {
+std::string PathErrorText(std::string_view op, std::string_view path, DWORD code) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
   text += Message(code);
-  return exception::NewError(std::move(text));
+  return text;
+}
+
+exception::Error PathError(std::string_view op, std::string_view path, DWORD code) {
+  return exception::NewError(PathErrorText(op, path, code));
 }
 
 }  // namespace platform::win

@@ -59,17 +59,6 @@ const versionService& service() {
 
 bool hasPrefix(std::wstring_view s, std::wstring_view p) { return s.substr(0, p.size()) == p; }
 
-// The absolute form of a path, as the system makes it; empty on failure.
-std::wstring fullPathOf(const std::wstring& w) {
-  DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return {};
-  std::wstring full(n, L'\0');
-  DWORD got = ::GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (got == 0 || got >= n) return {};
-  full.resize(got);
-  return full;
-}
-
 bool exists(const std::wstring& w) { return ::GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The path handed to the service. The service opens the file as a library,
@@ -87,14 +76,8 @@ bool exists(const std::wstring& w) { return ::GetFileAttributesW(w.c_str()) != I
 //   as NUL come back from GetFullPathNameW in the device namespace).
 bool queryPath(const std::string& path, std::wstring& out) {
   std::wstring w;
-  if (!win::ApiPath(path, w)) return false;
-  if (!hasPrefix(w, LR"(\\?\)") && !hasPrefix(w, LR"(\??\)")) {
-    std::wstring full = fullPathOf(w);
-    // Long once absolute: the verbatim form.
-    if (full.empty() || !win::ApiPath(win::ToUtf8(full), w)) return false;
-  }
+  if (!win::AbsoluteApiPath(path, w) || win::IsDevicePath(w)) return false;
   std::u16string_view view(reinterpret_cast<const char16_t*>(w.data()), w.size());
-  if (winfs::IsDevicePath(view)) return false;
   if (!winfs::LacksExtension(view)) {
     out = std::move(w);
     return true;
@@ -105,7 +88,7 @@ bool queryPath(const std::string& path, std::wstring& out) {
   }
   std::wstring plain =
       hasPrefix(w, LR"(\\?\UNC\)") || hasPrefix(w, LR"(\??\UNC\)") ? LR"(\\)" + w.substr(8) : w.substr(4);
-  if (plain.size() < MAX_PATH - 1 && fullPathOf(plain) == plain) {
+  if (plain.size() < MAX_PATH - 1 && win::FullPath(plain) == plain) {
     out = std::move(plain) + L'.';
     return true;
   }

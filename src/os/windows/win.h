@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "os/os.h"
 
 namespace platform::win {
 
@@ -36,18 +37,31 @@ std::string ToUtf8(std::wstring_view w);
 bool ApiPath(std::string_view path, std::wstring& out, bool always = false);
 // The path as users write it: the prefix ApiPath added removed, as UTF-8.
 std::string DisplayPath(std::wstring_view apiPath);
+// The absolute form of a path, as the system makes it (GetFullPathNameW);
+// empty on failure.
+std::wstring FullPath(const std::wstring& path);
+// ApiPath's form made absolute, so that what it names no longer depends on
+// the working folder, and reserved names such as NUL show as the devices
+// they are (\\.\NUL). Verbatim and device forms stay as given.
+bool AbsoluteApiPath(std::string_view path, std::wstring& out);
+// Whether an absolute API path names a device, pipe or mailslot rather than
+// a file on a disk (winfs::IsDevicePath).
+bool IsDevicePath(std::wstring_view absolutePath);
 
 // A command line split into arguments by the C runtime's rules.
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
 // The system's English message for an error code, without the line break.
 std::string Message(DWORD code);
-// "<op> <path>: <message>" as an error value.
+// "<op> <path>: <message>", and the same as an error value.
+std::string PathErrorText(std::string_view op, std::string_view path, DWORD code);
 exception::Error PathError(std::string_view op, std::string_view path, DWORD code);
 
 // 100-ns intervals since 1601-01-01 UTC.
 inline unsigned long long Ticks(const FILETIME& ft) {
   return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
+// A time in such intervals as a point since 1970 (files.cpp).
+TimePoint FromFileTime(unsigned long long ticks);
 
 }  // namespace platform::win

@@ -79,6 +79,51 @@ TEST(WinFsEntries, VersionQueryOnlyForLocalRegularFiles) {
   for (const Case& c : cases) EXPECT_EQ(MayQueryVersion(c.isDir, c.attrs), c.may) << c.what;
 }
 
+TEST(WinFsContent, FailureOfAnOpenOrReadError) {
+  using platform::ContentFailure;
+  struct Case {
+    std::uint32_t error;
+    ContentFailure failure;
+  } cases[] = {
+      {kErrFileNotFound, ContentFailure::Gone},
+      {kErrPathNotFound, ContentFailure::Gone},
+      {kErrSharingViolation, ContentFailure::Locked},  // another program's share mode
+      {kErrLockViolation, ContentFailure::Locked},     // a byte-range lock met by a read
+      {kErrAccessDenied, ContentFailure::Other},
+      {19, ContentFailure::Other},   // write-protected medium
+      {21, ContentFailure::Other},   // device not ready
+      {123, ContentFailure::Other},  // invalid name
+      {kErrCantAccessFile, ContentFailure::Other},
+      {0xFFFFFFFF, ContentFailure::Other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContentFailureOfCode(c.error), c.failure) << c.error;
+  }
+}
+
+TEST(WinFsContent, ReadableOnlyForLocalFiles) {
+  using platform::ContentFailure;
+  struct Case {
+    const char* what;
+    std::uint32_t attrs;
+    ContentFailure failure;
+  } cases[] = {
+      {"file", kArchive, ContentFailure::None},
+      {"normal file", kNormal, ContentFailure::None},
+      {"read-only hidden system file", kArchive | 0x1 | 0x2 | 0x4, ContentFailure::None},
+      {"deduplicated file", kArchive | kReparse, ContentFailure::None},
+      {"directory", kDir, ContentFailure::NotRegular},
+      {"device", kAttrDevice, ContentFailure::NotRegular},
+      // Not entered, nor read: a directory first, whatever its data.
+      {"cloud folder, content remote", kCloudDir, ContentFailure::NotRegular},
+      {"cloud-only file", kCloudFile, ContentFailure::NotLocal},
+      {"recall on open", kArchive | kAttrRecallOnOpen, ContentFailure::NotLocal},
+      {"recall on data access", kArchive | kAttrRecallOnDataAccess, ContentFailure::NotLocal},
+      {"offline file", kArchive | kAttrOffline, ContentFailure::NotLocal},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ContentReadable(c.attrs), c.failure) << c.what;
+}
+
 TEST(WinFsPaths, DevicesPipesAndMailslots) {
   struct Case {
     std::u16string path;

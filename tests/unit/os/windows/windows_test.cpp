@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "os/digest.h"
 #include "os/os.h"
 #include "os/windows/win.h"
+#include "unit/os/digest_vectors.h"
 #include "unit/pe/pe_builder.h"
 // After windows.h, which it needs.
 #include <winioctl.h>
@@ -689,6 +692,434 @@ TEST(WinFiles, PipesAndDevicesAreNeverOpenedForVersions) {
   for (const char* device : {"NUL", "\\\\.\\NUL", "CONIN$", "\\\\.\\CONIN$", "COM1", "C:\\x\\nul"}) {
     EXPECT_EQ(platform::GetFileVersionInfoSize(device), 0u) << device;
   }
+}
+
+// --- content digests -------------------------------------------------------
+
+using platform::DigestAlgorithm;
+using platform::DigestBit;
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string_view expectedDigest(const fsa_test::DigestVector& v, DigestAlgorithm a) {
+  switch (a) {
+    case DigestAlgorithm::kSha256:
+      return v.sha256;
+    case DigestAlgorithm::kSha1:
+      return v.sha1;
+    case DigestAlgorithm::kMd5:
+      return v.md5;
+  }
+  return {};
+}
+
+std::unique_ptr<platform::Digester> newDigester(platform::DigestSet set) {
+  auto [d, err] = platform::NewDigester(set);
+  EXPECT_FALSE(err) << err.Text();
+  return std::move(d);
+}
+
+// Every vector through one digester: each Begin after a Finish must start
+// from nothing. `feed` hands the input over.
+template <class Feed>
+void checkVectors(platform::Digester& d, platform::DigestSet set, Feed feed) {
+  for (const fsa_test::DigestVector& v : fsa_test::kDigestVectors) {
+    const std::string input = fsa_test::DigestInput(v);
+    ASSERT_EQ(input.size(), v.length);
+    ASSERT_FALSE(d.Begin()) << v.what;
+    feed(d, input);
+    auto [out, err] = d.Finish();
+    ASSERT_FALSE(err) << v.what << ": " << err.Text();
+    for (DigestAlgorithm a : platform::kAllDigests) {
+      const bool asked = (set & DigestBit(a)) != 0;
+      EXPECT_EQ(out[static_cast<std::size_t>(a)], asked ? expectedDigest(v, a) : "")
+          << v.what << ", " << platform::DigestName(a);
+    }
+  }
+}
+
+void feedWhole(platform::Digester& d, const std::string& input) {
+  ASSERT_FALSE(d.Update(bytesOf(input)));
+}
+
+// Pieces of uneven sizes that start and end off the 64-byte blocks, with an
+// empty one among them.
+void feedUnevenly(platform::Digester& d, const std::string& input) {
+  static constexpr std::size_t kSizes[] = {1, 0, 63, 64, 65, 7, 4093, 100'003};
+  std::string_view rest = input;
+  for (std::size_t i = 0; !rest.empty(); ++i) {
+    std::size_t n = std::min(kSizes[i % std::size(kSizes)], rest.size());
+    ASSERT_FALSE(d.Update(bytesOf(rest.substr(0, n))));
+    rest.remove_prefix(n);
+  }
+}
+
+TEST(WinDigest, KnownAnswersOfEachAlgorithmAlone) {
+  for (DigestAlgorithm a : platform::kAllDigests) {
+    SCOPED_TRACE(platform::DigestName(a));
+    auto d = newDigester(DigestBit(a));
+    ASSERT_NE(d, nullptr);
+    checkVectors(*d, DigestBit(a), feedWhole);
+    checkVectors(*d, DigestBit(a), feedUnevenly);
+  }
+}
+
+TEST(WinDigest, AllAtOnceGiveWhatEachGivesAlone) {
+  const platform::DigestSet all = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1) |
+                                  DigestBit(DigestAlgorithm::kMd5);
+  auto d = newDigester(all);
+  ASSERT_NE(d, nullptr);
+  checkVectors(*d, all, feedUnevenly);
+  // Two of three.
+  const platform::DigestSet two = DigestBit(DigestAlgorithm::kSha1) | DigestBit(DigestAlgorithm::kMd5);
+  auto d2 = newDigester(two);
+  ASSERT_NE(d2, nullptr);
+  checkVectors(*d2, two, feedWhole);
+}
+
+TEST(WinDigest, BeginDropsAnUnfinishedInput) {
+  auto d = newDigester(DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kMd5));
+  ASSERT_NE(d, nullptr);
+  ASSERT_FALSE(d->Begin());
+  ASSERT_FALSE(d->Update(bytesOf("left over from a file that failed to read")));
+  ASSERT_FALSE(d->Begin());
+  ASSERT_FALSE(d->Update(bytesOf("abc")));
+  auto [out, err] = d->Finish();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(out[0], fsa_test::kDigestVectors[1].sha256);
+  EXPECT_EQ(out[2], fsa_test::kDigestVectors[1].md5);
+}
+
+TEST(WinDigest, UpdateOrFinishOutsideAnInputFail) {
+  auto d = newDigester(DigestBit(DigestAlgorithm::kSha1));
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->Update(bytesOf("abc"))) << "before any Begin";
+  EXPECT_TRUE(d->Finish().error()) << "before any Begin";
+  ASSERT_FALSE(d->Begin());
+  ASSERT_FALSE(d->Finish().error());
+  EXPECT_TRUE(d->Update(bytesOf("abc"))) << "after Finish";
+  EXPECT_TRUE(d->Finish().error()) << "twice";
+  // Still usable.
+  checkVectors(*d, DigestBit(DigestAlgorithm::kSha1), feedWhole);
+}
+
+// --- file content ----------------------------------------------------------
+
+using platform::ContentFailure;
+using platform::ContentFailureOf;
+
+std::unique_ptr<platform::FileContent> openContent(const std::string& path) {
+  auto [c, err] = platform::OpenContent(path);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(err == nullptr, c != nullptr) << path;
+  return std::move(c);
+}
+
+// The content to its end, in reads of `chunk` bytes.
+std::string readAll(platform::FileContent& c, std::size_t chunk) {
+  std::string out;
+  std::vector<std::uint8_t> buf(chunk);
+  for (;;) {
+    auto [n, err] = c.Read(buf);
+    EXPECT_FALSE(err) << err.Text();
+    if (err || n == 0) break;
+    EXPECT_LE(n, chunk);
+    out.append(reinterpret_cast<const char*>(buf.data()), n);
+  }
+  return out;
+}
+
+platform::ContentState stateOf(platform::FileContent& c) {
+  auto [s, err] = c.State();
+  EXPECT_FALSE(err) << err.Text();
+  return s;
+}
+
+bool sameFile(const platform::ContentState& a, const platform::ContentState& b) {
+  return a.volume == b.volume && a.idHigh == b.idHigh && a.idLow == b.idLow;
+}
+
+FILETIME fileTimeOf(int year) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(year);
+  st.wMonth = 3;
+  st.wDay = 4;
+  st.wHour = 5;
+  FILETIME ft{};
+  EXPECT_TRUE(::SystemTimeToFileTime(&st, &ft));
+  return ft;
+}
+
+bool setTimes(const std::string& path, const FILETIME* accessed, const FILETIME* written) {
+  HANDLE h = ::CreateFileW(W(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = ::SetFileTime(h, nullptr, accessed, written);
+  ::CloseHandle(h);
+  return ok != 0;
+}
+
+bool getTimes(const std::string& path, FILETIME& accessed, FILETIME& written) {
+  HANDLE h = ::CreateFileW(W(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = ::GetFileTime(h, nullptr, &accessed, &written);
+  ::CloseHandle(h);
+  return ok != 0;
+}
+
+TEST(WinContent, ReadsTheWholeFileInAnyChunkSize) {
+  TempDir tmp;
+  std::string data;
+  for (int i = 0; i < 300'000; ++i) data += static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(writeFile(tmp / "f", data));
+  ASSERT_TRUE(writeFile(tmp / "empty", ""));
+  for (std::size_t chunk : {std::size_t{4093}, std::size_t{65536}, std::size_t{1} << 20}) {
+    auto c = openContent(tmp / "f");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(readAll(*c, chunk), data) << chunk;
+  }
+  auto e = openContent(tmp / "empty");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(readAll(*e, 4096), "");
+  // A name longer than the classic limit.
+  std::string deep = tmp.path();
+  while (deep.size() < 300) {
+    deep += "\\" + std::string(40, 'd');
+    ASSERT_TRUE(makeDir(deep));
+  }
+  ASSERT_TRUE(writeFile(deep + "\\f", "deep"));
+  auto d = openContent(deep + "\\f");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(readAll(*d, 16), "deep");
+}
+
+TEST(WinContent, StateGivesSizeWriteTimeAndTheFilesIdentity) {
+  TempDir tmp;
+  ASSERT_TRUE(writeFile(tmp / "a", "12345"));
+  ASSERT_TRUE(writeFile(tmp / "b", "12345"));
+  const FILETIME written = fileTimeOf(2011), accessed = fileTimeOf(2003);
+  ASSERT_TRUE(setTimes(tmp / "a", &accessed, &written));
+
+  auto a1 = openContent(tmp / "a");
+  auto a2 = openContent(tmp / "a");
+  auto b = openContent(tmp / "b");
+  ASSERT_TRUE(a1 && a2 && b);
+  const platform::ContentState s1 = stateOf(*a1), s2 = stateOf(*a2), sb = stateOf(*b);
+  EXPECT_TRUE(s1.known);
+  EXPECT_TRUE(s1.regular);
+  EXPECT_EQ(s1.size, 5);
+  EXPECT_EQ(s1.modified, platform::win::FromFileTime(platform::win::Ticks(written)));
+  EXPECT_EQ(s1.attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_TRUE(sameFile(s1, s2));
+  EXPECT_EQ(s1.size, s2.size);
+  EXPECT_EQ(s1.modified, s2.modified);
+  EXPECT_TRUE(sb.known);
+  EXPECT_FALSE(sameFile(s1, sb)) << "two files of the same size and content";
+
+  // The state is of now, not of the open.
+  ASSERT_TRUE(writeFile(tmp / "grows", "x"));
+  auto g = openContent(tmp / "grows");
+  ASSERT_NE(g, nullptr);
+  {
+    HANDLE h = ::CreateFileW(W(tmp / "grows").c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(::WriteFile(h, "yz", 2, &n, nullptr));
+    ::CloseHandle(h);
+  }
+  EXPECT_EQ(stateOf(*g).size, 3);
+
+  // The same file under a second name.
+  if (!::CreateHardLinkW(W(tmp / "a-link").c_str(), W(tmp / "a").c_str(), nullptr)) {
+    std::printf("note: no hard link (error %lu): the second name is not checked\n", ::GetLastError());
+    return;
+  }
+  auto l = openContent(tmp / "a-link");
+  ASSERT_NE(l, nullptr);
+  const platform::ContentState sl = stateOf(*l);
+  EXPECT_TRUE(sameFile(s1, sl));
+  EXPECT_EQ(sl.size, 5);
+  EXPECT_EQ(sl.modified, s1.modified);
+}
+
+TEST(WinContent, DirectoriesMissingFilesPipesAndDevicesAreNotRead) {
+  TempDir tmp;
+  ASSERT_TRUE(makeDir(tmp / "sub"));
+  ASSERT_TRUE(writeFile(tmp / "file", "x"));
+  PipeServer pipe;
+  ASSERT_TRUE(pipe.waiting());
+  const std::string idle = "\\\\.\\pipe\\fsa_win_test_nobody_" + std::to_string(::GetCurrentProcessId());
+  struct Case {
+    std::string path;
+    ContentFailure failure;
+  } cases[] = {
+      {tmp.path(), ContentFailure::NotRegular},
+      {tmp / "sub", ContentFailure::NotRegular},
+      {tmp / "sub\\", ContentFailure::NotRegular},
+      {tmp / "missing", ContentFailure::Gone},
+      {tmp / "missing\\f", ContentFailure::Gone},
+      {pipe.name(), ContentFailure::NotRegular},
+      {idle, ContentFailure::NotRegular},
+      {"NUL", ContentFailure::NotRegular},
+      {"\\\\.\\NUL", ContentFailure::NotRegular},
+      {"COM1", ContentFailure::NotRegular},
+      {"\\\\.\\C:", ContentFailure::NotRegular},
+      {"\\\\?\\C:", ContentFailure::NotRegular},
+      {"\\\\.\\mailslot\\fsa", ContentFailure::NotRegular},
+  };
+  for (const Case& c : cases) {
+    auto [content, err] = platform::OpenContent(c.path);
+    EXPECT_EQ(content, nullptr) << c.path;
+    EXPECT_EQ(ContentFailureOf(err), c.failure) << c.path << ": " << err.Text();
+    EXPECT_EQ(err.Text().rfind("open " + c.path + ": ", 0), 0u) << err.Text();
+  }
+  // Opening the pipe would have connected to its server.
+  EXPECT_FALSE(pipe.clientCame());
+}
+
+TEST(WinContent, FileHeldWithoutSharingIsLocked) {
+  TempDir tmp;
+  const std::string f = tmp / "held";
+  ASSERT_TRUE(writeFile(f, "held"));
+  HANDLE holder = ::CreateFileW(W(f).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  {
+    auto [content, err] = platform::OpenContent(f);
+    EXPECT_EQ(content, nullptr);
+    EXPECT_EQ(ContentFailureOf(err), ContentFailure::Locked) << err.Text();
+  }
+  ::CloseHandle(holder);
+  auto c = openContent(f);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(readAll(*c, 64), "held");
+}
+
+TEST(WinContent, ByteRangeLockMetByAReadIsLocked) {
+  TempDir tmp;
+  const std::string f = tmp / "ranges";
+  ASSERT_TRUE(writeFile(f, std::string(64 * 1024, 'r')));
+  HANDLE holder = ::CreateFileW(W(f).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = 32 * 1024;
+  ASSERT_TRUE(
+      ::LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 16 * 1024, 0, &at));
+  {
+    // Wine keeps such locks but its reads do not meet them.
+    HANDLE other = ::CreateFileW(W(f).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    OVERLAPPED in{};
+    in.Offset = 40 * 1024;
+    char probe[16];
+    DWORD n = 0;
+    const bool enforced = !::ReadFile(other, probe, sizeof probe, &n, &in);
+    ::CloseHandle(other);
+    if (!enforced) {
+      ::CloseHandle(holder);
+      GTEST_SKIP() << "this system lets any read through a byte-range lock of another handle (Wine does)";
+    }
+  }
+  auto c = openContent(f);
+  ASSERT_NE(c, nullptr);
+  std::vector<std::uint8_t> buf(16 * 1024);
+  auto [first, err1] = c->Read(buf);
+  EXPECT_FALSE(err1) << err1.Text();
+  EXPECT_EQ(first, buf.size()) << "before the locked range";
+  auto [second, err2] = c->Read(buf);
+  EXPECT_EQ(ContentFailureOf(err2), ContentFailure::Locked) << err2.Text();
+  ::UnlockFileEx(holder, 0, 16 * 1024, 0, &at);
+  ::CloseHandle(holder);
+}
+
+// Whether the last-access time stays as it was through a handle that asked
+// the system to stop updating it. Wine accepts the request, but the host's
+// own rule applies to what it does on the file (its GetFileType already
+// counts as an access).
+bool systemKeepsAccessTime(const std::string& path, const FILETIME& old) {
+  EXPECT_TRUE(setTimes(path, &old, nullptr));
+  HANDLE h = ::CreateFileW(W(path).c_str(), FILE_READ_DATA | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME keep{0xFFFFFFFF, 0xFFFFFFFF};
+  bool kept = ::SetFileTime(h, nullptr, &keep, nullptr);
+  (void)::GetFileType(h);
+  char buf[4096];
+  DWORD n = 0;
+  kept &= ::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0;
+  ::CloseHandle(h);
+  FILETIME a{}, w{};
+  return kept && getTimes(path, a, w) && platform::win::Ticks(a) == platform::win::Ticks(old);
+}
+
+TEST(WinContent, ReadingLeavesAccessAndWriteTimesAlone) {
+  TempDir tmp;
+  const std::string f = tmp / "f";
+  ASSERT_TRUE(writeFile(f, std::string(100'000, 't')));
+  // Long ago: a system that updates access times at all would update it.
+  const FILETIME accessed = fileTimeOf(2001), written = fileTimeOf(2002);
+  ASSERT_TRUE(setTimes(f, &accessed, &written));
+  FILETIME a0{}, w0{};
+  ASSERT_TRUE(getTimes(f, a0, w0));
+  ASSERT_EQ(platform::win::Ticks(a0), platform::win::Ticks(accessed));
+  FILETIME opened{}, ignored{}, a1{}, w1{};
+  {
+    auto c = openContent(f);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(getTimes(f, opened, ignored));
+    EXPECT_EQ(readAll(*c, 4096).size(), 100'000u);
+    (void)stateOf(*c);
+  }
+  ASSERT_TRUE(getTimes(f, a1, w1));
+  EXPECT_EQ(platform::win::Ticks(w1), platform::win::Ticks(w0));
+  // The all-ones time is a request, never a time to set.
+  EXPECT_NE(opened.dwHighDateTime, 0xFFFFFFFFu);
+  EXPECT_NE(a1.dwHighDateTime, 0xFFFFFFFFu);
+  if (platform::win::Ticks(opened) != platform::win::Ticks(a0) ||
+      platform::win::Ticks(a1) != platform::win::Ticks(a0)) {
+    if (!systemKeepsAccessTime(tmp / "f", accessed)) {
+      GTEST_SKIP() << "this system updates the last-access time through a handle that asked it not to "
+                      "(Wine: the host's access-time rule applies to its reads and its GetFileType)";
+    }
+    ADD_FAILURE() << "the last-access time moved from " << platform::win::Ticks(a0) << " to "
+                  << platform::win::Ticks(opened) << " at the open and " << platform::win::Ticks(a1)
+                  << " after the read";
+  }
+}
+
+TEST(WinContent, HandlesAreClosedOnEveryWayOut) {
+  TempDir tmp;
+  ASSERT_TRUE(writeFile(tmp / "f", "x"));
+  ASSERT_TRUE(writeFile(tmp / "held", "x"));
+  HANDLE holder = ::CreateFileW(W(tmp / "held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const std::uintptr_t before = probeHandle();
+  for (int i = 0; i < 20; ++i) {
+    for (const std::string& p : {tmp / "f", tmp / "held", tmp.path(), tmp / "missing", std::string("NUL")}) {
+      auto [c, err] = platform::OpenContent(p);
+      if (c) (void)readAll(*c, 16);
+    }
+  }
+  EXPECT_EQ(probeHandle(), before);
+  ::CloseHandle(holder);
+}
+
+TEST(WinContent, ReadOnlyFilesOpenAndRead) {
+  TempDir tmp;
+  const std::string f = tmp / "ro";
+  ASSERT_TRUE(writeFile(f, "read only"));
+  ASSERT_TRUE(::SetFileAttributesW(W(f).c_str(), FILE_ATTRIBUTE_READONLY));
+  auto c = openContent(f);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(readAll(*c, 64), "read only");
+  EXPECT_NE(stateOf(*c).attributes & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 // --- version service -------------------------------------------------------

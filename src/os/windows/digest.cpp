@@ -1,0 +1,147 @@
+// Digests through the system's CNG (bcrypt.dll). Each algorithm's provider
+// is opened once per digester, which serves many files on one thread; each
+// input gets a hash object of its own, which CNG allocates (a finished hash
+// object cannot be restarted without the reusable flag of newer systems).
+#include "os/windows/win.h"
+// After windows.h, which it needs.
+#include <bcrypt.h>
+
+#include <cstdio>
+
+#include "os/digest.h"
+
+namespace platform {
+namespace {
+
+// BCryptHashData takes a ULONG length; larger spans go in pieces.
+constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
+
+const wchar_t* cngName(DigestAlgorithm a) {
+  switch (a) {
+    case DigestAlgorithm::kSha256:
+      return BCRYPT_SHA256_ALGORITHM;
+    case DigestAlgorithm::kSha1:
+      return BCRYPT_SHA1_ALGORITHM;
+    case DigestAlgorithm::kMd5:
+      return BCRYPT_MD5_ALGORITHM;
+  }
+  return nullptr;
+}
+
+exception::Error statusError(const char* op, DigestAlgorithm a, NTSTATUS status) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
+  std::string text = "digest: ";
+  text += op;
+  text += ' ';
+  text += DigestName(a);
+  text += ": status ";
+  text += hex;
+  return exception::NewError(std::move(text));
+}
+
+class cngDigester final : public Digester {
+ public:
+  explicit cngDigester(DigestSet set) : set_(set) {}
+  ~cngDigester() override {
+    for (slot& s : slots_) {
+      if (s.hash) ::BCryptDestroyHash(s.hash);
+      if (s.alg) ::BCryptCloseAlgorithmProvider(s.alg, 0);
+    }
+  }
+  cngDigester(const cngDigester&) = delete;
+  cngDigester& operator=(const cngDigester&) = delete;
+
+  // Opens the providers of the set.
+  exception::Error Open() {
+    for (DigestAlgorithm a : kAllDigests) {
+      if (!has(a)) continue;
+      NTSTATUS st = ::BCryptOpenAlgorithmProvider(&at(a).alg, cngName(a), nullptr, 0);
+      if (!BCRYPT_SUCCESS(st)) {
+        at(a).alg = nullptr;
+        return statusError("BCryptOpenAlgorithmProvider", a, st);
+      }
+    }
+    return nullptr;
+  }
+
+  exception::Error Begin() override {
+    started_ = false;
+    for (DigestAlgorithm a : kAllDigests) {
+      if (!has(a)) continue;
+      slot& s = at(a);
+      drop(s);
+      NTSTATUS st = ::BCryptCreateHash(s.alg, &s.hash, nullptr, 0, nullptr, 0, 0);
+      if (!BCRYPT_SUCCESS(st)) {
+        s.hash = nullptr;
+        return statusError("BCryptCreateHash", a, st);
+      }
+    }
+    started_ = true;
+    return nullptr;
+  }
+
+  exception::Error Update(std::span<const std::uint8_t> data) override {
+    if (!started_) return exception::NewError("digest: update without a started input");
+    for (DigestAlgorithm a : kAllDigests) {
+      if (!has(a)) continue;
+      slot& s = at(a);
+      for (std::span<const std::uint8_t> rest = data; !rest.empty();) {
+        std::size_t n = rest.size() < kLargestPiece ? rest.size() : kLargestPiece;
+        // CNG only reads the input; its declaration lacks the const.
+        NTSTATUS st = ::BCryptHashData(s.hash, const_cast<PUCHAR>(rest.data()), static_cast<ULONG>(n), 0);
+        if (!BCRYPT_SUCCESS(st)) {
+          started_ = false;
+          return statusError("BCryptHashData", a, st);
+        }
+        rest = rest.subspan(n);
+      }
+    }
+    return nullptr;
+  }
+
+  exception::Result<DigestTexts> Finish() override {
+    if (!started_) return {DigestTexts{}, exception::NewError("digest: finish without a started input")};
+    started_ = false;
+    DigestTexts out;
+    UCHAR md[32];  // the longest digest, sha256
+    for (DigestAlgorithm a : kAllDigests) {
+      if (!has(a)) continue;
+      slot& s = at(a);
+      const auto size = static_cast<ULONG>(DigestSize(a));
+      NTSTATUS st = ::BCryptFinishHash(s.hash, md, size, 0);
+      drop(s);
+      if (!BCRYPT_SUCCESS(st)) return {DigestTexts{}, statusError("BCryptFinishHash", a, st)};
+      out[static_cast<std::size_t>(a)] = HexOf({md, size});
+    }
+    return out;
+  }
+
+ private:
+  struct slot {
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+  };
+
+  bool has(DigestAlgorithm a) const { return (set_ & DigestBit(a)) != 0; }
+  slot& at(DigestAlgorithm a) { return slots_[static_cast<std::size_t>(a)]; }
+  static void drop(slot& s) {
+    if (s.hash) ::BCryptDestroyHash(s.hash);
+    s.hash = nullptr;
+  }
+
+  DigestSet set_;
+  std::array<slot, kDigestAlgorithms> slots_{};
+  // Begin succeeded for every algorithm and no Finish or failure since.
+  bool started_ = false;
+};
+
+}  // namespace
+
+exception::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
+  auto d = std::make_unique<cngDigester>(set);
+  if (exception::Error err = d->Open()) return {nullptr, err};
+  return std::unique_ptr<Digester>(std::move(d));
+}
+
+}  // namespace platform

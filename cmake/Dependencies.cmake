@@ -7,7 +7,8 @@ if(FSA_STATIC)
 endif()
 find_package(ZLIB REQUIRED)
 # Content digests: libcrypto on Linux (its archive in the static build, so
-# start-up loads nothing more), the system's CNG (bcrypt.dll) on Windows.
+# start-up loads nothing more); on Windows the system's CNG, bcrypt.dll,
+# loaded on first use (src/os/windows/digest.cpp), so nothing is linked.
 if(NOT WIN32)
   if(FSA_STATIC)
     set(OPENSSL_USE_STATIC_LIBS ON)
@@ -15,7 +16,7 @@ if(NOT WIN32)
   find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
   set(FSA_DIGEST_LIBS OpenSSL::Crypto)
 else()
-  set(FSA_DIGEST_LIBS bcrypt)
+  set(FSA_DIGEST_LIBS)
 endif()
 find_package(nlohmann_json 3 QUIET)
 if(NOT nlohmann_json_FOUND)

@@ -21,18 +21,23 @@ class cryptoDigester final : public Digester {
     if (has(DigestAlgorithm::kSha256)) ok &= SHA256_Init(&sha256_) == 1;
     if (has(DigestAlgorithm::kSha1)) ok &= SHA1_Init(&sha1_) == 1;
     if (has(DigestAlgorithm::kMd5)) ok &= MD5_Init(&md5_) == 1;
+    started_ = ok;
     return ok ? nullptr : exception::NewError("digest: cannot start");
   }
 
   exception::Error Update(std::span<const std::uint8_t> data) override {
+    if (!started_) return exception::NewError("digest: update without a started input");
     bool ok = true;
     if (has(DigestAlgorithm::kSha256)) ok &= SHA256_Update(&sha256_, data.data(), data.size()) == 1;
     if (has(DigestAlgorithm::kSha1)) ok &= SHA1_Update(&sha1_, data.data(), data.size()) == 1;
     if (has(DigestAlgorithm::kMd5)) ok &= MD5_Update(&md5_, data.data(), data.size()) == 1;
+    if (!ok) started_ = false;
     return ok ? nullptr : exception::NewError("digest: cannot update");
   }
 
   exception::Result<DigestTexts> Finish() override {
+    if (!started_) return {DigestTexts{}, exception::NewError("digest: finish without a started input")};
+    started_ = false;
     DigestTexts out;
     unsigned char md[SHA256_DIGEST_LENGTH];
     bool ok = true;
@@ -60,6 +65,8 @@ class cryptoDigester final : public Digester {
   SHA256_CTX sha256_{};
   SHA_CTX sha1_{};
   MD5_CTX md5_{};
+  // Begin succeeded and no Finish or failure since.
+  bool started_ = false;
 };
 
 }  // namespace

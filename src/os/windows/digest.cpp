@@ -2,6 +2,8 @@
 // is opened once per digester, which serves many files on one thread; each
 // input gets a hash object of its own, which CNG allocates (a finished hash
 // object cannot be restarted without the reusable flag of newer systems).
+// The library is loaded on first use, as the version service is: a run that
+// asks for no hash loads nothing more at start-up.
 #include "os/windows/win.h"
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -12,6 +14,39 @@
 
 namespace platform {
 namespace {
+
+using openFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using closeFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+using createFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using destroyFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+using hashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using finishFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+
+struct cngApi {
+  openFn open = nullptr;
+  closeFn close = nullptr;
+  createFn create = nullptr;
+  destroyFn destroy = nullptr;
+  hashFn hash = nullptr;
+  finishFn finish = nullptr;
+  bool usable() const { return open && close && create && destroy && hash && finish; }
+};
+
+const cngApi& cng() {
+  static const cngApi api = [] {
+    cngApi a;
+    if (HMODULE lib = win::LoadSystemLibrary(L"bcrypt.dll")) {
+      a.open = win::Bind<openFn>(lib, "BCryptOpenAlgorithmProvider");
+      a.close = win::Bind<closeFn>(lib, "BCryptCloseAlgorithmProvider");
+      a.create = win::Bind<createFn>(lib, "BCryptCreateHash");
+      a.destroy = win::Bind<destroyFn>(lib, "BCryptDestroyHash");
+      a.hash = win::Bind<hashFn>(lib, "BCryptHashData");
+      a.finish = win::Bind<finishFn>(lib, "BCryptFinishHash");
+    }
+    return a;
+  }();
+  return api;
+}
 
 // BCryptHashData takes a ULONG length; larger spans go in pieces.
 constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
@@ -45,8 +80,8 @@ class cngDigester final : public Digester {
   explicit cngDigester(DigestSet set) : set_(set) {}
   ~cngDigester() override {
     for (slot& s : slots_) {
-      if (s.hash) ::BCryptDestroyHash(s.hash);
-      if (s.alg) ::BCryptCloseAlgorithmProvider(s.alg, 0);
+      if (s.hash) cng().destroy(s.hash);
+      if (s.alg) cng().close(s.alg, 0);
     }
   }
   cngDigester(const cngDigester&) = delete;
@@ -56,7 +91,7 @@ class cngDigester final : public Digester {
   exception::Error Open() {
     for (DigestAlgorithm a : kAllDigests) {
       if (!has(a)) continue;
-      NTSTATUS st = ::BCryptOpenAlgorithmProvider(&at(a).alg, cngName(a), nullptr, 0);
+      NTSTATUS st = cng().open(&at(a).alg, cngName(a), nullptr, 0);
       if (!BCRYPT_SUCCESS(st)) {
         at(a).alg = nullptr;
         return statusError("BCryptOpenAlgorithmProvider", a, st);
@@ -71,7 +106,7 @@ class cngDigester final : public Digester {
       if (!has(a)) continue;
       slot& s = at(a);
       drop(s);
-      NTSTATUS st = ::BCryptCreateHash(s.alg, &s.hash, nullptr, 0, nullptr, 0, 0);
+      NTSTATUS st = cng().create(s.alg, &s.hash, nullptr, 0, nullptr, 0, 0);
       if (!BCRYPT_SUCCESS(st)) {
         s.hash = nullptr;
         return statusError("BCryptCreateHash", a, st);
@@ -89,7 +124,7 @@ class cngDigester final : public Digester {
       for (std::span<const std::uint8_t> rest = data; !rest.empty();) {
         std::size_t n = rest.size() < kLargestPiece ? rest.size() : kLargestPiece;
         // CNG only reads the input; its declaration lacks the const.
-        NTSTATUS st = ::BCryptHashData(s.hash, const_cast<PUCHAR>(rest.data()), static_cast<ULONG>(n), 0);
+        NTSTATUS st = cng().hash(s.hash, const_cast<PUCHAR>(rest.data()), static_cast<ULONG>(n), 0);
         if (!BCRYPT_SUCCESS(st)) {
           started_ = false;
           return statusError("BCryptHashData", a, st);
@@ -109,7 +144,7 @@ class cngDigester final : public Digester {
       if (!has(a)) continue;
       slot& s = at(a);
       const auto size = static_cast<ULONG>(DigestSize(a));
-      NTSTATUS st = ::BCryptFinishHash(s.hash, md, size, 0);
+      NTSTATUS st = cng().finish(s.hash, md, size, 0);
       drop(s);
       if (!BCRYPT_SUCCESS(st)) return {DigestTexts{}, statusError("BCryptFinishHash", a, st)};
       out[static_cast<std::size_t>(a)] = HexOf({md, size});
@@ -126,7 +161,7 @@ class cngDigester final : public Digester {
   bool has(DigestAlgorithm a) const { return (set_ & DigestBit(a)) != 0; }
   slot& at(DigestAlgorithm a) { return slots_[static_cast<std::size_t>(a)]; }
   static void drop(slot& s) {
-    if (s.hash) ::BCryptDestroyHash(s.hash);
+    if (s.hash) cng().destroy(s.hash);
     s.hash = nullptr;
   }
 
@@ -139,6 +174,7 @@ class cngDigester final : public Digester {
 }  // namespace
 
 exception::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
+  if (!cng().usable()) return {nullptr, exception::NewError("digest: bcrypt.dll could not be loaded")};
   auto d = std::make_unique<cngDigester>(set);
   if (exception::Error err = d->Open()) return {nullptr, err};
   return std::unique_ptr<Digester>(std::move(d));

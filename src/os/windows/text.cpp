@@ -156,4 +156,17 @@ exception::Error PathError(std::string_view op, std::string_view path, DWORD cod
   return exception::NewError(PathErrorText(op, path, code));
 }
 
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  HMODULE lib = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (lib || ::GetLastError() != ERROR_INVALID_PARAMETER) return lib;
+  // Systems without the search flags: name the file in the system folder.
+  wchar_t dir[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  std::wstring full(dir, n);
+  full += L'\\';
+  full += name;
+  return ::LoadLibraryW(full.c_str());
+}
+
 }  // namespace platform::win

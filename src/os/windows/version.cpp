@@ -23,34 +23,13 @@ struct versionService {
   bool usable() const { return size && info && query; }
 };
 
-// Only the system folder is searched: a version.dll planted beside the
-// program or in the working folder is never loaded.
-HMODULE loadSystemLibrary(const wchar_t* name) {
-  HMODULE lib = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (lib || ::GetLastError() != ERROR_INVALID_PARAMETER) return lib;
-  // Systems without the search flags: name the file in the system folder.
-  wchar_t dir[MAX_PATH];
-  UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  std::wstring full(dir, n);
-  full += L'\\';
-  full += name;
-  return ::LoadLibraryW(full.c_str());
-}
-
-template <typename Fn>
-Fn bind(HMODULE lib, const char* name) {
-  // The cast through void(*)() keeps GCC's -Wcast-function-type quiet.
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(lib, name)));
-}
-
 const versionService& service() {
   static const versionService svc = [] {
     versionService s;
-    if (HMODULE lib = loadSystemLibrary(L"version.dll")) {
-      s.size = bind<sizeFn>(lib, "GetFileVersionInfoSizeW");
-      s.info = bind<infoFn>(lib, "GetFileVersionInfoW");
-      s.query = bind<queryFn>(lib, "VerQueryValueW");
+    if (HMODULE lib = win::LoadSystemLibrary(L"version.dll")) {
+      s.size = win::Bind<sizeFn>(lib, "GetFileVersionInfoSizeW");
+      s.info = win::Bind<infoFn>(lib, "GetFileVersionInfoW");
+      s.query = win::Bind<queryFn>(lib, "VerQueryValueW");
     }
     return s;
   }();

@@ -64,4 +64,15 @@ inline unsigned long long Ticks(const FILETIME& ft) {
 // A time in such intervals as a point since 1970 (files.cpp).
 TimePoint FromFileTime(unsigned long long ticks);
 
+// Loads a library of the system folder only: one planted beside the
+// program or in the working folder is never loaded. Null on failure.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// A function of a loaded library, or null.
+template <typename Fn>
+Fn Bind(HMODULE lib, const char* name) {
+  // The cast through void(*)() keeps GCC's -Wcast-function-type quiet.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(lib, name)));
+}
+
 }  // namespace platform::win

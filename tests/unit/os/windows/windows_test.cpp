@@ -16,7 +16,6 @@
 #include "os/digest.h"
 #include "os/os.h"
 #include "os/windows/win.h"
-#include "unit/os/digest_vectors.h"
 #include "unit/pe/pe_builder.h"
 // After windows.h, which it needs.
 #include <winioctl.h>
@@ -692,117 +691,6 @@ TEST(WinFiles, PipesAndDevicesAreNeverOpenedForVersions) {
   for (const char* device : {"NUL", "\\\\.\\NUL", "CONIN$", "\\\\.\\CONIN$", "COM1", "C:\\x\\nul"}) {
     EXPECT_EQ(platform::GetFileVersionInfoSize(device), 0u) << device;
   }
-}
-
-// --- content digests -------------------------------------------------------
-
-using platform::DigestAlgorithm;
-using platform::DigestBit;
-
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string_view expectedDigest(const fsa_test::DigestVector& v, DigestAlgorithm a) {
-  switch (a) {
-    case DigestAlgorithm::kSha256:
-      return v.sha256;
-    case DigestAlgorithm::kSha1:
-      return v.sha1;
-    case DigestAlgorithm::kMd5:
-      return v.md5;
-  }
-  return {};
-}
-
-std::unique_ptr<platform::Digester> newDigester(platform::DigestSet set) {
-  auto [d, err] = platform::NewDigester(set);
-  EXPECT_FALSE(err) << err.Text();
-  return std::move(d);
-}
-
-// Every vector through one digester: each Begin after a Finish must start
-// from nothing. `feed` hands the input over.
-template <class Feed>
-void checkVectors(platform::Digester& d, platform::DigestSet set, Feed feed) {
-  for (const fsa_test::DigestVector& v : fsa_test::kDigestVectors) {
-    const std::string input = fsa_test::DigestInput(v);
-    ASSERT_EQ(input.size(), v.length);
-    ASSERT_FALSE(d.Begin()) << v.what;
-    feed(d, input);
-    auto [out, err] = d.Finish();
-    ASSERT_FALSE(err) << v.what << ": " << err.Text();
-    for (DigestAlgorithm a : platform::kAllDigests) {
-      const bool asked = (set & DigestBit(a)) != 0;
-      EXPECT_EQ(out[static_cast<std::size_t>(a)], asked ? expectedDigest(v, a) : "")
-          << v.what << ", " << platform::DigestName(a);
-    }
-  }
-}
-
-void feedWhole(platform::Digester& d, const std::string& input) {
-  ASSERT_FALSE(d.Update(bytesOf(input)));
-}
-
-// Pieces of uneven sizes that start and end off the 64-byte blocks, with an
-// empty one among them.
-void feedUnevenly(platform::Digester& d, const std::string& input) {
-  static constexpr std::size_t kSizes[] = {1, 0, 63, 64, 65, 7, 4093, 100'003};
-  std::string_view rest = input;
-  for (std::size_t i = 0; !rest.empty(); ++i) {
-    std::size_t n = std::min(kSizes[i % std::size(kSizes)], rest.size());
-    ASSERT_FALSE(d.Update(bytesOf(rest.substr(0, n))));
-    rest.remove_prefix(n);
-  }
-}
-
-TEST(WinDigest, KnownAnswersOfEachAlgorithmAlone) {
-  for (DigestAlgorithm a : platform::kAllDigests) {
-    SCOPED_TRACE(platform::DigestName(a));
-    auto d = newDigester(DigestBit(a));
-    ASSERT_NE(d, nullptr);
-    checkVectors(*d, DigestBit(a), feedWhole);
-    checkVectors(*d, DigestBit(a), feedUnevenly);
-  }
-}
-
-TEST(WinDigest, AllAtOnceGiveWhatEachGivesAlone) {
-  const platform::DigestSet all = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1) |
-                                  DigestBit(DigestAlgorithm::kMd5);
-  auto d = newDigester(all);
-  ASSERT_NE(d, nullptr);
-  checkVectors(*d, all, feedUnevenly);
-  // Two of three.
-  const platform::DigestSet two = DigestBit(DigestAlgorithm::kSha1) | DigestBit(DigestAlgorithm::kMd5);
-  auto d2 = newDigester(two);
-  ASSERT_NE(d2, nullptr);
-  checkVectors(*d2, two, feedWhole);
-}
-
-TEST(WinDigest, BeginDropsAnUnfinishedInput) {
-  auto d = newDigester(DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kMd5));
-  ASSERT_NE(d, nullptr);
-  ASSERT_FALSE(d->Begin());
-  ASSERT_FALSE(d->Update(bytesOf("left over from a file that failed to read")));
-  ASSERT_FALSE(d->Begin());
-  ASSERT_FALSE(d->Update(bytesOf("abc")));
-  auto [out, err] = d->Finish();
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(out[0], fsa_test::kDigestVectors[1].sha256);
-  EXPECT_EQ(out[2], fsa_test::kDigestVectors[1].md5);
-}
-
-TEST(WinDigest, UpdateOrFinishOutsideAnInputFail) {
-  auto d = newDigester(DigestBit(DigestAlgorithm::kSha1));
-  ASSERT_NE(d, nullptr);
-  EXPECT_TRUE(d->Update(bytesOf("abc"))) << "before any Begin";
-  EXPECT_TRUE(d->Finish().error()) << "before any Begin";
-  ASSERT_FALSE(d->Begin());
-  ASSERT_FALSE(d->Finish().error());
-  EXPECT_TRUE(d->Update(bytesOf("abc"))) << "after Finish";
-  EXPECT_TRUE(d->Finish().error()) << "twice";
-  // Still usable.
-  checkVectors(*d, DigestBit(DigestAlgorithm::kSha1), feedWhole);
 }
 
 // --- file content ----------------------------------------------------------

@@ -71,6 +71,7 @@ if [ $(($(stat -c %s "$work/list") + 8 * nfiles + 65536)) -gt "$(getconf ARG_MAX
 fi
 
 echo "== $nfiles files, $(du -s --apparent-size -B1 "$dir/tree" | cut -f1) bytes in $dir/tree; $dir/big.bin 1 GiB; $(nproc) cores; ${runs} rounds"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "warming the page cache"
 cat "$dir/big.bin" >/dev/null
 xargs -0 -s 2000000 -a "$work/list" cat >/dev/null
@@ -171,6 +172,12 @@ print()
 ratio("a) plugin / openssl dgst, 1 GiB file:", "a plugin sha256, 1 GiB file", "a openssl dgst -sha256", 1.1)
 ratio("b) plugin / sha256sum, 10,000 files:", "b plugin sha256, 10,000 files", "b sha256sum, 10,000 files", 0.3)
 a, b = "a plugin sha256, 1 GiB file", "b plugin sha256, 10,000 files"
+# The wall-time target counts on both cores: on a shared machine say whether
+# the plugin had them, and give the ratio of CPU times, which holds either way.
+par = statistics.median(cpu[b]) / med[b]
+print("   plugin CPU / wall for (b): %.2f of %d cores%s; CPU time plugin / sha256sum: %.2f" % (
+    par, os.cpu_count(), "" if par > 1.6 else " (the cores were shared: the wall ratio is not the plugin's)",
+    statistics.median(cpu[b]) / statistics.median(cpu["b sha256sum, 10,000 files"])))
 print("c) plugin peak RSS: 1 GiB file %d KiB, 10,000 files %d KiB, 10,000 files without hashes %d KiB" % (
     statistics.median(rss[a]), statistics.median(rss[b]), statistics.median(rss["b plugin, no hashes"])))
 PY

@@ -12,7 +12,10 @@
 # time, CPU time (user + system) and peak RSS of each process. Before timing,
 # the plugin's digests of every file are checked against sha256sum, sha1sum
 # and md5sum; a difference fails the run. Then hyperfine's view of the same
-# commands (HYPERFINE=0 skips it).
+# commands (HYPERFINE=0 skips it). The wall-time target of (b) needs both
+# cores: on a busy machine run it as root under `chrt -f 50` (with
+# HYPERFINE=0, about a minute and a half) so that other work does not land
+# in the measured processes.
 #
 # Usage: bench/hash_bench.sh [build-dir] [dir]
 #   build-dir: configured with -DFSA_BENCH=ON -DCMAKE_BUILD_TYPE=Release,

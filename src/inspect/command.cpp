@@ -1,5 +1,6 @@
 #include "inspect/command.h"
 
+#include <deque>
 #include <new>
 #include <thread>
 
@@ -24,9 +25,10 @@ std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPlugi
 
 namespace {
 
-// Entries examined before their files are hashed and written: enough files
-// to keep every core busy, few enough that the entries held stay small.
-constexpr std::size_t kHashWindow = 256;
+// Entries examined ahead of the oldest one whose file is still being hashed:
+// enough to keep every core busy past a large file, few enough that the
+// entries held stay small.
+constexpr std::size_t kHeldEntriesMax = 1024;
 
 // The task input is logged up to this many bytes: a large one would fill the
 // agent's error pipe before the reply is written.
@@ -108,57 +110,61 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
   const EnvRefPattern pattern;
   unsigned threads = hashThreads != 0 ? hashThreads : std::thread::hardware_concurrency();
   ContentHasher hasher(*fs, HashSettings{cfg->HashAlgorithms, cfg->HashMaxBytesValue}, threads);
-  std::vector<filesystem::Entry> window;
-  std::vector<ContentHasher::Job> jobs;
-  std::vector<std::size_t> jobEntry;  // the window entry of each job
-  window.reserve(kHashWindow);
+  // Entries examined and not yet written, in order; those whose file is
+  // being hashed wait for the hasher's oldest outcome.
+  struct held {
+    filesystem::Entry entry;
+    bool hashing = false;
+  };
+  std::deque<held> waiting;
   bool first = true;
 
-  auto flush = [&] {
-    hasher.Run(jobs);
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-      filesystem::Entry& entry = window[jobEntry[k]];
-      const FileHash& h = jobs[k].result;
-      if (h.status == HashStatus::kHashed) {
-        entry.Attributes->Digests = h.digests;
-        continue;
+  // Writes the entries at the front that are complete; while more than
+  // keep are held, waits for the oldest outcome rather than stop.
+  auto write = [&](std::size_t keep) {
+    while (!waiting.empty()) {
+      held& h = waiting.front();
+      if (h.hashing) {
+        if (waiting.size() <= keep && !hasher.FrontReady()) break;
+        FileHash result = hasher.TakeFront();
+        if (result.status == HashStatus::kHashed) {
+          h.entry.Attributes->Digests = std::move(result.digests);
+        } else {
+          h.entry.Attributes->HashStatus = HashStatusName(result.status);
+          // A pipe or placeholder found at the open is no failure to report.
+          if (result.error && result.status != HashStatus::kNotRegular && result.status != HashStatus::kNotLocal) {
+            logger->Warn(transactionID, "hashing file: %s, with error: %s", h.entry.Path,
+                         exception::ErrorText(result.error));
+          }
+        }
       }
-      entry.Attributes->HashStatus = HashStatusName(h.status);
-      // A pipe or placeholder found at the open is no failure to report.
-      if (h.error && h.status != HashStatus::kNotRegular && h.status != HashStatus::kNotLocal) {
-        logger->Warn(transactionID, "hashing file: %s, with error: %s", jobs[k].path, exception::ErrorText(h.error));
-      }
-    }
-    for (filesystem::Entry& entry : window) {
       if (!first) json += ',';
       first = false;
-      filesystem::AppendJSON(json, entry);
+      filesystem::AppendJSON(json, h.entry);
+      waiting.pop_front();
     }
-    window.clear();
-    jobs.clear();
-    jobEntry.clear();
   };
 
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    filesystem::Entry entry;
-    entry.Platform = kEntryPlatform;
+    held h;
+    h.entry.Platform = kEntryPlatform;
     auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
     std::string& path = ok ? expanded : paths[i];
     platform::FileStatus status;
-    gatherFileMetaData(path, entry, &status);
-    if (entry.Exists) {
+    gatherFileMetaData(path, h.entry, &status);
+    if (h.entry.Exists) {
       if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
-        entry.Attributes->HashStatus = HashStatusName(*known);
+        h.entry.Attributes->HashStatus = HashStatusName(*known);
       } else {
-        jobEntry.push_back(window.size());
-        jobs.push_back(ContentHasher::Job{path, {}});
+        (void)hasher.Submit(path);
+        h.hashing = true;
       }
     }
-    entry.Path = std::move(paths[i]);
-    window.push_back(std::move(entry));
-    if (window.size() == kHashWindow) flush();
+    h.entry.Path = std::move(paths[i]);
+    waiting.push_back(std::move(h));
+    write(kHeldEntriesMax);
   }
-  flush();
+  write(0);
 }
 
 exception::Result<std::string> Command::extractTaskInput(protocol::Request& request) {

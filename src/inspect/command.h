@@ -72,8 +72,9 @@ class Command {
   exception::Result<std::unique_ptr<protocol::Response>> handle(protocol::Request& request);
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);
-  // The same with content hashes: paths are examined a window at a time,
-  // then the window's files hashed in parallel and its entries written.
+  // The same with content hashes: files are hashed on other threads while
+  // the next paths are examined; entries are written in order as their
+  // hashes come.
   void examineWithHashes(std::vector<std::string>& paths, std::string& json);
 };
 

@@ -86,92 +86,144 @@ std::size_t ContentHasher::identityHash::operator()(const identity& id) const no
 }
 
 ContentHasher::ContentHasher(platform::FileSystem& fs, HashSettings settings, unsigned threads)
-    : fs_(fs), settings_(settings), threads_(std::max(1u, threads)) {}
+    : fs_(fs),
+      settings_(settings),
+      threads_(std::max(1u, threads)),
+      outOfMemory_(exception::NewError("out of memory")),
+      unexpected_(exception::NewError("unexpected failure while hashing")),
+      own_(std::make_unique<worker>()) {}
 
-void ContentHasher::Run(std::vector<Job>& jobs) {
-  if (jobs.empty()) return;
-  // Made before any thread starts: a failure inside a thread must not need
-  // memory to be reported.
-  const exception::Error outOfMemory = exception::NewError("out of memory");
-  const exception::Error unexpected = exception::NewError("unexpected failure while hashing");
-  std::vector<shared> aliases(jobs.size());
-  std::atomic<std::size_t> next{0};
+ContentHasher::~ContentHasher() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : pool_) t.join();
+}
 
-  auto work = [&]() noexcept {
-    worker w;
-    for (;;) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= jobs.size()) break;
-      try {
-        hashOne(w, jobs[i], aliases[i]);
-      } catch (const std::bad_alloc&) {
-        jobs[i].result.status = HashStatus::kUnreadable;
-        jobs[i].result.error = outOfMemory;
-      } catch (...) {
-        jobs[i].result.status = HashStatus::kUnreadable;
-        jobs[i].result.error = unexpected;
-      }
-    }
-  };
-
-  const std::size_t helpers = std::min<std::size_t>(threads_ - 1, jobs.size() - 1);
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) {
-    // No thread to be had: the ones running (this one at least) do the work.
+void ContentHasher::startThreads() {
+  pool_.reserve(threads_);
+  for (unsigned t = 0; t < threads_; ++t) {
+    // No thread to be had: the caller hashes in TakeFront.
     try {
-      pool.emplace_back(work);
+      pool_.emplace_back([this] { workLoop(); });
     } catch (...) {
       break;
     }
   }
-  work();
-  for (std::thread& t : pool) t.join();
+}
 
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (aliases[i]) jobs[i].result = *aliases[i];
+std::uint64_t ContentHasher::Submit(std::string path) {
+  slot s{std::move(path), std::make_shared<outcome>()};
+  std::uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    ticket = front_ + slots_.size();
+    slots_.push_back(std::move(s));
+  }
+  if (!started_) {
+    started_ = true;
+    startThreads();
+  }
+  work_.notify_one();
+  return ticket;
+}
+
+bool ContentHasher::FrontReady() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return !slots_.empty() && slots_.front().result->done;
+}
+
+std::size_t ContentHasher::Pending() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return slots_.size();
+}
+
+FileHash ContentHasher::TakeFront() {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    if (slots_.empty()) return withStatus(HashStatus::kUnreadable);  // nothing submitted: a caller's slip
+    if (slots_.front().result->done) {
+      FileHash out = slots_.front().result->hash;
+      slots_.pop_front();
+      ++front_;
+      return out;
+    }
+    // Rather than wait, hash a file nobody has started.
+    if (next_ < front_ + slots_.size()) {
+      slot& s = slots_[static_cast<std::size_t>(next_ - front_)];
+      ++next_;
+      lk.unlock();
+      process(*own_, s);
+      lk.lock();
+      continue;
+    }
+    done_.wait(lk);
   }
 }
 
-void ContentHasher::hashOne(worker& w, Job& job, shared& alias) {
-  auto [content, err] = fs_.OpenContent(job.path);
-  if (err) {
-    job.result = failed(err);
-    return;
+void ContentHasher::workLoop() noexcept {
+  worker w;
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    work_.wait(lk, [this] { return stop_ || next_ < front_ + slots_.size(); });
+    if (stop_) return;
+    slot& s = slots_[static_cast<std::size_t>(next_ - front_)];
+    ++next_;
+    lk.unlock();
+    process(w, s);
+    lk.lock();
   }
-  auto [start, serr] = content->State();
-  if (serr) {
-    job.result = failed(serr);
-    return;
-  }
-  // The handle has the last word: the path may have changed since its status.
-  if (!start.regular) {
-    job.result = withStatus(HashStatus::kNotRegular);
-    return;
-  }
-  if (platform::ContentFailure f = platform::winfs::ContentReadable(start.attributes);
-      f != platform::ContentFailure::None) {
-    job.result = withStatus(statusOfFailure(f));
-    return;
-  }
-  if (start.size > settings_.maxBytes) {
-    job.result = withStatus(HashStatus::kTooLarge);
-    return;
-  }
+}
 
-  // The first job to reach a file reads it; the others take its outcome.
-  shared mine;
-  if (start.known) {
-    mine = std::make_shared<FileHash>();
+// The slot stays where it is while it is processed: slots are only added
+// at the back, and only a finished one is taken from the front.
+void ContentHasher::process(worker& w, slot& s) noexcept {
+  std::shared_ptr<outcome> alias;
+  FileHash h;
+  try {
+    h = hashOne(w, s, alias);
+  } catch (const std::bad_alloc&) {
+    h = FileHash{HashStatus::kUnreadable, {}, outOfMemory_};
+  } catch (...) {
+    h = FileHash{HashStatus::kUnreadable, {}, unexpected_};
+  }
+  {
     std::lock_guard<std::mutex> lk(mu_);
-    auto [it, inserted] = seen_.try_emplace(identity{start.volume, start.idHigh, start.idLow}, mine);
-    if (!inserted) {
-      alias = it->second;
-      return;
+    if (alias) {
+      s.result = std::move(alias);
+    } else {
+      s.result->hash = std::move(h);
+      s.result->done = true;
     }
   }
-  job.result = read(w, *content, start);
-  if (mine) *mine = job.result;
+  done_.notify_all();
+}
+
+FileHash ContentHasher::hashOne(worker& w, slot& s, std::shared_ptr<outcome>& alias) {
+  auto [content, err] = fs_.OpenContent(s.path);
+  if (err) return failed(err);
+  auto [start, serr] = content->State();
+  if (serr) return failed(serr);
+  // The handle has the last word: the path may have changed since its status.
+  if (!start.regular) return withStatus(HashStatus::kNotRegular);
+  if (platform::ContentFailure f = platform::winfs::ContentReadable(start.attributes);
+      f != platform::ContentFailure::None) {
+    return withStatus(statusOfFailure(f));
+  }
+  if (start.size > settings_.maxBytes) return withStatus(HashStatus::kTooLarge);
+
+  // The first ticket to reach a file reads it; the others take its outcome.
+  if (start.known) {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto [it, inserted] = seen_.try_emplace(identity{start.volume, start.idHigh, start.idLow}, s.result);
+    if (!inserted) {
+      alias = it->second;
+      return FileHash{};
+    }
+  }
+  return read(w, *content, start);
 }
 
 FileHash ContentHasher::read(worker& w, platform::FileContent& content, const platform::ContentState& start) {

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,19 +55,28 @@ struct FileHash {
 // when it must be read.
 std::optional<HashStatus> HashStatusWithoutReading(const platform::FileStatus& status, std::int64_t maxBytes);
 
-// Reads files and hashes them. One per request: it remembers every file it
+// Reads files and hashes them on worker threads while the caller goes on
+// examining the next paths. One per request: it remembers every file it
 // has read, by identity, for the rest of the request.
 class ContentHasher {
  public:
-  // threads: how many files are read at once (at least 1).
+  // threads: how many files are read at once (at least 1). No thread starts
+  // before the first file is submitted.
   ContentHasher(platform::FileSystem& fs, HashSettings settings, unsigned threads);
+  // Stops and joins the threads; files not yet taken are abandoned.
+  ~ContentHasher();
+  ContentHasher(const ContentHasher&) = delete;
+  ContentHasher& operator=(const ContentHasher&) = delete;
 
-  struct Job {
-    std::string path;
-    FileHash result;  // set by Run
-  };
-  // Hashes every job's file; returns when all are done.
-  void Run(std::vector<Job>& jobs);
+  // Queues a file to hash; the ticket says which outcome Take gives.
+  std::uint64_t Submit(std::string path);
+  // Whether the outcome of the oldest ticket not yet taken is ready.
+  bool FrontReady();
+  // The outcome of the oldest ticket not yet taken, waiting for it (and
+  // hashing queued files on the calling thread meanwhile).
+  FileHash TakeFront();
+  // Tickets submitted and not yet taken.
+  std::size_t Pending();
 
  private:
   struct worker;
@@ -75,18 +87,44 @@ class ContentHasher {
   struct identityHash {
     std::size_t operator()(const identity& id) const noexcept;
   };
-  // A file's one outcome, shared by every job that reached it. Written by
-  // the job that claimed it, read by the others once Run returns.
-  using shared = std::shared_ptr<FileHash>;
+  // A file's one outcome, shared by every ticket that reached it.
+  struct outcome {
+    FileHash hash;
+    bool done = false;  // guarded by mu_
+  };
+  struct slot {
+    std::string path;
+    std::shared_ptr<outcome> result;  // this ticket's own, or the one of the file it reached again
+  };
 
-  void hashOne(worker& w, Job& job, shared& alias);
+  void startThreads();
+  void workLoop() noexcept;
+  // Hashes one queued slot; called without mu_ held.
+  void process(worker& w, slot& s) noexcept;
+  // The slot's own outcome, or none and the outcome of the same file
+  // reached before in alias.
+  FileHash hashOne(worker& w, slot& s, std::shared_ptr<outcome>& alias);
   FileHash read(worker& w, platform::FileContent& content, const platform::ContentState& start);
 
   platform::FileSystem& fs_;
   HashSettings settings_;
   unsigned threads_;
+  // Made before any thread starts: a failure inside a thread must not need
+  // memory to be reported.
+  exception::Error outOfMemory_;
+  exception::Error unexpected_;
+  std::unique_ptr<worker> own_;  // the calling thread's, for TakeFront
+
+  bool started_ = false;          // the threads (the caller's thread only)
   std::mutex mu_;
-  std::unordered_map<identity, shared, identityHash> seen_;  // guarded by mu_
+  std::condition_variable work_;  // a slot was queued, or stop
+  std::condition_variable done_;  // a slot was finished
+  std::deque<slot> slots_;           // tickets [front_, front_ + size) in order
+  std::uint64_t front_ = 0;          // the oldest ticket not taken
+  std::uint64_t next_ = 0;           // the next ticket to hand to a thread
+  bool stop_ = false;
+  std::vector<std::thread> pool_;
+  std::unordered_map<identity, std::shared_ptr<outcome>, identityHash> seen_;
 };
 
 }  // namespace handler

@@ -59,7 +59,7 @@ class FileSystem final : public platform::FileSystem {
   }
 
   exception::Error Stat(const std::string& path, platform::FileStatus& out) override {
-    calls.push_back("stat " + path);
+    record("stat " + path);
     auto it = nodes.find(path);
     if (it == nodes.end()) return exception::NewError("stat " + path + ": No such file or directory");
     if (it->second.statError) return it->second.statError;
@@ -67,14 +67,14 @@ class FileSystem final : public platform::FileSystem {
     return nullptr;
   }
   exception::Error DirSize(const std::string& path, std::int64_t& total) override {
-    calls.push_back("walk " + path);
+    record("walk " + path);
     const Node& n = nodes.at(path);
     total = n.total;
     return n.walkError;
   }
   platform::CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
                                        exception::Error& err) override {
-    calls.push_back("count " + path);
+    record("count " + path);
     const Node& n = nodes.at(path);
     if (n.countFailure != platform::CountFailure::None) {
       files = dirs = 0;
@@ -86,19 +86,15 @@ class FileSystem final : public platform::FileSystem {
     return platform::CountFailure::None;
   }
   bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) override {
-    calls.push_back("versions " + path);
+    record("versions " + path);
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.versionBlock.empty()) return false;
     block = it->second.versionBlock;
     return true;
   }
 
-  // Content is opened from several threads at once: the call log is locked.
   exception::Result<std::unique_ptr<platform::FileContent>> OpenContent(const std::string& path) override {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      calls.push_back("open " + path);
-    }
+    record("open " + path);
     auto it = nodes.find(path);
     if (it == nodes.end()) {
       return {nullptr, platform::ContentError(platform::ContentFailure::Gone, "open " + path + ": not found")};
@@ -109,11 +105,11 @@ class FileSystem final : public platform::FileSystem {
     return std::unique_ptr<platform::FileContent>(std::make_unique<content>(*this, path, it->second, id));
   }
 
-  // The call log with the order of the opens lost: they run in parallel.
-  std::vector<std::string> SortedCalls() const {
-    std::vector<std::string> out = calls;
-    std::sort(out.begin(), out.end());
-    return out;
+  // Content is read on other threads while the next paths are examined:
+  // the call log is locked.
+  void record(std::string call) {
+    std::lock_guard<std::mutex> lk(mu_);
+    calls.push_back(std::move(call));
   }
 
  private:
@@ -137,10 +133,7 @@ class FileSystem final : public platform::FileSystem {
       return s;
     }
     exception::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-      if (!readOnce_) {
-        std::lock_guard<std::mutex> lk(owner_.mu_);
-        owner_.calls.push_back("read " + path_);
-      }
+      if (!readOnce_) owner_.record("read " + path_);
       readOnce_ = true;
       if (node_.readError && pos_ >= node_.readErrorAt) return {0, node_.readError};
       std::size_t end = node_.content.size();

@@ -180,25 +180,27 @@ TEST_F(HashTest, EveryStatus) {
   }
 }
 
-TEST_F(HashTest, EntriesKeepTheRequestOrderAcrossThreadsAndWindows) {
-  // More files than one window holds, on more threads than files in some
-  // windows' tails; each file's content is its own number.
+TEST_F(HashTest, EntriesKeepTheRequestOrderAcrossThreads) {
+  // More files than the command holds ahead of the oldest one still being
+  // hashed, so that it must also wait for one; each file's content is its
+  // own number.
+  constexpr int kFiles = 1300;
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     fakeFiles().nodes.clear();
     fakeFiles().calls.clear();
     ask(DigestBit(DigestAlgorithm::kMd5), 1 << 20, threads);
     std::vector<std::string> paths;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
       paths.push_back("/fake/f" + std::to_string(i));
-      // Every third file a large one, so that threads finish out of order.
-      file(paths.back(), i % 3 == 0 ? std::string(300000, static_cast<char>('a' + i % 26)) : std::to_string(i));
+      // Every third file a larger one, so that threads finish out of order.
+      file(paths.back(), i % 3 == 0 ? std::string(60000, static_cast<char>('a' + i % 26)) : std::to_string(i));
     }
     const std::string body = handleOK(jsonList(paths));
     auto [d, err] = platform::NewDigester(DigestBit(DigestAlgorithm::kMd5));
     ASSERT_FALSE(err);
     std::size_t at = 0;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
       const std::string& content = fakeFiles().nodes.at(paths[i]).content;
       ASSERT_FALSE(d->Begin());
       ASSERT_FALSE(d->Update({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build; every unit,
 # end-to-end and fault-injection test under AddressSanitizer +
-# UndefinedBehaviorSanitizer; the plugin (dispatch) and logging tests under
+# UndefinedBehaviorSanitizer; the plugin (dispatch), logging and inspection tests under
 # ThreadSanitizer; the Windows build and its tests under Wine
 # (tools/test-windows.sh; FSA_TEST_WINDOWS=0 leaves it out); each fuzz target
 # for a few seconds (tools/fuzz.sh); then every test of the normal build.

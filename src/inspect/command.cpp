@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <new>
-#include <thread>
 
 #include "base/base64.h"
 #include "base/io.h"
@@ -108,8 +107,7 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
 
 void Command::examineWithHashes(std::vector<std::string>& paths, std::string& json) {
   const EnvRefPattern pattern;
-  unsigned threads = hashThreads != 0 ? hashThreads : std::thread::hardware_concurrency();
-  ContentHasher hasher(*fs, HashSettings{cfg->HashAlgorithms, cfg->HashMaxBytesValue}, threads);
+  ContentHasher hasher(*fs, HashSettings{cfg->HashAlgorithms, cfg->HashMaxBytesValue}, hashThreads);
   // Entries examined and not yet written, in order; those whose file is
   // being hashed wait for the hasher's oldest outcome.
   struct held {
@@ -156,7 +154,7 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
       if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
         h.entry.Attributes->HashStatus = HashStatusName(*known);
       } else {
-        (void)hasher.Submit(path);
+        (void)hasher.Submit(path, status.size);
         h.hashing = true;
       }
     }

@@ -15,6 +15,9 @@ namespace {
 // must be large for its system call to cost little; 256 KiB also stays in
 // the processor's cache between the read and the digest.
 constexpr std::size_t kReadSize = 256 * 1024;
+// A file this large starts the threads even when it is the only one queued
+// so far: it is worth hashing while the next paths are examined.
+constexpr std::int64_t kThreadsForSize = 1 << 20;
 
 HashStatus statusOfFailure(platform::ContentFailure failure) {
   switch (failure) {
@@ -75,7 +78,9 @@ std::optional<HashStatus> HashStatusWithoutReading(const platform::FileStatus& s
 struct ContentHasher::worker {
   std::unique_ptr<platform::Digester> digester;
   exception::Error digesterError;
-  std::vector<std::uint8_t> buffer;
+  // Not zero-filled: a small file never touches more than its size.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;
 };
 
 std::size_t ContentHasher::identityHash::operator()(const identity& id) const noexcept {
@@ -88,7 +93,7 @@ std::size_t ContentHasher::identityHash::operator()(const identity& id) const no
 ContentHasher::ContentHasher(platform::FileSystem& fs, HashSettings settings, unsigned threads)
     : fs_(fs),
       settings_(settings),
-      threads_(std::max(1u, threads)),
+      threads_(threads),
       outOfMemory_(exception::NewError("out of memory")),
       unexpected_(exception::NewError("unexpected failure while hashing")),
       own_(std::make_unique<worker>()) {}
@@ -103,8 +108,9 @@ ContentHasher::~ContentHasher() {
 }
 
 void ContentHasher::startThreads() {
-  pool_.reserve(threads_);
-  for (unsigned t = 0; t < threads_; ++t) {
+  unsigned n = threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency());
+  pool_.reserve(n);
+  for (unsigned t = 0; t < n; ++t) {
     // No thread to be had: the caller hashes in TakeFront.
     try {
       pool_.emplace_back([this] { workLoop(); });
@@ -114,15 +120,19 @@ void ContentHasher::startThreads() {
   }
 }
 
-std::uint64_t ContentHasher::Submit(std::string path) {
+std::uint64_t ContentHasher::Submit(std::string path, std::int64_t size) {
   slot s{std::move(path), std::make_shared<outcome>()};
   std::uint64_t ticket;
+  std::size_t queued;
   {
     std::lock_guard<std::mutex> lk(mu_);
     ticket = front_ + slots_.size();
     slots_.push_back(std::move(s));
+    queued = static_cast<std::size_t>(front_ + slots_.size() - next_);
   }
-  if (!started_) {
+  // Threads cost more than hashing one small file: a request naming one
+  // gets its hash on the calling thread, in TakeFront.
+  if (!started_ && (queued > 1 || size >= kThreadsForSize)) {
     started_ = true;
     startThreads();
   }
@@ -233,18 +243,25 @@ FileHash ContentHasher::read(worker& w, platform::FileContent& content, const pl
     w.digesterError = err;
   }
   if (w.digesterError) return failed(w.digesterError);
-  if (w.buffer.empty()) w.buffer.resize(kReadSize);
+  // A byte more than the size, so that the end shows in the same read.
+  const std::size_t want = start.size < static_cast<std::int64_t>(kReadSize)
+                               ? (static_cast<std::size_t>(start.size) + 4096) & ~std::size_t{4095}
+                               : kReadSize;
+  if (w.capacity < want) {
+    w.buffer.reset(new std::uint8_t[want]);
+    w.capacity = want;
+  }
 
   if (exception::Error err = w.digester->Begin()) return failed(err);
   std::int64_t total = 0;
   for (;;) {
-    auto [n, err] = content.Read(w.buffer);
+    auto [n, err] = content.Read({w.buffer.get(), w.capacity});
     if (err) return failed(err);
     if (n == 0) break;
     total += static_cast<std::int64_t>(n);
     // Grown since the open: whatever comes next describes no single state.
     if (total > start.size) return withStatus(HashStatus::kChanged);
-    if (exception::Error uerr = w.digester->Update({w.buffer.data(), n})) return failed(uerr);
+    if (exception::Error uerr = w.digester->Update({w.buffer.get(), n})) return failed(uerr);
   }
   auto [end, err] = content.State();
   if (err) return failed(err);

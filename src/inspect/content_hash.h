@@ -60,16 +60,17 @@ std::optional<HashStatus> HashStatusWithoutReading(const platform::FileStatus& s
 // has read, by identity, for the rest of the request.
 class ContentHasher {
  public:
-  // threads: how many files are read at once (at least 1). No thread starts
-  // before the first file is submitted.
+  // threads: how many files are read at once (0: one per core). Threads
+  // start once a second file is queued or a large one.
   ContentHasher(platform::FileSystem& fs, HashSettings settings, unsigned threads);
   // Stops and joins the threads; files not yet taken are abandoned.
   ~ContentHasher();
   ContentHasher(const ContentHasher&) = delete;
   ContentHasher& operator=(const ContentHasher&) = delete;
 
-  // Queues a file to hash; the ticket says which outcome Take gives.
-  std::uint64_t Submit(std::string path);
+  // Queues a file to hash (size: as its status gave it); the ticket says
+  // which outcome TakeFront gives.
+  std::uint64_t Submit(std::string path, std::int64_t size);
   // Whether the outcome of the oldest ticket not yet taken is ready.
   bool FrontReady();
   // The outcome of the oldest ticket not yet taken, waiting for it (and

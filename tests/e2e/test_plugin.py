@@ -413,6 +413,17 @@ class SuccessReply(PluginTest):
         pretty = p.stdout.decode().partition("\n\n")[2]
         self.assertIn('\n  {\n    "path": ', pretty)
         self.assertEqual(json.loads(pretty), entries)
+        # --hashes and --hash-max-bytes reach the plugin as its settings.
+        with open(target, "rb") as f:
+            want = hashlib.sha256(f.read()).hexdigest()
+        for extra, member, value in ((["--hashes", "sha256"], "sha256", want),
+                                     (["--hashes", "sha256", "--hash-max-bytes", "1"], "hashStatus", "tooLarge")):
+            with self.subTest(extra=extra):
+                p = subprocess.run(tool + extra + [native(target)], capture_output=True, cwd=self.tmp, env=self.env,
+                                   timeout=30)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                attrs = json.loads(p.stdout.decode().partition("\n\n")[2])[0]["attributes"]
+                self.assertEqual(attrs.get(member), value, attrs)
 
 
 class ErrorReplies(PluginTest):

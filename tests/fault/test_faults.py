@@ -16,6 +16,7 @@ process itself (peak memory) skip under a launcher or with Windows paths.
 import argparse
 import base64
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -750,6 +751,47 @@ while time.monotonic() < stop_at:
             for m in mutators:
                 m.kill()
                 m.wait()
+
+    # Rewrites a file in place, in pieces, with one of two contents of the
+    # same size: between pieces it holds a mix that was never a whole file.
+    REWRITER = r"""
+import os, sys, time
+path, stop_at = sys.argv[1], time.monotonic() + float(sys.argv[2])
+size, piece = os.path.getsize(path), 64 * 1024
+fills = [bytes([65 + k]) * piece for k in range(2)]
+fd, k = os.open(path, os.O_WRONLY), 0
+while time.monotonic() < stop_at:
+    k ^= 1
+    for at in range(0, size, piece):
+        os.pwrite(fd, fills[k], at)
+"""
+
+    def test_a_file_rewritten_while_hashed_gets_no_torn_digest(self):
+        # The size never changes and the system's clock for file times is
+        # coarse, so the modification time alone may not move during a read:
+        # a digest is given only of a content the file really had.
+        path = os.path.join(self.tmp, "busy.bin")
+        size = 8 * 1024 * 1024
+        with open(path, "wb") as f:
+            f.write(b"A" * size)
+        real = {hashlib.sha256(bytes([65 + k]) * size).hexdigest() for k in range(2)}
+        self.env["FSO_HASHES"] = "sha256"
+        writer = subprocess.Popen([sys.executable, "-c", self.REWRITER, path, "120"])
+        try:
+            seen = {}
+            for _ in range(40):
+                self.assertIsNone(writer.poll(), "the writer ended early")
+                res = self.plugin(stdin=request([native(path)]), timeout=30)
+                attrs = self.assertSuccess(res, count=1)[0]["attributes"]
+                got = attrs.get("sha256") or attrs.get("hashStatus")
+                seen[got] = seen.get(got, 0) + 1
+            torn = {k: n for k, n in seen.items() if k not in real and k != "changed"}
+            self.assertEqual(torn, {}, "digests of no real content (all outcomes: %r)" % seen)
+            # The rewrites were seen, not merely missed by luck.
+            self.assertGreater(seen.get("changed", 0), 0, seen)
+        finally:
+            writer.kill()
+            writer.wait()
 
 
 def remove_tree(path):

@@ -47,21 +47,17 @@ cc -O2 -static -o "$work/feed" "$here/feed_stdin.c"
 
 # The requests (a body with Content-Length carrying the JSON list of paths)
 # and the same list NUL-separated for the other tools.
-python3 - "$work" "$dir" <<'PY'
-import json, os, sys
+python3 - "$work" "$dir" "$here" <<'PY'
+import os, sys
 work, root = sys.argv[1], sys.argv[2]
-def request(name, paths):
-    body = json.dumps(paths).encode()
-    head = ("POST /filesystem/command HTTP/1.1\r\nHost: localhost\r\nX-Request-Id: bench-%s\r\n"
-            "Content-Length: %d\r\n\r\n" % (name, len(body))).encode()
-    with open(os.path.join(work, name + ".http"), "wb") as f:
-        f.write(head + body)
+sys.path.insert(0, sys.argv[3])
+from bench_request import write_request
 files = []
 for d, dirs, names in os.walk(os.path.join(root, "tree")):
     dirs.sort()
     files += [os.path.join(d, n) for n in sorted(names)]
-request("big", [os.path.join(root, "big.bin")])
-request("tree", files)
+write_request(work, "big", [os.path.join(root, "big.bin")])
+write_request(work, "tree", files)
 with open(os.path.join(work, "list"), "wb") as f:
     f.write(b"".join(p.encode() + b"\0" for p in files))
 PY

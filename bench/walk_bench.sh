@@ -62,15 +62,11 @@ if [ ! -x "$plugin" ]; then
 fi
 echo '{"pluginPath":{"command":"/filesystem/command"},"agentPath":{"data":"/filesystem"}}' >"$work/cfg.json"
 # One HTTP request with the given JSON body.
-python3 - "$work" "$tree" <<'PY'
-import json, os, sys
+python3 - "$work" "$tree" "$here" <<'PY'
+import os, sys
 work, tree = sys.argv[1], sys.argv[2]
-def request(name, paths):
-    body = json.dumps(paths).encode()
-    head = ("POST /filesystem/command HTTP/1.1\r\nHost: localhost\r\nX-Request-Id: bench-%s\r\n"
-            "Content-Length: %d\r\n\r\n" % (name, len(body))).encode()
-    with open(os.path.join(work, name + ".http"), "wb") as f:
-        f.write(head + body)
+sys.path.insert(0, sys.argv[3])
+from bench_request import write_request
 files = []
 for d, _, names in sorted(os.walk(tree)):
     for n in sorted(names):
@@ -79,9 +75,9 @@ for d, _, names in sorted(os.walk(tree)):
             break
     if len(files) == 10000:
         break
-request("none", [])
-request("tree", [tree])
-request("files", files)
+write_request(work, "none", [])
+write_request(work, "tree", [tree])
+write_request(work, "files", files)
 PY
 run() { echo "$plugin $work/cfg.json < $work/$1.http > /dev/null 2>&1"; }
 sh -c "$(run tree)"

@@ -120,13 +120,11 @@ void ContentHasher::startThreads() {
   }
 }
 
-std::uint64_t ContentHasher::Submit(std::string path, std::int64_t size) {
+void ContentHasher::Submit(std::string path, std::int64_t size) {
   slot s{std::move(path), std::make_shared<outcome>()};
-  std::uint64_t ticket;
   std::size_t queued;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    ticket = front_ + slots_.size();
     slots_.push_back(std::move(s));
     queued = static_cast<std::size_t>(front_ + slots_.size() - next_);
   }
@@ -137,17 +135,11 @@ std::uint64_t ContentHasher::Submit(std::string path, std::int64_t size) {
     startThreads();
   }
   work_.notify_one();
-  return ticket;
 }
 
 bool ContentHasher::FrontReady() {
   std::lock_guard<std::mutex> lk(mu_);
   return !slots_.empty() && slots_.front().result->done;
-}
-
-std::size_t ContentHasher::Pending() {
-  std::lock_guard<std::mutex> lk(mu_);
-  return slots_.size();
 }
 
 FileHash ContentHasher::TakeFront() {

@@ -68,16 +68,14 @@ class ContentHasher {
   ContentHasher(const ContentHasher&) = delete;
   ContentHasher& operator=(const ContentHasher&) = delete;
 
-  // Queues a file to hash (size: as its status gave it); the ticket says
-  // which outcome TakeFront gives.
-  std::uint64_t Submit(std::string path, std::int64_t size);
+  // Queues a file to hash (size: as its status gave it). Outcomes are
+  // taken in the order the files were queued.
+  void Submit(std::string path, std::int64_t size);
   // Whether the outcome of the oldest ticket not yet taken is ready.
   bool FrontReady();
   // The outcome of the oldest ticket not yet taken, waiting for it (and
   // hashing queued files on the calling thread meanwhile).
   FileHash TakeFront();
-  // Tickets submitted and not yet taken.
-  std::size_t Pending();
 
  private:
   struct worker;

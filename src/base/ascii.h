@@ -1,6 +1,7 @@
 #pragma once
 // ASCII letter case, once: header names, transfer codings and JSON keys
 // compare without regard to it.
+#include <string>
 #include <string_view>
 
 namespace util {
@@ -14,6 +15,18 @@ constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
+}
+
+// The text with every byte outside printable ASCII shown as '?': for an
+// error text that may end up in a log line.
+inline std::string PrintableAscii(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    out += (u >= 0x20 && u < 0x7f) ? c : '?';
+  }
+  return out;
 }
 
 // A JSON key matched to a record's field name as JSON decoding into records

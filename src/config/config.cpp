@@ -127,17 +127,6 @@ const fieldDef* findField(target object, std::string_view key) {
   return nullptr;
 }
 
-// Only printable ASCII goes into an error text that may end up in a log line.
-std::string printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    out += (u >= 0x20 && u < 0x7f) ? c : '?';
-  }
-  return out;
-}
-
 // Decodes SAX events straight into the record. Syntax is checked for the
 // whole first value; the first type mismatch is kept and reported once the
 // value has been read completely, so a syntax error is what a broken file
@@ -235,7 +224,7 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
     if (auto p = what.find("] "); what.substr(0, 1) == "[" && p != std::string_view::npos) {
       what.remove_prefix(p + 2);
     }
-    syntaxErr_ = exception::NewError("invalid JSON: " + printable(what));
+    syntaxErr_ = exception::NewError("invalid JSON: " + util::PrintableAscii(what));
     return false;
   }
 
@@ -294,7 +283,7 @@ exception::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
       if (ok) max = max * 10 + (c - '0');
     }
     if (!ok) {
-      return exception::NewError("hashMaxBytes: \"" + printable(text) +
+      return exception::NewError("hashMaxBytes: \"" + util::PrintableAscii(text) +
                                  "\" is not a number of bytes (decimal digits, at most 18)");
     }
   }

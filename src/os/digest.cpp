@@ -40,12 +40,8 @@ exception::Result<DigestSet> ParseDigestSet(std::string_view list) {
         }
       }
       if (!known) {
-        std::string shown;
-        for (char c : name) {
-          auto u = static_cast<unsigned char>(c);
-          shown += (u >= 0x20 && u < 0x7f) ? c : '?';
-        }
-        return {0u, exception::NewError("unknown hash algorithm \"" + shown + "\" (known: sha256, sha1, md5)")};
+        return {0u, exception::NewError("unknown hash algorithm \"" + util::PrintableAscii(name) +
+                                            "\" (known: sha256, sha1, md5)")};
       }
     }
     from = comma + 1;

@@ -173,13 +173,28 @@ class PluginTest(unittest.TestCase):
 
     def run_plugin(self, args, stdin=b"", argv0=None, keep_stdin_open=False, stdout=None, timeout=20):
         """Runs the program with args after argument 0. stdin is written and
-        closed, or left open when keep_stdin_open is set."""
+        closed, or left open when keep_stdin_open is set.
+
+        Under Wine, seen once in a few hundred starts on a loaded machine: a
+        status of 1 with nothing on either stream, so the program never got
+        to its first record (the plugin writes a reply or a text and a
+        record, and ends with 0; a crash under Wine prints a report). Such a
+        start is made again, at most twice, when standard output is ours."""
         exe = EXE
         if argv0 is not None:
             # Argument 0 is the program's path as started: start it through a link.
             exe = os.path.join(self.tmp, argv0)
             os.symlink(EXE, exe)
         cmd = LAUNCHER + [exe] + list(args)
+        for attempt in range(3):
+            if attempt:
+                wine_note("a start ended with status 1 and wrote nothing on either stream; started again")
+            rc, out, err, elapsed = self.run_once(cmd, stdin, keep_stdin_open, stdout, timeout)
+            if not (WINE and stdout is None and rc == 1 and not out and not err):
+                break
+        return Result(rc, out, without_wine_exit_noise(err), elapsed)
+
+    def run_once(self, cmd, stdin, keep_stdin_open, stdout, timeout):
         start = time.monotonic()
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=stdout or subprocess.PIPE,
                                 stderr=subprocess.PIPE, cwd=self.tmp, env=self.env)
@@ -199,14 +214,14 @@ class PluginTest(unittest.TestCase):
             for f in (proc.stdout, proc.stderr):
                 if f:
                     f.close()
-            return Result(rc, out, without_wine_exit_noise(err), elapsed)
+            return rc, out, err, elapsed
         try:
             out, err = proc.communicate(stdin, timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()
             self.fail("the plugin did not end within %ss" % timeout)
-        return Result(proc.returncode, out or b"", without_wine_exit_noise(err), time.monotonic() - start)
+        return proc.returncode, out or b"", err, time.monotonic() - start
 
     def assertRecords(self, result, want):
         """want: (level, txid, message or compiled pattern) per record, in order."""
@@ -388,6 +403,17 @@ class SuccessReply(PluginTest):
         self.assertEqual(os.listdir(self.tmp), ["cfg.json"])
 
 
+    def run_tool(self, argv):
+        # The tool passes the plugin's status and standard error on: a failed
+        # start under Wine (see run_plugin) is made again here too.
+        for attempt in range(3):
+            if attempt:
+                wine_note("a start ended with status 1 and wrote nothing on either stream; started again")
+            p = subprocess.run(argv, capture_output=True, cwd=self.tmp, env=self.env, timeout=30)
+            if not (WINE and p.returncode == 1 and not p.stdout and not p.stderr):
+                return p
+        return p
+
     def test_fsquery_request_forms(self):
         # The hand tool sends the same list in each of its four forms; the
         # plugin gives the same entries for all of them.
@@ -397,8 +423,7 @@ class SuccessReply(PluginTest):
         bodies = []
         for form in ([], ["--base64"], ["--body"], ["--body", "--base64"]):
             with self.subTest(form=form):
-                p = subprocess.run(tool + form + ["--id", "fq", native(target)], capture_output=True,
-                                   cwd=self.tmp, env=self.env, timeout=30)
+                p = self.run_tool(tool + form + ["--id", "fq", native(target)])
                 self.assertEqual(p.returncode, 0, p.stderr)
                 head, _, body = p.stdout.decode().partition("\n\n")
                 self.assertTrue(head.startswith("HTTP/1.1 200 OK\n"), p.stdout)
@@ -408,8 +433,7 @@ class SuccessReply(PluginTest):
         entries = json.loads(bodies[0])
         self.assertEqual([(e["path"], e["exists"]) for e in entries], [(native(target), True)])
         # --pretty indents the same JSON.
-        p = subprocess.run(tool + ["--pretty", native(target)], capture_output=True, cwd=self.tmp, env=self.env,
-                           timeout=30)
+        p = self.run_tool(tool + ["--pretty", native(target)])
         pretty = p.stdout.decode().partition("\n\n")[2]
         self.assertIn('\n  {\n    "path": ', pretty)
         self.assertEqual(json.loads(pretty), entries)
@@ -419,8 +443,7 @@ class SuccessReply(PluginTest):
         for extra, member, value in ((["--hashes", "sha256"], "sha256", want),
                                      (["--hashes", "sha256", "--hash-max-bytes", "1"], "hashStatus", "tooLarge")):
             with self.subTest(extra=extra):
-                p = subprocess.run(tool + extra + [native(target)], capture_output=True, cwd=self.tmp, env=self.env,
-                                   timeout=30)
+                p = self.run_tool(tool + extra + [native(target)])
                 self.assertEqual(p.returncode, 0, p.stderr)
                 attrs = json.loads(p.stdout.decode().partition("\n\n")[2])[0]["attributes"]
                 self.assertEqual(attrs.get(member), value, attrs)

@@ -155,6 +155,15 @@ class Result:
         return [(lvl, msg.rstrip(b"\n").decode("utf-8", "replace")) for lvl, msg in recs]
 
 
+def wine_failed_start(res):
+    """Under Wine, seen once in a few hundred starts on a loaded machine: a
+    status of 1 with nothing at all on either stream. The program never got
+    to its first record: the plugin writes at least one, and a reply or a
+    text on standard output, and ends with 0 however its run goes (a crash
+    under Wine prints its own report). Such a start may be made again."""
+    return WINE and res is not None and res.rc == 1 and not res.out and not res.err
+
+
 def run(args, stdin=b"", feed=None, env=None, cwd=None, timeout=60.0, stdout_fd=None, stdin_fd=None,
         shell_redirect="", address_limit=None):
     """Runs the plugin and reaps it with wait4 for its own peak memory.
@@ -164,7 +173,24 @@ def run(args, stdin=b"", feed=None, env=None, cwd=None, timeout=60.0, stdout_fd=
     over as is. stdout_fd likewise replaces the collected pipe.
     shell_redirect: a shell redirection applied at start ("<&-", ">&-").
     address_limit: bytes of address space the process may have (RLIMIT_AS).
-    Returns None on a hang (the process is killed)."""
+    Returns None on a hang (the process is killed).
+
+    A failed start under Wine (wine_failed_start) is made again, at most
+    twice, and counted in the closing note, when both streams are collected
+    here and the input can be given again; the caller sees anything else."""
+    global wine_silent_retries
+    res = run_once(args, stdin, feed, env, cwd, timeout, stdout_fd, stdin_fd, shell_redirect, address_limit)
+    if stdin_fd is not None or stdout_fd is not None:
+        return res
+    for _ in range(2):
+        if not wine_failed_start(res):
+            break
+        wine_silent_retries += 1
+        res = run_once(args, stdin, feed, env, cwd, timeout, stdout_fd, stdin_fd, shell_redirect, address_limit)
+    return res
+
+
+def run_once(args, stdin, feed, env, cwd, timeout, stdout_fd, stdin_fd, shell_redirect, address_limit):
     cmd = LAUNCHER + [EXE] + list(args)
     if shell_redirect:
         cmd = ["/bin/sh", "-c", 'exec "$@" ' + shell_redirect, "sh"] + cmd
@@ -555,13 +581,10 @@ class TimeLimitRace(FaultTest):
     def one_run(self, limit_text, req):
         global wine_silent_retries
         res = self.start(limit_text, req)
-        # Under Wine, seen once in a few hundred starts on a loaded machine: a
-        # status of 1 with nothing at all on either stream, so the program
-        # never got to its first record (the plugin writes one before it
-        # ends and ends with 0). That start is made again, at most twice,
-        # and counted in the closing note; anything written fails as usual.
+        # The input waits in a pipe of ours here, so run() cannot give it
+        # again: a failed start under Wine is made again from here.
         for _ in range(2):
-            if not (WINE and res is not None and res.rc != 0 and not res.out and not res.err):
+            if not wine_failed_start(res):
                 break
             wine_silent_retries += 1
             res = self.start(limit_text, req)

@@ -557,7 +557,9 @@ class Streams(FaultTest):
         finally:
             os.close(r)
             t.join()
-        self.assertGreaterEqual(res.elapsed, 0.6)
+        # A one-entry success shows the wait: the path list is cut inside its
+        # text until the second write. (No bound on the time: the writer's
+        # pauses start before the plugin does.)
         self.assertSuccess(res, count=1)
 
 

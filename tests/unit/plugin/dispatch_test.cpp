@@ -583,20 +583,21 @@ TEST_F(DispatchTest, BodyMustComeByTheRequestsDeadline) {
     return {success(req.Headers.GetKeyValue("X-Request-Id"), body), nullptr};
   };
   {
-    // The head comes 400 ms into a 600 ms limit and the body stalls: the
-    // reply comes at the limit, not 600 ms after the head.
-    auto src = std::make_shared<stallingReader>(head + "[\"ab", std::chrono::milliseconds(400));
+    // The head comes 900 ms into a 1 s limit and the body stalls: the
+    // reply comes at the limit, not 1 s after the head (900 ms of slack for
+    // a loaded machine between the two).
+    auto src = std::make_shared<stallingReader>(head + "[\"ab", std::chrono::milliseconds(900));
     run r;
     r.in = src;
     r.bounded = true;
-    r.timeout = "600ms";
+    r.timeout = "1s";
     r.handle = bodyHandler;
     const auto start = std::chrono::steady_clock::now();
     r.go();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.out->str(), errorReply("500 Internal Server Error", "i/o timeout", "tx-1", "i/o timeout"));
-    EXPECT_GE(took, std::chrono::milliseconds(600));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(1900));
     auto recs = records(*r.log);
     ASSERT_EQ(recs.size(), 3u) << r.log->str();
     EXPECT_EQ(recs[0].rest, "ERROR  ErrHandlingRequest Error while handle request i/o timeout:\n");

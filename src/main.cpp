@@ -1,5 +1,6 @@
 // The plugin's entry point: the process logger, the command-line frame and
 // the start-up action that serves the one request of the process.
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -10,12 +11,17 @@
 #include "plugin/arguments.h"
 #include "base/error.h"
 #include "log/log.h"
+#include "log/queued_writer.h"
 #include "os/program.h"
 #include "plugin/dispatch.h"
 #include "config/config.h"
 #include "os/os.h"
 
 namespace {
+
+// How long the end of the process waits for log records that the agent has
+// not read yet, once the reply is complete.
+constexpr std::chrono::milliseconds kLogDrainGrace{5000};
 
 // With more than five entries (argument 0 included) arguments 1 and 2 become
 // the defaults, whatever they hold.
@@ -73,6 +79,10 @@ int main(int argc, char** argv) try {
     platform::ExitNow(0);
   }
   const std::shared_ptr<logger::Log> log = std::move(created).value();
+  // Records reach standard error through a queue, so that none waits for
+  // the agent to read that stream (see the end of this function).
+  const auto errorStream = std::make_shared<logger::QueuedWriter>(platform::Stderr());
+  log->SetWriter(errorStream);
 
   // The exit status is 0 however the run ends: nothing thrown may reach the
   // runtime, which would abort. Out of memory is the one real case.
@@ -85,9 +95,15 @@ int main(int argc, char** argv) try {
   } catch (...) {
     log->Error(logger::kNilTransactionID, "ErrFetchingData", "Unable to process Request: unexpected failure");
   }
+  // The reply is out. An agent that reads standard output to its end before
+  // it turns to standard error now sees that end, while the queue still
+  // feeds the error stream; one that never reads it gets the end of the
+  // process after a grace, without the records left.
+  platform::CloseStdout();
+  (void)errorStream->Flush(kLogDrainGrace);
   // The reading task of a request the time limit gave up on may still be in
   // a read that ends now: static objects must not be destroyed under it.
-  // Everything has been written through unbuffered descriptors.
+  // Everything else has been written through unbuffered descriptors.
   platform::ExitNow(0);
 } catch (...) {
   // Before the process logger exists there is nowhere to say it.

@@ -1199,7 +1199,57 @@ class LogRecords(FaultTest):
         # error pipe and hold the reply back for ever.
         head = json.dumps([native(self.cfg)])[:-1]
         task = head + " " * (10_000_000 - len(head) - 1) + "]"
-        req = request(task=task)
+        res = self.read_stdout_first(request(task=task))
+        self.assertTrue(self.assertSuccess(res, count=1)[0]["exists"])
+        self.assertMessages(res, [("INFO", "received request body (%d bytes): %s..." % (len(task), task[:4096]))])
+
+    def test_stdout_read_before_a_log_larger_than_the_pipe(self):
+        # One record per file that cannot be hashed: 3,000 of them fill the
+        # error pipe several times over. The reply comes first, the whole
+        # log after it.
+        mem = "/proc/self/mem"  # a regular file whose first page cannot be read
+        if PATH_STYLE != "posix" or not os.path.exists(mem):
+            self.skipTest("needs /proc/self/mem")
+        self.env["FSO_HASHES"] = "sha256"
+        paths = [mem] * 3000
+        res = self.read_stdout_first(request(paths))
+        entries = self.assertSuccess(res, count=len(paths))
+        self.assertEqual({e["attributes"].get("hashStatus") for e in entries}, {"unreadable"})
+        warnings = [m for lvl, m in res.records() if lvl == "WARN"]
+        self.assertEqual(len(warnings), len(paths))
+        self.assertGreater(len(res.err), 4 * 65536)
+        self.assertTrue(all(m.startswith("hashing file: %s, with error: " % mem) for m in warnings), warnings[0])
+
+    def test_stderr_never_read(self):
+        # An agent that takes the reply and waits for the end without ever
+        # reading standard error: the process still ends (after a grace of
+        # a few seconds for the records), with the reply complete.
+        mem = "/proc/self/mem"
+        if PATH_STYLE != "posix" or not os.path.exists(mem):
+            self.skipTest("needs /proc/self/mem")
+        self.env["FSO_HASHES"] = "sha256"
+        paths = [mem] * 3000
+        proc = subprocess.Popen(LAUNCHER + [EXE, native(self.cfg)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
+        try:
+            proc.stdin.write(request(paths))
+            proc.stdin.close()
+            out = proc.stdout.read()
+            try:
+                rc = proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                self.fail("the process did not end with its error stream unread")
+        finally:
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertEqual(rc, 0)
+        self.assertSuccess(Result(rc, out, b"", 0, 0), count=len(paths))
+
+    def read_stdout_first(self, req):
+        """Runs the plugin as an agent that reads standard output to its end,
+        then standard error (killed after 60 s)."""
         proc = subprocess.Popen(LAUNCHER + [EXE, native(self.cfg)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
         watchdog = threading.Timer(60, proc.kill)
@@ -1224,9 +1274,7 @@ class LogRecords(FaultTest):
             proc.stdout.close()
             proc.stderr.close()
         self.assertEqual(rc, 0, "killed after 60 s: the reply was held back by the log")
-        res = Result(rc, out, err, 0, 0)
-        self.assertTrue(self.assertSuccess(res, count=1)[0]["exists"])
-        self.assertMessages(res, [("INFO", "received request body (%d bytes): %s..." % (len(task), task[:4096]))])
+        return Result(rc, out, err, 0, 0)
 
     def test_control_characters_stay_in_their_record(self):
         # A line feed in the task input and CR, ESC and NUL in the request id

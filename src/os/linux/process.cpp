@@ -115,7 +115,11 @@ std::shared_ptr<io::Writer> Stderr() {
   static auto w = std::make_shared<fdWriter>(2);
   return w;
 }
-void CloseStdout() { ::close(1); }
+// Once: a second close could meet a descriptor 1 given to another file.
+void CloseStdout() {
+  static std::once_flag closed;
+  std::call_once(closed, [] { ::close(1); });
+}
 
 void ExitNow(int code) { ::_exit(code); }
 

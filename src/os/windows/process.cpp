@@ -86,6 +86,7 @@ class handleWriter final : public io::Writer {
   explicit handleWriter(int fd) : fd_(fd) {}
   Error Write(std::string_view data) override {
     std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return streamError("write", ERROR_INVALID_HANDLE);
     HANDLE h = handleOf(fd_);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return streamError("write", ERROR_INVALID_HANDLE);
     while (!data.empty()) {
@@ -97,14 +98,18 @@ class handleWriter final : public io::Writer {
     }
     return nullptr;
   }
-  // Closes the descriptor and its handle, never in the middle of a write.
+  // Closes the descriptor and its handle, never in the middle of a write;
+  // once (the runtime takes a second close of a descriptor as a fault).
   void Close() {
     std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    closed_ = true;
     ::_close(fd_);
   }
 
  private:
   int fd_;
+  bool closed_ = false;
   std::mutex mu_;
 };
 

@@ -58,6 +58,7 @@ def native(path):
 WINE_EXIT_NOISE = re.compile(rb"wine client error:[0-9a-f]+: [^\n]*\n?\Z")
 wine_noise_removed = 0
 wine_silent_retries = 0
+wine_partial_logs = 0
 
 
 def without_wine_exit_noise(err):
@@ -1207,28 +1208,36 @@ class LogRecords(FaultTest):
         # One record per file that cannot be hashed: 3,000 of them fill the
         # error pipe several times over. The reply comes first, the whole
         # log after it.
-        mem = "/proc/self/mem"  # a regular file whose first page cannot be read
-        if PATH_STYLE != "posix" or not os.path.exists(mem):
+        if not os.path.exists("/proc/self/mem"):
             self.skipTest("needs /proc/self/mem")
+        mem = native("/proc/self/mem")  # a regular file whose first page cannot be read (Wine's too)
         self.env["FSO_HASHES"] = "sha256"
         paths = [mem] * 3000
         res = self.read_stdout_first(request(paths))
         entries = self.assertSuccess(res, count=len(paths))
         self.assertEqual({e["attributes"].get("hashStatus") for e in entries}, {"unreadable"})
         warnings = [m for lvl, m in res.records() if lvl == "WARN"]
+        self.assertTrue(warnings and all(m.startswith("hashing file: %s, with error: " % mem) for m in warnings),
+                        warnings[:1])
+        if WINE:
+            # Wine keeps the process's own Unix descriptor of standard output
+            # open when the program closes its handle: the agent sees the
+            # end of the reply only at the end of the process, after the
+            # grace, with the log as far as the error pipe held it.
+            global wine_partial_logs
+            wine_partial_logs += 1
+            return
         self.assertEqual(len(warnings), len(paths))
         self.assertGreater(len(res.err), 4 * 65536)
-        self.assertTrue(all(m.startswith("hashing file: %s, with error: " % mem) for m in warnings), warnings[0])
 
     def test_stderr_never_read(self):
         # An agent that takes the reply and waits for the end without ever
         # reading standard error: the process still ends (after a grace of
         # a few seconds for the records), with the reply complete.
-        mem = "/proc/self/mem"
-        if PATH_STYLE != "posix" or not os.path.exists(mem):
+        if not os.path.exists("/proc/self/mem"):
             self.skipTest("needs /proc/self/mem")
         self.env["FSO_HASHES"] = "sha256"
-        paths = [mem] * 3000
+        paths = [native("/proc/self/mem")] * 3000
         proc = subprocess.Popen(LAUNCHER + [EXE, native(self.cfg)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
         try:
@@ -1311,6 +1320,10 @@ def main():
     if wine_silent_retries:
         sys.stderr.write("note (Wine): %d start(s) ended with status 1 and wrote nothing on either stream; "
                          "started again\n" % wine_silent_retries)
+    if wine_partial_logs:
+        sys.stderr.write("note (Wine): %d run(s) reading standard output first saw its end only at the end of the "
+                         "process (Wine keeps its own descriptor of it open): the reply was whole, the log not "
+                         "checked whole\n" % wine_partial_logs)
     if wine_noise_removed:
         sys.stderr.write("note (Wine): %d run(s) ended with Wine's own \"wine client error\" fragment, printed by a "
                          "thread killed in a Wine server wait at process exit; taken off standard error\n"

@@ -81,7 +81,7 @@ int main(int argc, char** argv) try {
   const std::shared_ptr<logger::Log> log = std::move(created).value();
   // Records reach standard error through a queue, so that none waits for
   // the agent to read that stream (see the end of this function).
-  const auto errorStream = std::make_shared<logger::QueuedWriter>(platform::Stderr());
+  const auto errorStream = std::make_shared<logger::QueuedWriter>(platform::Stderr(), platform::TryWriteStderr);
   log->SetWriter(errorStream);
 
   // The exit status is 0 however the run ends: nothing thrown may reach the

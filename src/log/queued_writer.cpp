@@ -7,7 +7,8 @@
 
 namespace logger {
 
-QueuedWriter::QueuedWriter(std::shared_ptr<io::Writer> sink) : sink_(std::move(sink)) {}
+QueuedWriter::QueuedWriter(std::shared_ptr<io::Writer> sink, TryWrite tryWrite)
+    : sink_(std::move(sink)), tryWrite_(std::move(tryWrite)) {}
 
 QueuedWriter::~QueuedWriter() {
   {
@@ -21,6 +22,11 @@ QueuedWriter::~QueuedWriter() {
 exception::Error QueuedWriter::Write(std::string_view data) {
   std::unique_lock<std::mutex> lock(mu_);
   if (failed_ || data.empty()) return nullptr;
+  if (!started_ && tryWrite_) {
+    // Nothing is queued before the thread starts: the stream's order holds.
+    data.remove_prefix(tryWrite_(data));
+    if (data.empty()) return nullptr;
+  }
   if (!started_ && !direct_) {
     try {
       thread_ = std::thread([this] { run(); });
@@ -29,11 +35,7 @@ exception::Error QueuedWriter::Write(std::string_view data) {
       direct_ = true;
     }
   }
-  if (direct_) {
-    // No thread to be had: the caller writes, as to the plain stream.
-    lock.unlock();
-    return sink_->Write(data);
-  }
+  if (direct_) return sink_->Write(data);  // no thread to be had: written as to the plain stream
   try {
     queued_.append(data);
   } catch (const std::bad_alloc&) {

@@ -6,6 +6,8 @@
 // larger than the error pipe holds.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +21,15 @@ namespace logger {
 
 class QueuedWriter final : public io::Writer {
  public:
-  explicit QueuedWriter(std::shared_ptr<io::Writer> sink);
+  // Writes what `sink` takes at once without waiting and returns how much
+  // (0 when it would wait or cannot tell).
+  using TryWrite = std::function<std::size_t(std::string_view)>;
+
+  // While nothing waits in the queue, a record goes straight to the stream
+  // through `tryWrite` when it takes it whole: no thread is started until
+  // the stream would hold a writer up (a thread costs a short-lived process
+  // more than its few records do). Without `tryWrite` every record is queued.
+  explicit QueuedWriter(std::shared_ptr<io::Writer> sink, TryWrite tryWrite = {});
   // Writes what is queued, then ends the thread: the sink must return.
   ~QueuedWriter() override;
   QueuedWriter(const QueuedWriter&) = delete;
@@ -38,6 +48,7 @@ class QueuedWriter final : public io::Writer {
   void run();
 
   std::shared_ptr<io::Writer> sink_;
+  TryWrite tryWrite_;
   std::mutex mu_;
   std::condition_variable cv_;  // queued data, the end, and an idle writer
   std::string queued_;

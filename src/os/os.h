@@ -29,6 +29,12 @@ std::shared_ptr<io::Reader> Stdin();
 std::shared_ptr<io::Writer> Stdout();
 std::shared_ptr<io::Writer> Stderr();
 void CloseStdout();
+// Writes to standard error what it takes at once, without waiting and
+// without changing the mode of the stream, which the agent shares; returns
+// the bytes written. 0 when it would wait, fails, or when this system cannot
+// tell without waiting (Windows pipes): the caller then writes the rest in
+// a way that may wait.
+std::size_t TryWriteStderr(std::string_view data);
 // Ends the process with `code` at once: no static objects destroyed, no exit
 // handlers run, other threads stopped where they are. Everything must have
 // been written already (the standard streams are unbuffered).

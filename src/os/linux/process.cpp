@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<malloc.h>)
@@ -115,6 +116,55 @@ std::shared_ptr<io::Writer> Stderr() {
   static auto w = std::make_shared<fdWriter>(2);
   return w;
 }
+// A pipe is opened again through /proc as a description of our own, in
+// non-blocking mode; a socket is sent to without waiting; anything else (a
+// file, a terminal, /dev/null) does not wait for a reader and is written
+// as it is.
+std::size_t TryWriteStderr(std::string_view data) {
+  struct target {
+    int fd = -1;
+    bool socket = false;
+  };
+  static const target t = [] {
+    target r;
+    struct stat st {};
+    if (::fstat(2, &st) != 0) return r;
+    if (S_ISFIFO(st.st_mode)) {
+      r.fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (r.fd >= 0 && r.fd < 3) {
+        // Standard output or input was closed by the agent: that number
+        // must stay free, or the reply would go to this pipe.
+        const int high = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 3);
+        ::close(r.fd);
+        r.fd = high;
+      }
+      // The same pipe, or nothing: /proc may show another file by now.
+      struct stat again {};
+      if (r.fd >= 0 && (::fstat(r.fd, &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev)) {
+        ::close(r.fd);
+        r.fd = -1;
+      }
+    } else if (S_ISSOCK(st.st_mode)) {
+      r.fd = 2;
+      r.socket = true;
+    } else {
+      r.fd = 2;
+    }
+    return r;
+  }();
+  if (t.fd < 0) return 0;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const char* p = data.data() + done;
+    const std::size_t left = data.size() - done;
+    ssize_t n = t.socket ? ::send(t.fd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(t.fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // would wait, or an error that the waiting writer meets and reports
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 // Once: a second close could meet a descriptor 1 given to another file.
 void CloseStdout() {
   static std::once_flag closed;

@@ -211,6 +211,10 @@ std::shared_ptr<io::Writer> Stderr() {
   static auto w = std::make_shared<handleWriter>(2);
   return w;
 }
+// A pipe's free room cannot be known without waiting, and its mode is
+// shared with the agent: every record takes the queue.
+std::size_t TryWriteStderr(std::string_view) { return 0; }
+
 // Later writes fail: the descriptor no longer names a handle.
 void CloseStdout() {
   stdoutWriter()->Close();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -139,6 +140,38 @@ TEST(QueuedWriter, NothingWrittenNothingToWaitFor) {
   ASSERT_FALSE(w.Write(""));
   EXPECT_TRUE(w.Flush(0ms));
   EXPECT_TRUE(sink->writes().empty());
+}
+
+// A stream that takes at once what fits in `room` bytes, then nothing.
+struct roomyStream {
+  std::size_t room;
+  std::string took;
+  std::size_t operator()(std::string_view data) {
+    const std::size_t n = std::min(room, data.size());
+    took.append(data.substr(0, n));
+    room -= n;
+    return n;
+  }
+};
+
+TEST(QueuedWriter, RecordsTheStreamTakesAtOnceNeedNoThreadAndTheRestKeepsItsOrder) {
+  auto sink = std::make_shared<gatedWriter>();
+  auto stream = std::make_shared<roomyStream>(roomyStream{10, {}});
+  logger::QueuedWriter w(sink, [stream](std::string_view d) { return (*stream)(d); });
+  ASSERT_FALSE(w.Write("one\n"));
+  ASSERT_FALSE(w.Write("two\n"));
+  EXPECT_TRUE(w.Flush(0ms));
+  EXPECT_EQ(sink->calls(), 0) << "taken at once, nothing queued";
+  // The stream is full after "th": the rest, and every record after it,
+  // waits for the writer, even once the stream has room again.
+  ASSERT_FALSE(w.Write("three\n"));
+  sink->waitForCall();
+  stream->room = 100;
+  ASSERT_FALSE(w.Write("four\n"));
+  sink->open();
+  ASSERT_TRUE(w.Flush(10s));
+  EXPECT_EQ(stream->took + sink->got(), "one\ntwo\nthree\nfour\n");
+  EXPECT_EQ(stream->took, "one\ntwo\nth");
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ int main(int argc, char** argv) try {
     platform::ExitNow(0);
   }
   const std::shared_ptr<logger::Log> log = std::move(created).value();
-  // Records reach standard error through a queue, so that none waits for
-  // the agent to read that stream (see the end of this function).
+  // No record waits for the agent to read standard error: one that the
+  // stream does not take at once waits in a queue (see the end of this
+  // function).
   const auto errorStream = std::make_shared<logger::QueuedWriter>(platform::Stderr(), platform::TryWriteStderr);
   log->SetWriter(errorStream);
 

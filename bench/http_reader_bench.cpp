@@ -11,7 +11,7 @@ namespace {
 
 void receive(benchmark::State& state, const std::string& wire) {
   for (auto _ : state) {
-    auto srv = http::NewServer(std::make_shared<io::StringReader>(wire), std::make_shared<io::StringWriter>());
+    auto srv = http::NewServer(std::make_shared<base::StringReader>(wire), std::make_shared<base::StringWriter>());
     auto [req, err] = srv->ReceiveRequest();
     if (err || !req) state.SkipWithError("request not read");
     benchmark::DoNotOptimize(req);
@@ -51,7 +51,7 @@ void BM_TypicalRequest(benchmark::State& state) {
       "POST /filesystem/command HTTP/1.1\r\nHost: localhost\r\nX-Request-Id: 5d1c0d3e-0000-4000-8000-000000000001\r\n"
       "Quillmont-Plugin-Task-Input: WyJDOlxcV2luZG93c1xcU3lzdGVtMzJcXG5vdGVwYWQuZXhlIl0=\r\nContent-Length: 0\r\n\r\n";
   for (auto _ : state) {
-    auto srv = http::NewServer(std::make_shared<io::StringReader>(wire), std::make_shared<io::StringWriter>());
+    auto srv = http::NewServer(std::make_shared<base::StringReader>(wire), std::make_shared<base::StringWriter>());
     auto [req, err] = srv->ReceiveRequest();
     benchmark::DoNotOptimize(req);
   }
@@ -61,12 +61,12 @@ BENCHMARK(BM_TypicalRequest);
 void BM_SendResponse(benchmark::State& state) {
   std::string body(static_cast<std::size_t>(state.range(0)), 'j');
   for (auto _ : state) {
-    auto out = std::make_shared<io::StringWriter>();
-    auto srv = http::NewServer(std::make_shared<io::StringReader>(""), out);
-    protocol::Response r;
+    auto out = std::make_shared<base::StringWriter>();
+    auto srv = http::NewServer(std::make_shared<base::StringReader>(""), out);
+    http::Response r;
     r.Headers.SetKeyValue("Content-Type", "text/json");
     r.TransactionID = "tx";
-    r.Body = std::make_shared<io::StringReader>(body);
+    r.Body = std::make_shared<base::StringReader>(body);
     if (srv->SendResponse(r)) state.SkipWithError("write failed");
     benchmark::DoNotOptimize(out->str().data());
   }

@@ -4,19 +4,19 @@
 
 #include <filesystem>
 
-#include "log/log.h"
-#include "log/logger_impl.h"
-#include "log/rotating_file.h"
+#include "logging/log.h"
+#include "logging/logger_impl.h"
+#include "logging/rotating_file.h"
 
 namespace {
 
-std::shared_ptr<logger::Log> discardLogger(const std::string& name) {
-  logger::Config c;
+std::shared_ptr<logging::Log> discardLogger(const std::string& name) {
+  logging::Config c;
   c.Name = name;
   c.ServiceName = "FILESYSTEM-PLUGIN";
-  c.LogLevel = logger::level::Info();
-  c.Destination = logger::destination::Discard();
-  return logger::Create(c).value();
+  c.LogLevel = logging::level::Info();
+  c.Destination = logging::destination::Discard();
+  return logging::Create(c).value();
 }
 
 void BM_FilteredDebug(benchmark::State& state) {
@@ -43,12 +43,12 @@ void BM_InfoToRotatedFile(benchmark::State& state) {
   auto log = discardLogger("bench-file");
   auto dir = std::filesystem::temp_directory_path() / "fsa-logger-bench";
   std::filesystem::remove_all(dir);
-  logger::RotatingFileOptions o;
+  logging::RotatingFileOptions o;
   o.fileName = (dir / "bench.log").string();
   o.maxSize = 4;  // megabytes: rotates now and then during the run
   o.maxBackups = 2;
   o.compress = false;
-  auto file = std::make_shared<logger::RotatingFile>(o);
+  auto file = std::make_shared<logging::RotatingFile>(o);
   log->SetWriter(file);
   for (auto _ : state) {
     log->Info("4b7e3c1a-9d2f-4e8b-a1c6-0f5d2e9b7a31", "inspected %s: %d entries", "C:\\Windows\\System32", 4096);

@@ -21,7 +21,7 @@ void BM_DirSize(benchmark::State& state) {
   const std::string dir = treeDir();
   for (auto _ : state) {
     std::int64_t total = 0;
-    platform::Error err = platform::DirSize(dir, total);
+    os::Error err = os::DirSize(dir, total);
     if (err) {
       state.SkipWithError(err->Error().c_str());
       return;
@@ -35,8 +35,8 @@ void BM_CountChildren(benchmark::State& state) {
   const std::string dir = treeDir();
   for (auto _ : state) {
     std::int64_t files = 0, dirs = 0;
-    platform::Error err;
-    if (platform::CountChildren(dir, files, dirs, err) != platform::CountFailure::None) {
+    os::Error err;
+    if (os::CountChildren(dir, files, dirs, err) != os::CountFailure::None) {
       state.SkipWithError(err->Error().c_str());
       return;
     }
@@ -50,7 +50,7 @@ BENCHMARK(BM_CountChildren)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "walk") == 0) {
     std::int64_t total = 0;
-    platform::Error err = platform::DirSize(argv[2], total);
+    os::Error err = os::DirSize(argv[2], total);
     if (err) {
       std::fprintf(stderr, "walk: %s (partial total %lld)\n", err->Error().c_str(), static_cast<long long>(total));
       return 1;

@@ -20,7 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Call stacks take file and line from the executable's own DWARF line
-# tables, which src/pe/dwarf_line.cpp reads in versions 2 to 4 (GCC 12 writes
+# tables, which src/image/dwarf_line.cpp reads in versions 2 to 4 (GCC 12 writes
 # 5 by default). Line tables (-g1) are all they need, and they keep the
 # executable small.
 # GCC 12 reports false -Wrestrict overlaps inside std::string assignments

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/metadata.h"
+#include "plugin/build_description.h"
 
 namespace {
 
-bool same(const app::Metadata& a, const app::Metadata& b) {
+bool same(const plugin::Metadata& a, const plugin::Metadata& b) {
   const auto &fa = a.FixedFileInfo, &fb = b.FixedFileInfo;
   const auto &sa = a.StringFileInfo, &sb = b.StringFileInfo;
   return fa.FileVersion.String() == fb.FileVersion.String() &&
@@ -26,17 +26,17 @@ bool same(const app::Metadata& a, const app::Metadata& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  app::Metadata a, b;
-  exception::Error ea = app::ReadBuildMetadata(text, a);
-  exception::Error eb = app::ReadBuildMetadata(text, b);
+  plugin::Metadata a, b;
+  base::Error ea = plugin::ReadBuildMetadata(text, a);
+  base::Error eb = plugin::ReadBuildMetadata(text, b);
   if ((ea == nullptr) != (eb == nullptr) || (ea && ea->Error() != eb->Error()) || !same(a, b)) __builtin_trap();
-  if (!nlohmann::json::accept(text) && (ea == nullptr || !same(a, app::Metadata{}))) __builtin_trap();
+  if (!nlohmann::json::accept(text) && (ea == nullptr || !same(a, plugin::Metadata{}))) __builtin_trap();
 
-  std::string report = app::VersionJSON(app::VersionOf(a));
+  std::string report = plugin::VersionJSON(plugin::VersionOf(a));
   if (!nlohmann::json::accept(report) || report.back() != '}') __builtin_trap();
 
-  app::Time t;
-  if (app::ParseCompileDate(text, t) == nullptr) {
+  plugin::Time t;
+  if (plugin::ParseCompileDate(text, t) == nullptr) {
     if (size != 31 || t.nsec != 0) __builtin_trap();
   }
   return 0;

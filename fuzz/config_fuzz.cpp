@@ -17,9 +17,9 @@ bool printable(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view content(reinterpret_cast<const char*>(data), size);
-  model::FileSystemPluginConfig a, b;
-  exception::Error e1 = model::DecodeConfigJSON(content, a);
-  exception::Error e2 = model::DecodeConfigJSON(content, b);
+  config::FileSystemPluginConfig a, b;
+  base::Error e1 = config::DecodeConfigJSON(content, a);
+  base::Error e2 = config::DecodeConfigJSON(content, b);
   if ((e1 == nullptr) != (e2 == nullptr)) __builtin_trap();
   if (e1) {
     if (e1->Error() != e2->Error() || !printable(e1->Error())) __builtin_trap();
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   // The hash settings read from whatever texts the file gave.
-  exception::Error h = model::ResolveHashSettings(a);
+  base::Error h = config::ResolveHashSettings(a);
   if (h) {
     if (!printable(h.Text())) __builtin_trap();
   } else if (a.HashMaxBytesValue < 0 || a.HashAlgorithms > 7) {

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [d, err] = util::ParseDuration(text);
+  auto [d, err] = base::ParseDuration(text);
   if (err) {
     if (d != 0) __builtin_trap();
     for (char c : err->Error()) {
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (text.empty()) __builtin_trap();
-  auto [again, err2] = util::ParseDuration(std::to_string(d) + "ns");
+  auto [again, err2] = base::ParseDuration(std::to_string(d) + "ns");
   if (err2 || again != d) __builtin_trap();
   return 0;
 }

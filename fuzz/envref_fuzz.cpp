@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool once = (setEnvironment(), true);
   (void)once;
   static const std::regex re("(%+[\\w()]+%)|(\\$+\\w+)", std::regex::ECMAScript);
-  const handler::EnvRefPattern pattern;
+  const inspect::EnvRefPattern pattern;
   const std::string_view s(reinterpret_cast<const char*>(data), size);
 
-  const std::optional<handler::EnvRefPattern::Match> m = pattern.FindLeftmost(s);
+  const std::optional<inspect::EnvRefPattern::Match> m = pattern.FindLeftmost(s);
   if (m) {
     if (m->pos > s.size() || m->len > s.size() - m->pos) __builtin_trap();
     const std::string_view found = s.substr(m->pos, m->len);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The expansion: every occurrence of the reference replaced, nothing else.
-  auto [expanded, ok] = handler::isPathWithEnvVariable(pattern, s);
+  auto [expanded, ok] = inspect::isPathWithEnvVariable(pattern, s);
   if (ok) {
     if (!m) __builtin_trap();
     const std::string_view ref = s.substr(m->pos, m->len);

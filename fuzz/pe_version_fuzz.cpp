@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "inspect/file_facts.h"
-#include "pe/version_resource.h"
+#include "inspect/version_texts.h"
+#include "image/version_resource.h"
 #include "os/os.h"
 
 namespace {
@@ -28,20 +28,20 @@ bool validUtf8(const std::string& s) {
 
 // What getVersions does after the copy, plus every translation.
 void queries(const std::vector<std::uint8_t>& block) {
-  auto [keys, ok] = handler::verQueryValueTranslations(block);
+  auto [keys, ok] = inspect::verQueryValueTranslations(block);
   if (!ok && !keys.empty()) __builtin_trap();
   std::size_t n = 0;
   for (const std::string& key : keys) {
     if (key.size() != 8 || ++n > 4) break;
     for (const char* name : {"ProductVersion", "FileVersion"}) {
-      auto [text, found] = handler::verQueryValueString(block, key, name);
+      auto [text, found] = inspect::verQueryValueString(block, key, name);
       if (!validUtf8(text) || (!found && !text.empty())) __builtin_trap();
     }
   }
   for (std::u16string_view path : {u"\\", u"\\VarFileInfo\\Translation", u"\\StringFileInfo"}) {
     const std::uint8_t* v = nullptr;
     std::uint32_t len = 0;
-    if (platform::VerQueryValue(block, path, v, len) && (v < block.data() || v > block.data() + block.size()))
+    if (os::VerQueryValue(block, path, v, len) && (v < block.data() || v > block.data() + block.size()))
       __builtin_trap();
   }
 }
@@ -50,12 +50,12 @@ void queries(const std::vector<std::uint8_t>& block) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The bytes as a file image.
-  pe::MemorySource src(std::span<const std::uint8_t>(data, size));
-  std::uint32_t n = pe::VersionInfoSize(src);
+  image::MemorySource src(std::span<const std::uint8_t>(data, size));
+  std::uint32_t n = image::VersionInfoSize(src);
   if (n > 0) {
     if (n > 2 * 0xFFFFu + 4) __builtin_trap();
     std::vector<std::uint8_t> buf(n);
-    if (!pe::VersionInfo(src, buf)) __builtin_trap();
+    if (!image::VersionInfo(src, buf)) __builtin_trap();
     queries(buf);
   }
   // The bytes as a version block, copied to an exact-size buffer.

@@ -15,11 +15,11 @@
 
 namespace {
 
-class trickle final : public io::Reader {
+class trickle final : public base::Reader {
  public:
   trickle(std::string data, std::size_t step) : data_(std::move(data)), step_(step) {}
-  io::ReadResult Read(std::span<char> buf) override {
-    if (pos_ >= data_.size()) return {0, io::ErrEOF()};
+  base::ReadResult Read(std::span<char> buf) override {
+    if (pos_ >= data_.size()) return {0, base::ErrEOF()};
     std::size_t n = std::min({buf.size(), step_, data_.size() - pos_});
     std::memcpy(buf.data(), data_.data() + pos_, n);
     pos_ += n;
@@ -36,8 +36,8 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::shared_ptr<protocol::Route> route(const char* path) {
-  auto r = std::make_shared<protocol::Route>();
+std::shared_ptr<http::Route> route(const char* path) {
+  auto r = std::make_shared<http::Route>();
   r->Path = path;
   return r;
 }
@@ -55,19 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tmpl = rest.substr(nul + 1);
   }
 
-  auto out = std::make_shared<io::StringWriter>();
+  auto out = std::make_shared<base::StringWriter>();
   auto srv = http::NewServer(std::make_shared<trickle>(std::string(wire), step), out);
   // Compiling an expression costs more than the rest of a run: only some
   // runs register the route that has one.
-  std::vector<std::shared_ptr<protocol::Route>> routes{route("/filesystem/command"), route("/items/{id}"),
+  std::vector<std::shared_ptr<http::Route>> routes{route("/filesystem/command"), route("/items/{id}"),
                                                        route("/files/{name}.txt"), route("bad/{x")};
   if (data[0] & 0x80) routes.insert(routes.begin() + 2, route("/v{major:[0-9]+}.{minor}/x"));
   srv->RegisterRoutes(routes);
   auto [req, err] = srv->ReceiveRequest();
   check((req == nullptr) == (err != nullptr));
   if (!req) {
-    check(!exception::ErrorText(err).empty());
-    check(exception::ErrorText(err).size() < 200);
+    check(!base::ErrorText(err).empty());
+    check(base::ErrorText(err).size() < 200);
     return 0;
   }
 
@@ -106,13 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string body;
-  io::Error berr = io::ReadAll(*req->Body, body);
+  base::Error berr = base::ReadAll(*req->Body, body);
   (void)berr;
 
-  protocol::Response resp;
+  http::Response resp;
   for (const auto& [name, values] : req->Headers.map()) resp.Headers.SetKeyValues(name, values);
   resp.TransactionID = req->Headers.GetKeyValue("X-Request-Id");
-  resp.Body = std::make_shared<io::StringReader>(body);
+  resp.Body = std::make_shared<base::StringReader>(body);
   check(srv->SendResponse(resp) == nullptr);
 
   // The head of the written message is lines of text; the body follows unchanged.

@@ -26,7 +26,7 @@ using ordered = nlohmann::ordered_json;
 std::string two(unsigned v) { return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
 
 // The expected time text through the standard calendar, where it reaches.
-bool referenceTime(const filesystem::Time& t, std::string& out) {
+bool referenceTime(const inspect::Time& t, std::string& out) {
   using namespace std::chrono;
   // std::chrono::year ends at 32767: 30,000 years either side of 1970 stay inside.
   constexpr std::int64_t kLimit = std::int64_t{30000} * 366 * 86400;
@@ -51,9 +51,9 @@ bool referenceTime(const filesystem::Time& t, std::string& out) {
   return true;
 }
 
-std::optional<filesystem::Time> takeTime(FuzzedDataProvider& in) {
+std::optional<inspect::Time> takeTime(FuzzedDataProvider& in) {
   if (!in.ConsumeBool()) return std::nullopt;
-  filesystem::Time t;
+  inspect::Time t;
   // Mostly plausible file times, sometimes anything a 64-bit count holds.
   t.sec = in.ConsumeBool() ? in.ConsumeIntegral<std::int64_t>()
                            : in.ConsumeIntegralInRange<std::int64_t>(-12'000'000'000, 300'000'000'000);
@@ -61,7 +61,7 @@ std::optional<filesystem::Time> takeTime(FuzzedDataProvider& in) {
   return t;
 }
 
-void checkTime(const ordered& obj, const char* key, const std::optional<filesystem::Time>& t) {
+void checkTime(const ordered& obj, const char* key, const std::optional<inspect::Time>& t) {
   if (!t) {
     if (obj.contains(key)) __builtin_trap();
     return;
@@ -106,13 +106,13 @@ void checkForm(std::string_view json) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  std::vector<filesystem::Entry> entries(in.ConsumeIntegralInRange<std::size_t>(0, 6));
+  std::vector<inspect::Entry> entries(in.ConsumeIntegralInRange<std::size_t>(0, 6));
   for (auto& e : entries) {
     e.Path = in.ConsumeRandomLengthString(256);
     e.Platform = in.ConsumeBool() ? std::string("windows") : in.ConsumeRandomLengthString(16);
     e.Exists = in.ConsumeBool();
     if (!e.Exists) continue;
-    auto a = std::make_unique<filesystem::Attributes>();
+    auto a = std::make_unique<inspect::Attributes>();
     a->IsDirectory = in.ConsumeBool();
     a->SizeInBytes = in.ConsumeIntegral<std::int64_t>();
     a->Created = takeTime(in);
@@ -125,14 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.Attributes = std::move(a);
   }
 
-  const std::string json = filesystem::ToJSON(entries);
+  const std::string json = inspect::ToJSON(entries);
   checkForm(json);
   if (!fuzzref::IsValidUtf8(json)) __builtin_trap();
   const ordered doc = ordered::parse(json, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_array() || doc.size() != entries.size()) __builtin_trap();
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const filesystem::Entry& e = entries[i];
+    const inspect::Entry& e = entries[i];
     const ordered& obj = doc[i];
     if (!obj.is_object()) __builtin_trap();
     std::vector<std::string> keys;
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (obj.at("exists") != e.Exists) __builtin_trap();
     if (!e.Attributes) continue;
 
-    const filesystem::Attributes& a = *e.Attributes;
+    const inspect::Attributes& a = *e.Attributes;
     const ordered& at = obj.at("attributes");
     std::vector<std::string> akeys, awant;
     for (const auto& item : at.items()) akeys.push_back(item.key());

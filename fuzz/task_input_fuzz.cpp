@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log/log.h"
+#include "logging/log.h"
 #include "base/base64.h"
 #include "utf8_reference.h"
 #include "inspect/command.h"
@@ -66,15 +66,15 @@ bool hasSurrogateEscape(std::string_view s) {
   return false;
 }
 
-std::shared_ptr<handler::Command> makeCommand() {
-  logger::Config c;
+std::shared_ptr<inspect::Command> makeCommand() {
+  logging::Config c;
   c.Name = "task-input-fuzz";
   c.ServiceName = "FILESYSTEM-PLUGIN";
-  c.LogLevel = logger::level::Debug();  // the error lines are formatted too
-  c.Destination = logger::destination::Discard();
-  auto [log, err] = logger::Create(c);
+  c.LogLevel = logging::level::Debug();  // the error lines are formatted too
+  c.Destination = logging::destination::Discard();
+  auto [log, err] = logging::Create(c);
   if (err || !log) __builtin_trap();
-  auto cmd = std::make_shared<handler::Command>();
+  auto cmd = std::make_shared<inspect::Command>();
   cmd->logger = log;
   return cmd;
 }
@@ -82,15 +82,15 @@ std::shared_ptr<handler::Command> makeCommand() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::shared_ptr<handler::Command> cmd = makeCommand();
+  static const std::shared_ptr<inspect::Command> cmd = makeCommand();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   // The decoder against the reference, and the encoder's round trip.
   const std::optional<std::string> ref = referenceBase64(text);
-  const std::optional<std::string> got = util::Base64Decode(text);
+  const std::optional<std::string> got = base::Base64Decode(text);
   if (ref.has_value() != got.has_value()) __builtin_trap();
   if (ref && *ref != *got) __builtin_trap();
-  if (util::Base64Decode(util::Base64Encode(text)) != std::optional<std::string>(std::string(text))) __builtin_trap();
+  if (base::Base64Decode(base::Base64Encode(text)) != std::optional<std::string>(std::string(text))) __builtin_trap();
 
   auto [paths, err] = cmd->parseTaskInput(text);
   if (err) {

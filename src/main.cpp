@@ -10,9 +10,9 @@
 #include "plugin/frame.h"
 #include "plugin/arguments.h"
 #include "base/error.h"
-#include "log/log.h"
-#include "log/queued_writer.h"
-#include "os/program.h"
+#include "logging/log.h"
+#include "logging/queued_writer.h"
+#include "os/process_facts.h"
 #include "plugin/dispatch.h"
 #include "config/config.h"
 #include "os/os.h"
@@ -35,32 +35,32 @@ void chooseDefaults(const std::vector<std::string>& args, std::string& configPat
 // The frame's default action: the configuration, then the one request. The
 // arguments the frame leaves are not used: the paths come from fixed
 // positions of the whole argument list.
-exception::Error serve(const std::vector<std::string>& args, const std::shared_ptr<logger::Log>& log) {
+base::Error serve(const std::vector<std::string>& args, const std::shared_ptr<logging::Log>& log) {
   std::string configPath = "filesystem_agent_plugin_cfg.json";
   std::string logPath = "zvk_filesystem_agent_plugin.log";
   chooseDefaults(args, configPath, logPath);
-  std::shared_ptr<clar::ServiceInit> si = clar::newServiceInit();
+  std::shared_ptr<plugin::ServiceInit> si = plugin::newServiceInit();
   si->SetupOsArgs(configPath, logPath, args, 1, 2);
 
-  auto [cfg, err] = model::LoadConfig(si->GetConfigPath());
+  auto [cfg, err] = config::LoadConfig(si->GetConfigPath());
   if (err) return err;
 
-  handler::FileSystemPluginServer server;
+  plugin::FileSystemPluginServer server;
   server.Cfg = cfg;
   server.Logger = log;
-  server.Files = std::make_shared<platform::SystemFileSystem>();
-  server.Process(platform::Stdin(), platform::Stdout());
+  server.Files = std::make_shared<os::SystemFileSystem>();
+  server.Process(os::Stdin(), os::Stdout());
   return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
-  std::vector<std::string> args = platform::Args(argc, argv);
-  util::SetProgramPath(args.empty() ? std::string_view() : std::string_view(args[0]));
-  platform::InitProcess();
+  std::vector<std::string> args = os::Args(argc, argv);
+  os::SetProgramPath(args.empty() ? std::string_view() : std::string_view(args[0]));
+  os::InitProcess();
 
-  logger::Config lc;
+  logging::Config lc;
   lc.Name = "";  // registered under the process name
   lc.FileName = "";
   lc.MaxSize = 10;
@@ -68,45 +68,45 @@ int main(int argc, char** argv) try {
   lc.MaxBackups = 5;
   lc.ServiceName = "FILESYSTEM-PLUGIN";
   lc.Filler = "";
-  lc.LogLevel = logger::level::Info();
-  lc.Destination = logger::destination::Stderr();
+  lc.LogLevel = logging::level::Info();
+  lc.Destination = logging::destination::Stderr();
   lc.CallDepth = 0;
-  exception::Result<std::shared_ptr<logger::Log>> created = logger::Create(std::move(lc));
+  base::Result<std::shared_ptr<logging::Log>> created = logging::Create(std::move(lc));
   if (!created.ok()) {
     // No reply can follow (the process ends here), so the text goes where
     // the agent reads the answer.
-    (void)platform::Stdout()->Write(created.error().Text() + "\n");
-    platform::ExitNow(0);
+    (void)os::Stdout()->Write(created.error().Text() + "\n");
+    os::ExitNow(0);
   }
-  const std::shared_ptr<logger::Log> log = std::move(created).value();
+  const std::shared_ptr<logging::Log> log = std::move(created).value();
   // No record waits for the agent to read standard error: one that the
   // stream does not take at once waits in a queue (see the end of this
   // function).
-  const auto errorStream = std::make_shared<logger::QueuedWriter>(platform::Stderr(), platform::TryWriteStderr);
+  const auto errorStream = std::make_shared<logging::QueuedWriter>(os::Stderr(), os::TryWriteStderr);
   log->SetWriter(errorStream);
 
   // The exit status is 0 however the run ends: nothing thrown may reach the
   // runtime, which would abort. Out of memory is the one real case.
   try {
-    if (exception::Error err = app::Create(args, [&](const std::vector<std::string>&) { return serve(args, log); })) {
-      log->Error(logger::kNilTransactionID, "ErrFetchingData", "Unable to process Request %+v", err);
+    if (base::Error err = plugin::Create(args, [&](const std::vector<std::string>&) { return serve(args, log); })) {
+      log->Error(logging::kNilTransactionID, "ErrFetchingData", "Unable to process Request %+v", err);
     }
   } catch (const std::bad_alloc&) {
-    log->Error(logger::kNilTransactionID, "ErrFetchingData", "Unable to process Request: out of memory");
+    log->Error(logging::kNilTransactionID, "ErrFetchingData", "Unable to process Request: out of memory");
   } catch (...) {
-    log->Error(logger::kNilTransactionID, "ErrFetchingData", "Unable to process Request: unexpected failure");
+    log->Error(logging::kNilTransactionID, "ErrFetchingData", "Unable to process Request: unexpected failure");
   }
   // The reply is out. An agent that reads standard output to its end before
   // it turns to standard error now sees that end, while the queue still
   // feeds the error stream; one that never reads it gets the end of the
   // process after a grace, without the records left.
-  platform::CloseStdout();
+  os::CloseStdout();
   (void)errorStream->Flush(kLogDrainGrace);
   // The reading task of a request the time limit gave up on may still be in
   // a read that ends now: static objects must not be destroyed under it.
   // Everything else has been written through unbuffered descriptors.
-  platform::ExitNow(0);
+  os::ExitNow(0);
 } catch (...) {
   // Before the process logger exists there is nowhere to say it.
-  platform::ExitNow(0);
+  os::ExitNow(0);
 }

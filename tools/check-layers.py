@@ -12,7 +12,7 @@ import re
 import sys
 
 # Lowest first. A layer may include itself and any layer before it.
-LAYERS = ["base", "pe", "os", "exception", "log", "http", "config", "inspect", "cli", "plugin"]
+LAYERS = ["base", "image", "os", "exception", "logging", "http", "config", "inspect", "cli", "plugin"]
 TOP = "main.cpp"  # the entry point sits above every layer
 OS_SIDES = ("os/linux/", "os/windows/")
 

@@ -19,12 +19,12 @@ cmake -S . -B build-asan -G Ninja -DFSA_WERROR=ON -DFSA_SANITIZE=ON -DCMAKE_BUIL
 cmake --build build-asan -j "$jobs"
 echo "== build (thread sanitizer: plugin, logging and inspection tests)"
 cmake -S . -B build-tsan -G Ninja -DFSA_WERROR=ON -DFSA_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_plugin test_log test_inspect
+cmake --build build-tsan -j "$jobs" --target test_plugin test_logging test_inspect
 
 echo "== tests (sanitizers)"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 echo "== tests (thread sanitizer)"
-for t in test_plugin test_log test_inspect; do
+for t in test_plugin test_logging test_inspect; do
   FSA_SOURCE_DIR=$PWD TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$t" --gtest_brief=1
 done
 # The Windows build and its tests under Wine, after the normal build, whose

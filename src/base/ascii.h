@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace base {
 
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -51,4 +51,4 @@ constexpr bool JsonKeyEquals(std::string_view key, std::string_view name) {
   return i == key.size();
 }
 
-}  // namespace util
+}  // namespace base

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace util {
+namespace base {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -125,4 +125,4 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace util
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace base {
 
 // The Base64 text of data.
 std::string Base64Encode(std::string_view data);
@@ -19,4 +19,4 @@ void AppendBase64(std::string& out, std::string_view data);
 bool Base64Decode(std::string_view text, std::string& out);
 std::optional<std::string> Base64Decode(std::string_view text);
 
-}  // namespace util
+}  // namespace base

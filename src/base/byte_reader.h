@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace util {
+namespace base {
 
 class ByteReader {
  public:
@@ -184,4 +184,4 @@ class ByteReader {
   bool ok_ = true;
 };
 
-}  // namespace util
+}  // namespace base

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace util {
+namespace base {
 namespace {
 
 constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
@@ -31,8 +31,8 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-exception::Error invalid(std::string_view orig) {
-  return exception::NewError("invalid duration " + quote(orig));
+base::Error invalid(std::string_view orig) {
+  return base::NewError("invalid duration " + quote(orig));
 }
 
 // Nanoseconds per unit; 0 for an unknown unit.
@@ -48,7 +48,7 @@ std::uint64_t unitNanos(std::string_view u) {
 
 }  // namespace
 
-exception::Result<std::int64_t> ParseDuration(std::string_view text) {
+base::Result<std::int64_t> ParseDuration(std::string_view text) {
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -88,12 +88,12 @@ exception::Result<std::int64_t> ParseDuration(std::string_view text) {
 
     std::size_t k = 0;
     while (k < s.size() && s[k] != '.' && !isDigit(s[k])) ++k;
-    if (k == 0) return {0, exception::NewError("missing unit in duration " + quote(text))};
+    if (k == 0) return {0, base::NewError("missing unit in duration " + quote(text))};
     std::string_view unitText = s.substr(0, k);
     s.remove_prefix(k);
     std::uint64_t unit = unitNanos(unitText);
     if (unit == 0) {
-      return {0, exception::NewError("unknown unit " + quote(unitText) + " in duration " + quote(text))};
+      return {0, base::NewError("unknown unit " + quote(unitText) + " in duration " + quote(text))};
     }
 
     if (whole > kLimit / unit) return {0, invalid(text)};
@@ -117,4 +117,4 @@ exception::Result<std::int64_t> ParseDuration(std::string_view text) {
   return {static_cast<std::int64_t>(total), nullptr};
 }
 
-}  // namespace util
+}  // namespace base

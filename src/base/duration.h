@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace util {
+namespace base {
 
 // Parses an optional sign followed by one or more decimal numbers, each with
 // an optional fraction and a unit ("ns", "us", "µs", "μs", "ms", "s", "m",
@@ -14,6 +14,6 @@ namespace util {
 // nanoseconds, or 0 and an error for any other text, the empty text included,
 // and for a total beyond the range of int64 nanoseconds. A fraction that
 // reaches below one nanosecond is truncated toward zero.
-exception::Result<std::int64_t> ParseDuration(std::string_view text);
+base::Result<std::int64_t> ParseDuration(std::string_view text);
 
-}  // namespace util
+}  // namespace base

@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-namespace exception {
+namespace base {
 namespace {
 class plainError final : public ErrorValue {
  public:
@@ -13,4 +13,4 @@ class plainError final : public ErrorValue {
 
 Error NewError(std::string text) { return std::make_shared<plainError>(std::move(text)); }
 
-}  // namespace exception
+}  // namespace base

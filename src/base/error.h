@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace exception {
+namespace base {
 
 class ErrorValue {
  public:
@@ -95,11 +95,11 @@ Error NewError(std::string text);
 // The text of an error, or empty for none.
 inline std::string ErrorText(const Error& err) { return err.Text(); }
 
-}  // namespace exception
+}  // namespace base
 
 template <class T>
-struct std::tuple_size<::exception::Result<T>> : std::integral_constant<std::size_t, 2> {};
+struct std::tuple_size<::base::Result<T>> : std::integral_constant<std::size_t, 2> {};
 template <class T>
-struct std::tuple_element<0, ::exception::Result<T>> { using type = T; };
+struct std::tuple_element<0, ::base::Result<T>> { using type = T; };
 template <class T>
-struct std::tuple_element<1, ::exception::Result<T>> { using type = ::exception::Error; };
+struct std::tuple_element<1, ::base::Result<T>> { using type = ::base::Error; };

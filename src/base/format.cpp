@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace util {
+namespace base {
 namespace {
 
 void appendUint(std::string& out, std::uint64_t v) {
@@ -202,4 +202,4 @@ void AppendFormat(std::string& out, std::string_view fmt, std::span<const Format
   }
 }
 
-}  // namespace util
+}  // namespace base

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace util {
+namespace base {
 
 class FormatArg {
  public:
@@ -28,19 +28,19 @@ class FormatArg {
   FormatArg(T v) : kind_(Kind::Uint), u_(static_cast<std::uint64_t>(v)) {}
   // Any error value (an Exception prints in its own forms). Held by pointer:
   // the argument must outlive the formatting call, as every argument does.
-  template <class E, std::enable_if_t<std::is_base_of_v<exception::ErrorValue, E>, int> = 0>
+  template <class E, std::enable_if_t<std::is_base_of_v<base::ErrorValue, E>, int> = 0>
   FormatArg(const std::shared_ptr<E>& e) : kind_(Kind::Err), err_(e.get()) {}
-  template <class E, std::enable_if_t<std::is_base_of_v<exception::ErrorValue, E>, int> = 0>
+  template <class E, std::enable_if_t<std::is_base_of_v<base::ErrorValue, E>, int> = 0>
   FormatArg(const std::shared_ptr<const E>& e) : kind_(Kind::Err), err_(e.get()) {}
-  FormatArg(const exception::ErrorValue& e) : kind_(Kind::Err), err_(&e) {}
-  FormatArg(const exception::Error& e) : kind_(Kind::Err), err_(e.get()) {}
+  FormatArg(const base::ErrorValue& e) : kind_(Kind::Err), err_(&e) {}
+  FormatArg(const base::Error& e) : kind_(Kind::Err), err_(e.get()) {}
 
   Kind kind() const { return kind_; }
   std::string_view str() const { return str_; }
   std::int64_t i() const { return i_; }
   std::uint64_t u() const { return u_; }
   double d() const { return d_; }
-  const exception::ErrorValue* err() const { return err_; }  // nullptr prints "<nil>"
+  const base::ErrorValue* err() const { return err_; }  // nullptr prints "<nil>"
 
  private:
   Kind kind_;
@@ -50,7 +50,7 @@ class FormatArg {
     std::uint64_t u_ = 0;
     double d_;
   };
-  const exception::ErrorValue* err_ = nullptr;
+  const base::ErrorValue* err_ = nullptr;
 };
 
 // Appends fmt applied to args to out.
@@ -72,4 +72,4 @@ std::string Format(std::string_view fmt, const A&... args) {
   }
 }
 
-}  // namespace util
+}  // namespace base

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-namespace io {
+namespace base {
 
 const Error& ErrEOF() {
-  static const Error e = exception::NewError("EOF");
+  static const Error e = base::NewError("EOF");
   return e;
 }
 
 const Error& ErrUnexpectedEOF() {
-  static const Error e = exception::NewError("unexpected EOF");
+  static const Error e = base::NewError("unexpected EOF");
   return e;
 }
 
@@ -41,4 +41,4 @@ ReadResult StringReader::Read(std::span<char> buf) {
   return {n, nullptr};
 }
 
-}  // namespace io
+}  // namespace base

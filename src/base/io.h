@@ -9,9 +9,7 @@
 
 #include "base/error.h"
 
-namespace io {
-
-using exception::Error;
+namespace base {
 
 // The end-of-input error ("EOF") and the unexpected-end error ("unexpected EOF").
 // Both are single shared values: compare with ==.
@@ -71,4 +69,4 @@ class StringWriter : public Writer {
   std::string data_;
 };
 
-}  // namespace io
+}  // namespace base

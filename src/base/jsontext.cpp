@@ -1,6 +1,6 @@
 #include "base/jsontext.h"
 
-namespace util {
+namespace base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -178,4 +178,4 @@ void AppendRfc3339(std::string& out, std::int64_t sec, std::uint32_t nsec, int o
   }
 }
 
-}  // namespace util
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace base {
 
 // Appends s as a JSON string: quotes, the escapes JSON needs, "<", ">", "&"
 // as \u003c \u003e \u0026, U+2028/U+2029 escaped, and every byte that is not
@@ -20,4 +20,4 @@ void AppendRfc3339(std::string& out, std::int64_t sec, std::uint32_t nsec, int o
 void CivilFromDays(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d);
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);
 
-}  // namespace util
+}  // namespace base

@@ -3,7 +3,7 @@
 // UTF-16 into UTF-8 text.
 #include <string>
 
-namespace util {
+namespace base {
 
 // Appends cp (at most U+10FFFF; the caller has replaced surrogates) as UTF-8.
 inline void AppendUtf8(std::string& out, char32_t cp) {
@@ -24,4 +24,4 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace util
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-namespace app::cli {
+namespace cli {
 namespace {
 
 constexpr std::string_view kHelpCommandUsage = "Shows a list of commands or help for one command";
@@ -19,7 +19,7 @@ struct parsed {
   bool help = false;
   bool version = false;
   std::vector<std::string> rest;
-  exception::Error err;
+  base::Error err;
 };
 
 // Accepts the boolean words a flag value may take.
@@ -50,7 +50,7 @@ parsed parseOptions(const App& a, const std::vector<std::string>& args) {
     }
     std::string_view name = std::string_view(s).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      p.err = exception::NewError("bad flag syntax: " + s);
+      p.err = base::NewError("bad flag syntax: " + s);
       return p;
     }
     std::string_view value;
@@ -64,12 +64,12 @@ parsed parseOptions(const App& a, const std::vector<std::string>& args) {
     if (!a.HideHelp && (name == "help" || name == "h")) target = &p.help;
     if (!a.HideVersion && (name == "version" || name == "v")) target = &p.version;
     if (target == nullptr) {
-      p.err = exception::NewError("flag provided but not defined: -" + std::string(name));
+      p.err = base::NewError("flag provided but not defined: -" + std::string(name));
       return p;
     }
     bool on = true;
     if (hasValue && !parseBool(value, on)) {
-      p.err = exception::NewError("invalid boolean value \"" + std::string(value) + "\" for -" + std::string(name) +
+      p.err = base::NewError("invalid boolean value \"" + std::string(value) + "\" for -" + std::string(name) +
                                   ": parse error");
       return p;
     }
@@ -156,7 +156,7 @@ std::string App::CommandHelpText(const Command& c) const {
   return out;
 }
 
-exception::Error App::runHelpCommand(const Context& ctx) const {
+base::Error App::runHelpCommand(const Context& ctx) const {
   if (ctx.args.empty()) {
     write(HelpText());
     return nullptr;
@@ -172,7 +172,7 @@ exception::Error App::runHelpCommand(const Context& ctx) const {
       return nullptr;
     }
   }
-  return exception::NewError("No help topic for '" + topic + "'");
+  return base::NewError("No help topic for '" + topic + "'");
 }
 
 void App::describe() {
@@ -182,7 +182,7 @@ void App::describe() {
   d(*this);
 }
 
-exception::Error App::Run(const std::vector<std::string>& args) {
+base::Error App::Run(const std::vector<std::string>& args) {
   // Options and command names are fixed, so the arguments can be sorted out
   // before the descriptive texts exist.
   parsed p = parseOptions(*this, args);
@@ -223,4 +223,4 @@ exception::Error App::Run(const std::vector<std::string>& args) {
   return Action(Context{*this, std::move(p.rest)});
 }
 
-}  // namespace app::cli
+}  // namespace cli

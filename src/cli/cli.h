@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace app::cli {
+namespace cli {
 
 class App;
 
@@ -20,7 +20,7 @@ struct Context {
   std::vector<std::string> args;
 };
 
-using ActionFunc = std::function<exception::Error(const Context&)>;
+using ActionFunc = std::function<base::Error(const Context&)>;
 
 struct Command {
   std::string Name;
@@ -43,7 +43,7 @@ class App {
   // Runs when no option or command ends the run.
   ActionFunc Action;
   // Every piece of frame output goes here.
-  std::shared_ptr<io::Writer> Writer;
+  std::shared_ptr<base::Writer> Writer;
   bool HideHelp = false;         // the help option
   bool HideHelpCommand = false;  // the help command
   bool HideVersion = false;      // the version option
@@ -55,16 +55,16 @@ class App {
   // Runs the frame over args (args[0] is the program). Errors of actions
   // come back unchanged; a usage error comes back as an error whose text is
   // the parser's reason.
-  exception::Error Run(const std::vector<std::string>& args);
+  base::Error Run(const std::vector<std::string>& args);
 
   std::string HelpText() const;
   std::string CommandHelpText(const Command& c) const;
   std::string VersionLine() const;
 
  private:
-  exception::Error runHelpCommand(const Context& ctx) const;
+  base::Error runHelpCommand(const Context& ctx) const;
   void write(const std::string& text) const;
   void describe();
 };
 
-}  // namespace app::cli
+}  // namespace cli

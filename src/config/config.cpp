@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log/log.h"
+#include "logging/log.h"
 #include "base/io.h"
 #include "os/os.h"
 #include "os/path.h"
 #include "base/ascii.h"
 
-namespace model {
+namespace config {
 namespace {
 
 constexpr std::string_view kCode = "ReadConfigFromJSON";
@@ -122,7 +122,7 @@ const fieldDef* findField(target object, std::string_view key) {
     if (f.key == key) return &f;
   }
   for (const auto& f : fields) {
-    if (util::JsonKeyEquals(key, f.key)) return &f;
+    if (base::JsonKeyEquals(key, f.key)) return &f;
   }
   return nullptr;
 }
@@ -217,18 +217,18 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     // The lexer counts the end of input as one more character read.
     if (position > inputSize_) {
-      syntaxErr_ = io::ErrUnexpectedEOF();
+      syntaxErr_ = base::ErrUnexpectedEOF();
       return false;
     }
     std::string_view what = ex.what();
     if (auto p = what.find("] "); what.substr(0, 1) == "[" && p != std::string_view::npos) {
       what.remove_prefix(p + 2);
     }
-    syntaxErr_ = exception::NewError("invalid JSON: " + util::PrintableAscii(what));
+    syntaxErr_ = base::NewError("invalid JSON: " + base::PrintableAscii(what));
     return false;
   }
 
-  exception::Error result() const { return syntaxErr_ ? syntaxErr_ : typeErr_; }
+  base::Error result() const { return syntaxErr_ ? syntaxErr_ : typeErr_; }
 
  private:
   bool scalar(const char* kind) {
@@ -249,7 +249,7 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
       field = "field " + field + std::string(where_);
     }
     const char* want = next_ == target::text ? "text" : next_ == target::count ? "text or count" : "object";
-    typeErr_ = exception::NewError(std::string("json: cannot decode ") + kind + " into " + field + " (" + want +
+    typeErr_ = base::NewError(std::string("json: cannot decode ") + kind + " into " + field + " (" + want +
                                    " expected)");
   }
 
@@ -260,15 +260,15 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
   std::string* text_ = nullptr;
   std::string_view where_ = kNoField;
   std::size_t skipDepth_ = 0;  // > 0 inside a skipped value
-  exception::Error typeErr_;
-  exception::Error syntaxErr_;
+  base::Error typeErr_;
+  base::Error syntaxErr_;
 };
 
 }  // namespace
 
-exception::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
-  auto [set, err] = platform::ParseDigestSet(cfg.Hashes);
-  if (err) return exception::NewError("hashes: " + err.Text());
+base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
+  auto [set, err] = os::ParseDigestSet(cfg.Hashes);
+  if (err) return base::NewError("hashes: " + err.Text());
   std::int64_t max = FileSystemPluginConfig::kDefaultHashMaxBytes;
   std::string_view text = cfg.HashMaxBytes;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -283,7 +283,7 @@ exception::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
       if (ok) max = max * 10 + (c - '0');
     }
     if (!ok) {
-      return exception::NewError("hashMaxBytes: \"" + util::PrintableAscii(text) +
+      return base::NewError("hashMaxBytes: \"" + base::PrintableAscii(text) +
                                  "\" is not a number of bytes (decimal digits, at most 18)");
     }
   }
@@ -292,31 +292,31 @@ exception::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
   return nullptr;
 }
 
-exception::Error BindEnv(FileSystemPluginConfig& cfg) {
+base::Error BindEnv(FileSystemPluginConfig& cfg) {
   for (const envField& f : envFields()) {
-    std::optional<std::string> value = platform::GetEnv(f.name);
-    if (!value && !f.tag.empty()) value = platform::GetEnv(f.tag);
+    std::optional<std::string> value = os::GetEnv(f.name);
+    if (!value && !f.tag.empty()) value = os::GetEnv(f.tag);
     if (value) {
       f.field(cfg) = std::move(*value);  // set to empty counts as set
     } else if (f.def) {
       f.field(cfg) = *f.def;
     } else if (f.required) {
-      return exception::NewError("required key " + (f.tag.empty() ? f.name : f.tag) + " missing value");
+      return base::NewError("required key " + (f.tag.empty() ? f.name : f.tag) + " missing value");
     }
   }
   return nullptr;
 }
 
-exception::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConfig& cfg) {
+base::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConfig& cfg) {
   std::size_t start = 0;
   while (start < content.size() &&
          (content[start] == ' ' || content[start] == '\t' || content[start] == '\n' || content[start] == '\r')) {
     ++start;
   }
-  if (start == content.size()) return io::ErrEOF();
+  if (start == content.size()) return base::ErrEOF();
   // The JSON library would skip a byte-order mark; JSON itself has none.
   if (content.substr(0, 3) == "\xEF\xBB\xBF") {
-    return exception::NewError("invalid JSON: a byte-order mark (0xEF 0xBB 0xBF) is not JSON");
+    return base::NewError("invalid JSON: a byte-order mark (0xEF 0xBB 0xBF) is not JSON");
   }
   decoder d(cfg, content.size());
   nlohmann::json::sax_parse(content.begin(), content.end(), &d, nlohmann::json::input_format_t::json,
@@ -325,34 +325,34 @@ exception::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConf
 }
 
 ConfigResult ReadConfigFromJSON(const std::string& path) {
-  std::shared_ptr<logger::Log> log = logger::Get();
-  log->Debug(logger::kNilTransactionID, "Looking for JSON config file (%s)", path);
+  std::shared_ptr<logging::Log> log = logging::Get();
+  log->Debug(logging::kNilTransactionID, "Looking for JSON config file (%s)", path);
 
   // Start from the held record's values, but never change a record that
   // others may already be reading.
   auto cfg = std::make_shared<FileSystemPluginConfig>();
   if (auto h = getHeld()) *cfg = *h;
-  if (exception::Error err = BindEnv(*cfg)) {
-    log->Error(logger::kNilTransactionID, kCode, "Reading env variables failed: %s", err);
+  if (base::Error err = BindEnv(*cfg)) {
+    log->Error(logging::kNilTransactionID, kCode, "Reading env variables failed: %s", err);
   }
 
   std::string content;
-  if (exception::Error err = platform::ReadFile(platform::CleanPath(path), content, kMaxConfigBytes)) {
-    log->Error(logger::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
+  if (base::Error err = os::ReadFile(os::CleanPath(path), content, kMaxConfigBytes)) {
+    log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }
   // A file holding only null leaves the record as the environment made it.
-  if (exception::Error err = DecodeConfigJSON(content, *cfg)) {
-    log->Error(logger::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
+  if (base::Error err = DecodeConfigJSON(content, *cfg)) {
+    log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }
   // Checked once environment and file have both had their say: either may
   // set them, and the file wins.
-  if (exception::Error err = ResolveHashSettings(*cfg)) {
-    log->Error(logger::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
+  if (base::Error err = ResolveHashSettings(*cfg)) {
+    log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }
-  log->Debug(logger::kNilTransactionID, "Configuration has been read from JSON (%s) successfully", path);
+  log->Debug(logging::kNilTransactionID, "Configuration has been read from JSON (%s) successfully", path);
   return {cfg, nullptr};
 }
 
@@ -369,4 +369,4 @@ void ResetConfigForTest() {
   held.reset();
 }
 
-}  // namespace model
+}  // namespace config

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "os/digest.h"
 
-namespace model {
+namespace config {
 
 struct PluginPath {
   std::string Command;  // env FSO_COMMAND_PATH, default "/filesystem/command"
@@ -21,15 +21,15 @@ struct AgentPath {
 };
 
 struct FileSystemPluginConfig {
-  model::PluginPath PluginPath;  // JSON "pluginPath"
-  model::AgentPath AgentPath;    // JSON "agentPath"
+  config::PluginPath PluginPath;  // JSON "pluginPath"
+  config::AgentPath AgentPath;    // JSON "agentPath"
   std::string RequestTimeout;    // JSON "requestTimeout", env FSO_REQUESTTIMEOUT
   std::string LogLevel;          // JSON "logLevel", env FSO_LOG_LEVEL; kept, changes nothing
   std::string Hashes;            // JSON "hashes", env FSO_HASHES: "sha256,sha1,md5" or a part; empty: none
   std::string HashMaxBytes;      // JSON "hashMaxBytes", env FSO_HASHMAXBYTES: decimal bytes; empty: the default
 
   // Read from the two texts above when the configuration is loaded.
-  platform::DigestSet HashAlgorithms = 0;
+  os::DigestSet HashAlgorithms = 0;
   std::int64_t HashMaxBytesValue = kDefaultHashMaxBytes;
 
   static constexpr std::int64_t kDefaultHashMaxBytes = std::int64_t{1} << 30;
@@ -37,9 +37,9 @@ struct FileSystemPluginConfig {
 
 // Reads the hash settings' texts into their values; an unknown algorithm
 // or a size that is no decimal number of bytes is an error.
-exception::Error ResolveHashSettings(FileSystemPluginConfig& cfg);
+base::Error ResolveHashSettings(FileSystemPluginConfig& cfg);
 
-using ConfigResult = exception::Result<std::shared_ptr<FileSystemPluginConfig>>;
+using ConfigResult = base::Result<std::shared_ptr<FileSystemPluginConfig>>;
 
 // The held configuration when there is one (path not looked at); else reads
 // it with ReadConfigFromJSON and holds the result (nothing after a failure).
@@ -50,13 +50,13 @@ ConfigResult ReadConfigFromJSON(const std::string& path);
 
 // Binds the "FSO" environment variables onto cfg: a variable found sets the
 // field (empty value included), else the field's default, if any.
-exception::Error BindEnv(FileSystemPluginConfig& cfg);
+base::Error BindEnv(FileSystemPluginConfig& cfg);
 
 // Decodes the first JSON value of content into cfg; what follows it is
 // ignored. The value must be an object (or null, which changes nothing).
-exception::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConfig& cfg);
+base::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConfig& cfg);
 
 // Tests only: forgets the held configuration.
 void ResetConfigForTest();
 
-}  // namespace model
+}  // namespace config

@@ -31,12 +31,12 @@ void appendData(std::string& out, const DataMap& data) {
 FSA_NOINLINE stack callers() {
   stack s;
   // Skip callers, newException and New: the first address lies in New's caller.
-  s.size = platform::CaptureStack(s.pcs.data(), stack::kMaxDepth, 3);
+  s.size = os::CaptureStack(s.pcs.data(), stack::kMaxDepth, 3);
   FSA_NO_TAIL_CALL();
   return s;
 }
 
-FSA_NOINLINE std::shared_ptr<const Exception> newException(std::string errorCode, exception::Error inner,
+FSA_NOINLINE std::shared_ptr<const Exception> newException(std::string errorCode, base::Error inner,
                                                            std::optional<DataMap> data) {
   stack s = callers();
   FSA_NO_TAIL_CALL();
@@ -50,7 +50,7 @@ FSA_NOINLINE std::shared_ptr<const Exception> New(std::string errorCode, Error i
 }
 
 void appendFrame(std::string& out, void* pc) {
-  platform::Frame f = platform::ResolveFrame(pc);
+  os::Frame f = os::ResolveFrame(pc);
   out += "\t\t";
   out += f.function;
   out += "\n\t";

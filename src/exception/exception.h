@@ -13,6 +13,9 @@
 
 namespace exception {
 
+using base::Error;
+using base::ErrorValue;
+
 // Data attached to an exception. No value made by this system carries any.
 using DataMap = std::map<std::string, std::string>;
 
@@ -21,7 +24,7 @@ class Exception : public ErrorValue {
   // ErrorValue::Error() is the code alone.
   virtual const DataMap* GetData() const = 0;  // nullptr when absent
   virtual std::string GetErrorCode() const = 0;
-  virtual exception::Error GetInnerError() const = 0;  // qualified: Error() is also a member
+  virtual base::Error GetInnerError() const = 0;  // qualified: Error() is also a member
 };
 
 // Raw return addresses, innermost first; at most 32.

@@ -2,7 +2,7 @@
 
 #include "base/base64.h"
 
-namespace protocol {
+namespace http {
 
 void Headers::SetKeyValue(const HeaderKey& name, std::string value) {
   auto& list = map_[name];
@@ -26,7 +26,7 @@ std::vector<std::string> Headers::GetKeyValues(const HeaderKey& name) const {
 
 void Response::SetError(ResponseStatus status, const Error& err) {
   Status = status;
-  Headers.SetKeyValue("Quillmont-Plugin-Error-Code", exception::ErrorText(err));
+  Headers.SetKeyValue("Quillmont-Plugin-Error-Code", base::ErrorText(err));
   Headers.SetKeyValue("Content-Type", "text/plain");
   std::string body;
   if (err) err->Format(body, "+v");
@@ -34,11 +34,11 @@ void Response::SetError(ResponseStatus status, const Error& err) {
     // Whatever could be read of the old body is kept; a read failure has no
     // better place to go than the error reply being built.
     std::string previous;
-    (void)io::ReadAll(*Body, previous);
+    (void)base::ReadAll(*Body, previous);
     body += "\nContent (Base64 Encoded):\n";
-    util::AppendBase64(body, previous);
+    base::AppendBase64(body, previous);
   }
-  Body = std::make_shared<io::StringReader>(std::move(body));
+  Body = std::make_shared<base::StringReader>(std::move(body));
 }
 
-}  // namespace protocol
+}  // namespace http

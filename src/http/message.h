@@ -13,9 +13,9 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace protocol {
+namespace http {
 
-using exception::Error;
+using base::Error;
 
 using HeaderKey = std::string;
 
@@ -47,7 +47,7 @@ using ResponseStatus = std::int64_t;
 struct Request;
 struct Response;
 
-using HandleRoute = std::function<exception::Result<std::unique_ptr<Response>>(Request&)>;
+using HandleRoute = std::function<base::Result<std::unique_ptr<Response>>(Request&)>;
 
 struct Route {
   std::string Path;
@@ -56,17 +56,17 @@ struct Route {
 
 struct Request {
   std::string Path;
-  protocol::Headers Headers;
-  std::shared_ptr<io::Reader> Body;  // never null from the transport; empty stream when no body
+  http::Headers Headers;
+  std::shared_ptr<base::Reader> Body;  // never null from the transport; empty stream when no body
   Parameters Params;
-  std::shared_ptr<protocol::Route> Route;  // absent when no route matched
+  std::shared_ptr<http::Route> Route;  // absent when no route matched
   std::optional<std::map<std::string, std::string>> PathParams;
   std::string TransactionID;
 };
 
 struct Response {
-  protocol::Headers Headers;
-  std::shared_ptr<io::Reader> Body;  // absent for an empty body
+  http::Headers Headers;
+  std::shared_ptr<base::Reader> Body;  // absent for an empty body
   ResponseStatus Status = 200;
   std::string TransactionID;
 
@@ -78,11 +78,11 @@ struct Response {
 class Server {
  public:
   virtual ~Server() = default;
-  virtual exception::Result<std::unique_ptr<Request>> ReceiveRequest() = 0;
+  virtual base::Result<std::unique_ptr<Request>> ReceiveRequest() = 0;
   virtual void RegisterRoutes(std::vector<std::shared_ptr<Route>> routes) = 0;
   // Consumes the response (its body is read to the end).
   virtual Error SendResponse(Response& response) = 0;
-  virtual void SetReqRespStream(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out) = 0;
+  virtual void SetReqRespStream(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out) = 0;
 };
 
-}  // namespace protocol
+}  // namespace http

@@ -10,7 +10,7 @@
 namespace http {
 namespace {
 
-using io::Error;
+using base::Error;
 
 constexpr std::size_t kMaxChunkLine = 4096;
 constexpr std::size_t kMaxTrailerBytes = std::size_t{1} << 20;
@@ -63,7 +63,7 @@ Error fail(std::string_view what, std::string_view detail) {
   std::string text(what);
   text += ' ';
   text += quote(detail);
-  return exception::NewError(std::move(text));
+  return base::NewError(std::move(text));
 }
 
 std::string_view trimSpaceTab(std::string_view s) {
@@ -166,24 +166,24 @@ Error setPath(std::string_view raw, std::string& url, std::string& path) {
 }
 
 const Error& errBodyTooLarge() {
-  static const Error e = exception::NewError("request body too large");
+  static const Error e = base::NewError("request body too large");
   return e;
 }
 
 // Body of exactly n bytes; one above the cap fails before any byte is taken.
-class lengthReader final : public io::Reader {
+class lengthReader final : public base::Reader {
  public:
   lengthReader(std::shared_ptr<BufferedReader> br, std::uint64_t n, std::uint64_t max)
       : br_(std::move(br)), left_(n), tooLarge_(n > max) {}
-  io::ReadResult Read(std::span<char> buf) override {
+  base::ReadResult Read(std::span<char> buf) override {
     if (tooLarge_) return {0, errBodyTooLarge()};
-    if (left_ == 0) return {0, io::ErrEOF()};
+    if (left_ == 0) return {0, base::ErrEOF()};
     if (buf.empty()) return {0, nullptr};
     std::size_t want = buf.size() < left_ ? buf.size() : static_cast<std::size_t>(left_);
-    io::ReadResult r = br_->Read(buf.subspan(0, want));
+    base::ReadResult r = br_->Read(buf.subspan(0, want));
     if (r.n > want) r.n = want;
     left_ -= r.n;
-    if (r.err == io::ErrEOF()) r.err = left_ > 0 ? io::ErrUnexpectedEOF() : nullptr;
+    if (r.err == base::ErrEOF()) r.err = left_ > 0 ? base::ErrUnexpectedEOF() : nullptr;
     return r;
   }
 
@@ -246,11 +246,11 @@ bool validChunkExtensions(std::string_view s) {
 // Chunked transfer coding, read strictly: a chunk size is hex digits and
 // nothing else but its extensions; trailer lines are header fields, which
 // are read and dropped. Leniency here is what request smuggling feeds on.
-class chunkedReader final : public io::Reader {
+class chunkedReader final : public base::Reader {
  public:
   chunkedReader(std::shared_ptr<BufferedReader> br, std::uint64_t max) : br_(std::move(br)), budget_(max) {}
 
-  io::ReadResult Read(std::span<char> buf) override {
+  base::ReadResult Read(std::span<char> buf) override {
     if (err_) return {0, err_};
     if (buf.empty()) return {0, nullptr};
     while (left_ == 0) {
@@ -260,19 +260,19 @@ class chunkedReader final : public io::Reader {
       }
     }
     std::size_t want = buf.size() < left_ ? buf.size() : static_cast<std::size_t>(left_);
-    io::ReadResult r = br_->Read(buf.subspan(0, want));
+    base::ReadResult r = br_->Read(buf.subspan(0, want));
     if (r.n > want) r.n = want;
     left_ -= r.n;
-    if (r.err == io::ErrEOF()) r.err = io::ErrUnexpectedEOF();
+    if (r.err == base::ErrEOF()) r.err = base::ErrUnexpectedEOF();
     if (r.err) err_ = r.err;
     if (left_ == 0 && r.n > 0) needLineEnd_ = true;
     return r;
   }
 
  private:
-  static Error eofIsUnexpected(Error e) { return e == io::ErrEOF() ? io::ErrUnexpectedEOF() : e; }
+  static Error eofIsUnexpected(Error e) { return e == base::ErrEOF() ? base::ErrUnexpectedEOF() : e; }
   static Error malformed() {
-    static const Error e = exception::NewError("malformed chunked encoding");
+    static const Error e = base::NewError("malformed chunked encoding");
     return e;
   }
 
@@ -289,7 +289,7 @@ class chunkedReader final : public io::Reader {
     }
     line.clear();
     Error e = br_->ReadLine(line, kMaxChunkLine);
-    if (e == BufferedReader::ErrLineTooLong()) return exception::NewError("chunk size line too long");
+    if (e == BufferedReader::ErrLineTooLong()) return base::NewError("chunk size line too long");
     if (e) return eofIsUnexpected(e);
     if (line.empty()) return malformed();
     std::string_view lv(line);
@@ -298,7 +298,7 @@ class chunkedReader final : public io::Reader {
     for (; digits < lv.size(); ++digits) {
       int d = unhex(static_cast<unsigned char>(lv[digits]));
       if (d < 0) break;
-      if (n >> 60) return exception::NewError("chunk length too large");
+      if (n >> 60) return base::NewError("chunk length too large");
       n = n * 16 + static_cast<std::uint64_t>(d);
     }
     // The size ends at the line end or, after optional white space, at ";".
@@ -319,9 +319,9 @@ class chunkedReader final : public io::Reader {
     for (;;) {
       line.clear();
       Error te = br_->ReadLine(line, budget);
-      if (te == BufferedReader::ErrLineTooLong()) return exception::NewError("chunked trailer too large");
+      if (te == BufferedReader::ErrLineTooLong()) return base::NewError("chunked trailer too large");
       if (te) return eofIsUnexpected(te);
-      if (line.empty()) return io::ErrEOF();
+      if (line.empty()) return base::ErrEOF();
       std::size_t colon = line.find(':');
       bool valid = colon != std::string::npos && isToken(std::string_view(line).substr(0, colon));
       for (std::size_t i = valid ? colon + 1 : line.size(); i < line.size() && valid; ++i) {
@@ -346,8 +346,8 @@ Error makeBody(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, st
   auto cl = map.find("Content-Length");
   bool chunked = false;
   if (te != map.end()) {
-    if (te->second.size() != 1) return exception::NewError("too many Transfer-Encoding fields");
-    if (!util::EqualsIgnoreCase(te->second[0], "chunked")) return fail("unsupported transfer encoding", te->second[0]);
+    if (te->second.size() != 1) return base::NewError("too many Transfer-Encoding fields");
+    if (!base::EqualsIgnoreCase(te->second[0], "chunked")) return fail("unsupported transfer encoding", te->second[0]);
     chunked = true;
   }
   std::uint64_t length = 0;
@@ -357,7 +357,7 @@ Error makeBody(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, st
       if (v != values.front()) return fail("contradictory Content-Length values", values.front() + ", " + v);
     }
     const std::string& v = values.front();
-    if (v.empty()) return exception::NewError("invalid empty Content-Length");
+    if (v.empty()) return base::NewError("invalid empty Content-Length");
     for (char c : v) {
       if (c < '0' || c > '9') return fail("invalid Content-Length", v);
       std::uint64_t d = static_cast<std::uint64_t>(c - '0');
@@ -365,14 +365,14 @@ Error makeBody(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, st
       length = length * 10 + d;
     }
     // Both framings at once is the classic request-smuggling shape.
-    if (chunked) return exception::NewError("contradictory Content-Length and chunked Transfer-Encoding");
+    if (chunked) return base::NewError("contradictory Content-Length and chunked Transfer-Encoding");
   }
   if (chunked) {
     out.body = std::make_shared<chunkedReader>(br, maxBody);
   } else if (length > 0) {
     out.body = std::make_shared<lengthReader>(br, length, maxBody);
   } else {
-    out.body = std::make_shared<io::StringReader>(std::string());
+    out.body = std::make_shared<base::StringReader>(std::string());
   }
   return nullptr;
 }
@@ -399,7 +399,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
 Error ParseTarget(std::string_view target, std::string& url, std::string& path) {
   url.clear();
   path.clear();
-  if (target.empty()) return exception::NewError("empty request target");
+  if (target.empty()) return base::NewError("empty request target");
   for (unsigned char c : target) {
     if (c < 0x20 || c == 0x7f) return fail("invalid control character in request target", target);
   }
@@ -437,7 +437,7 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
   auto readHeadLine = [&](std::string& line) -> Error {
     line.clear();
     Error e = br->ReadLine(line, budget);
-    if (e == BufferedReader::ErrLineTooLong()) return exception::NewError("request header too large");
+    if (e == BufferedReader::ErrLineTooLong()) return base::NewError("request header too large");
     if (e) return e;
     budget -= line.size();
     return nullptr;
@@ -447,9 +447,9 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
   {
     Error e = br->ReadLine(line, std::min(budget, kMaxRequestLineBytes));
     if (e == BufferedReader::ErrLineTooLong()) {
-      return exception::NewError(budget > kMaxRequestLineBytes ? "request line too long" : "request header too large");
+      return base::NewError(budget > kMaxRequestLineBytes ? "request line too long" : "request header too large");
     }
-    if (e == io::ErrEOF()) return line.empty() ? io::ErrEOF() : io::ErrUnexpectedEOF();
+    if (e == base::ErrEOF()) return line.empty() ? base::ErrEOF() : base::ErrUnexpectedEOF();
     if (e) return e;
     budget -= line.size();
   }
@@ -469,7 +469,7 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
   std::string value, cont;
   bool first = true;
   for (;;) {
-    if (Error e = readHeadLine(line)) return e == io::ErrEOF() ? io::ErrUnexpectedEOF() : e;
+    if (Error e = readHeadLine(line)) return e == base::ErrEOF() ? base::ErrUnexpectedEOF() : e;
     if (line.empty()) break;
     if (first && (line[0] == ' ' || line[0] == '\t')) return fail("malformed header initial line", line);
     first = false;
@@ -489,7 +489,7 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
       Error perr;
       int c = br->PeekByte(perr);
       if (c != ' ' && c != '\t') break;  // an end or error shows on the next line read
-      if (Error e = readHeadLine(cont)) return e == io::ErrEOF() ? io::ErrUnexpectedEOF() : e;
+      if (Error e = readHeadLine(cont)) return e == base::ErrEOF() ? base::ErrUnexpectedEOF() : e;
       std::string_view piece = trimSpaceTab(cont);
       if (piece.empty()) continue;
       if (!value.empty()) value += ' ';

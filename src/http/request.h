@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "http/bufio.h"
+#include "http/buffered_reader.h"
 #include "http/message.h"
 
 namespace http {
@@ -27,8 +27,8 @@ struct ParsedRequest {
   int protoMajor = 0, protoMinor = 0;
   std::string url;   // the target parsed and rendered back (query kept)
   std::string path;  // percent-decoded path without the query, for routing
-  protocol::Headers headers;  // canonical names, "Host" left out
-  std::shared_ptr<io::Reader> body;  // never null; read lazily from br
+  http::Headers headers;  // canonical names, "Host" left out
+  std::shared_ptr<base::Reader> body;  // never null; read lazily from br
 };
 
 // Reads the request line and the header block; the body stays on the stream
@@ -39,7 +39,7 @@ struct ParsedRequest {
 // request line at most kMaxRequestLineBytes of them. A body longer than
 // maxBodyBytes fails when read ("request body too large"), before any of
 // it is taken when its length is declared.
-io::Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
+base::Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
                       std::size_t maxHeaderBytes = kMaxHeaderBytes, std::size_t maxBodyBytes = kMaxBodyBytes);
 
 // "x-request-id" -> "X-Request-Id"; a name with a byte that is not a token
@@ -48,6 +48,6 @@ std::string CanonicalHeaderKey(std::string_view name);
 
 // Parses a request target (absolute path with an optional query, or an
 // absolute URI) into its rendered URL text and its decoded path.
-io::Error ParseTarget(std::string_view target, std::string& url, std::string& path);
+base::Error ParseTarget(std::string_view target, std::string& url, std::string& path);
 
 }  // namespace http

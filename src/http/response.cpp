@@ -23,7 +23,7 @@ bool writable(std::string_view name) {
     if (!isTokenByte(c)) return false;
   }
   for (std::string_view framing : {"Connection", "Content-Length", "Transfer-Encoding", "Trailer"}) {
-    if (util::EqualsIgnoreCase(name, framing)) return false;
+    if (base::EqualsIgnoreCase(name, framing)) return false;
   }
   return true;
 }

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "http/bufio.h"
+#include "http/buffered_reader.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/router.h"
@@ -10,13 +10,13 @@
 namespace http {
 namespace {
 
-class serverHTTP final : public protocol::Server {
+class serverHTTP final : public http::Server {
  public:
-  serverHTTP(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out)
+  serverHTTP(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out)
       : reqStream_(std::move(in)), resStream_(std::move(out)) {}
 
-  exception::Result<std::unique_ptr<protocol::Request>> ReceiveRequest() override {
-    if (!reqStream_) return {nullptr, exception::NewError("no request stream")};
+  base::Result<std::unique_ptr<http::Request>> ReceiveRequest() override {
+    if (!reqStream_) return {nullptr, base::NewError("no request stream")};
     // The reader reads ahead; it is kept so that the body, which draws on
     // its buffer, stays readable while the transport lives.
     if (!buffered_) {
@@ -28,9 +28,9 @@ class serverHTTP final : public protocol::Server {
       }
     }
     ParsedRequest parsed;
-    if (io::Error err = ReadRequest(buffered_, parsed)) return {nullptr, err};
+    if (base::Error err = ReadRequest(buffered_, parsed)) return {nullptr, err};
 
-    auto req = std::make_unique<protocol::Request>();
+    auto req = std::make_unique<http::Request>();
     req->Path = std::move(parsed.url);
     req->Headers = std::move(parsed.headers);
     req->Body = std::move(parsed.body);
@@ -47,7 +47,7 @@ class serverHTTP final : public protocol::Server {
     return {std::move(req), nullptr};
   }
 
-  void RegisterRoutes(std::vector<std::shared_ptr<protocol::Route>> routes) override {
+  void RegisterRoutes(std::vector<std::shared_ptr<http::Route>> routes) override {
     if (!router_) router_ = std::make_unique<Router>();
     for (auto& r : routes) {
       if (!r) continue;
@@ -56,7 +56,7 @@ class serverHTTP final : public protocol::Server {
     }
   }
 
-  io::Error SendResponse(protocol::Response& response) override {
+  base::Error SendResponse(http::Response& response) override {
     Fields staged = response.Headers.map();
     staged["X-Request-Id"] = {response.TransactionID};
     std::int64_t status = 200;
@@ -65,7 +65,7 @@ class serverHTTP final : public protocol::Server {
     // held in memory already becomes the message itself, the head put in
     // front of it in place: a large reply is never copied.
     std::string wire;
-    if (auto* held = dynamic_cast<io::StringReader*>(response.Body.get())) {
+    if (auto* held = dynamic_cast<base::StringReader*>(response.Body.get())) {
       wire = held->TakeRest();
       std::string head;
       AppendResponseHead(head, status, staged);
@@ -73,31 +73,31 @@ class serverHTTP final : public protocol::Server {
     } else {
       AppendResponseHead(wire, status, staged);
       if (response.Body) {
-        if (io::Error err = io::ReadAll(*response.Body, wire)) return err;
+        if (base::Error err = base::ReadAll(*response.Body, wire)) return err;
       }
     }
-    if (!resStream_) return exception::NewError("no response stream");
+    if (!resStream_) return base::NewError("no response stream");
     return resStream_->Write(wire);
   }
 
-  void SetReqRespStream(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out) override {
+  void SetReqRespStream(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out) override {
     reqStream_ = std::move(in);
     resStream_ = std::move(out);
     buffered_.reset();
   }
 
  private:
-  std::shared_ptr<io::Reader> reqStream_;
-  std::shared_ptr<io::Writer> resStream_;
+  std::shared_ptr<base::Reader> reqStream_;
+  std::shared_ptr<base::Writer> resStream_;
   // Router entries with their routes, in registration order.
-  std::vector<std::pair<std::size_t, std::shared_ptr<protocol::Route>>> routeMap_;
+  std::vector<std::pair<std::size_t, std::shared_ptr<http::Route>>> routeMap_;
   std::unique_ptr<Router> router_;
   std::shared_ptr<BufferedReader> buffered_;
 };
 
 }  // namespace
 
-std::shared_ptr<protocol::Server> NewServer(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out) {
+std::shared_ptr<http::Server> NewServer(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out) {
   return std::make_shared<serverHTTP>(std::move(in), std::move(out));
 }
 

@@ -8,6 +8,6 @@
 namespace http {
 
 // A transport over the two streams with no routes yet.
-std::shared_ptr<protocol::Server> NewServer(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out);
+std::shared_ptr<http::Server> NewServer(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out);
 
 }  // namespace http

@@ -6,15 +6,15 @@
 #include "base/base64.h"
 #include "base/io.h"
 #include "inspect/content_hash.h"
-#include "inspect/file_facts.h"
+#include "inspect/version_texts.h"
 #include "inspect/response_body.h"
 #include "inspect/task_input.h"
 #include "os/winfs.h"
 
-namespace handler {
+namespace inspect {
 
-std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
-                                    std::shared_ptr<logger::Log> log, std::shared_ptr<platform::FileSystem> fs) {
+std::shared_ptr<Command> newCommand(std::shared_ptr<const config::FileSystemPluginConfig> cfg,
+                                    std::shared_ptr<logging::Log> log, std::shared_ptr<os::FileSystem> fs) {
   auto c = std::make_shared<Command>();
   c->cfg = std::move(cfg);
   c->logger = std::move(log);
@@ -44,7 +44,7 @@ std::size_t excerptEnd(std::string_view text, std::size_t max) {
 
 }  // namespace
 
-exception::Result<std::unique_ptr<protocol::Response>> Command::Handle(protocol::Request& request) {
+base::Result<std::unique_ptr<http::Response>> Command::Handle(http::Request& request) {
   transactionID = request.Headers.GetKeyValue(kRequestIdHeader);
   // Out of memory the task fails as a whole, with everything it held freed
   // on the way out; the dispatch answers it like any other failed task.
@@ -52,14 +52,14 @@ exception::Result<std::unique_ptr<protocol::Response>> Command::Handle(protocol:
     return handle(request);
   } catch (const std::bad_alloc&) {
     logger->Error(transactionID, "ErrProcessingTask", "out of memory while handling the task input");
-    return {nullptr, exception::NewError("ErrProcessingTask")};
+    return {nullptr, base::NewError("ErrProcessingTask")};
   }
 }
 
-exception::Result<std::unique_ptr<protocol::Response>> Command::handle(protocol::Request& request) {
+base::Result<std::unique_ptr<http::Response>> Command::handle(http::Request& request) {
   auto [input, err] = extractTaskInput(request);
   if (err) return {nullptr, err};
-  if (input.empty()) return {nullptr, exception::NewError("ErrTaskInputIsBlank")};
+  if (input.empty()) return {nullptr, base::NewError("ErrTaskInputIsBlank")};
   if (input.size() <= kLoggedInputMax) {
     logger->Info(transactionID, "received request body: %s", input);
   } else {
@@ -77,7 +77,7 @@ exception::Result<std::unique_ptr<protocol::Response>> Command::handle(protocol:
   // only copy of the results. Reserved for the case of missing paths, plus
   // room for the reply head that the transport puts in front in place.
   std::size_t size = 2 + kReplyHeadRoom;
-  for (const std::string& path : paths) size += filesystem::MinJSONSize(path, kEntryPlatform) + 1;
+  for (const std::string& path : paths) size += inspect::MinJSONSize(path, kEntryPlatform) + 1;
   std::string json;
   json.reserve(size);
   json += '[';
@@ -94,14 +94,14 @@ exception::Result<std::unique_ptr<protocol::Response>> Command::handle(protocol:
 void Command::examine(std::vector<std::string>& paths, std::string& json) {
   const EnvRefPattern pattern;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    filesystem::Entry entry;
+    inspect::Entry entry;
     entry.Platform = kEntryPlatform;
     auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
     // The result flag is not needed: every path yields its entry.
     gatherFileMetaData(ok ? expanded : paths[i], entry);
     entry.Path = std::move(paths[i]);
     if (i != 0) json += ',';
-    filesystem::AppendJSON(json, entry);
+    inspect::AppendJSON(json, entry);
   }
 }
 
@@ -111,7 +111,7 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
   // Entries examined and not yet written, in order; those whose file is
   // being hashed wait for the hasher's oldest outcome.
   struct held {
-    filesystem::Entry entry;
+    inspect::Entry entry;
     bool hashing = false;
   };
   std::deque<held> waiting;
@@ -132,13 +132,13 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
           // A pipe or placeholder found at the open is no failure to report.
           if (result.error && result.status != HashStatus::kNotRegular && result.status != HashStatus::kNotLocal) {
             logger->Warn(transactionID, "hashing file: %s, with error: %s", h.entry.Path,
-                         exception::ErrorText(result.error));
+                         base::ErrorText(result.error));
           }
         }
       }
       if (!first) json += ',';
       first = false;
-      filesystem::AppendJSON(json, h.entry);
+      inspect::AppendJSON(json, h.entry);
       waiting.pop_front();
     }
   };
@@ -148,7 +148,7 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
     h.entry.Platform = kEntryPlatform;
     auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
     std::string& path = ok ? expanded : paths[i];
-    platform::FileStatus status;
+    os::FileStatus status;
     gatherFileMetaData(path, h.entry, &status);
     if (h.entry.Exists) {
       if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
@@ -165,27 +165,27 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
   write(0);
 }
 
-exception::Result<std::string> Command::extractTaskInput(protocol::Request& request) {
+base::Result<std::string> Command::extractTaskInput(http::Request& request) {
   if (request.Headers.Has(kTaskInputHeader)) return {request.Headers.GetKeyValue(kTaskInputHeader), nullptr};
   if (!request.Body) return {std::string(), nullptr};
   std::string body;
-  Error err = io::ReadAll(*request.Body, body);
+  Error err = base::ReadAll(*request.Body, body);
   if (err) {
-    logger->Error(transactionID, "ErrProcessingTask", "error reading task input %s", exception::ErrorText(err));
+    logger->Error(transactionID, "ErrProcessingTask", "error reading task input %s", base::ErrorText(err));
     return {std::string(), err};
   }
   return {std::move(body), nullptr};
 }
 
-exception::Result<std::vector<std::string>> Command::parseTaskInput(std::string_view text) {
+base::Result<std::vector<std::string>> Command::parseTaskInput(std::string_view text) {
   std::vector<std::string> paths;
   std::string decoded;
-  if (util::Base64Decode(text, decoded)) {
+  if (base::Base64Decode(text, decoded)) {
     Error err = parsePathList(decoded, paths);
     if (err) {
       logger->Error(transactionID, "ErrProcessingTask",
                     "error occurred while unmarshaling file paths from decoded task input: %s",
-                    exception::ErrorText(err));
+                    base::ErrorText(err));
       return {{}, err};
     }
     return {std::move(paths), nullptr};
@@ -193,13 +193,13 @@ exception::Result<std::vector<std::string>> Command::parseTaskInput(std::string_
   Error err = parsePathList(text, paths);
   if (err) {
     logger->Error(transactionID, "ErrProcessingTask",
-                  "error occurred while unmarshaling file paths from plain task input: %s", exception::ErrorText(err));
+                  "error occurred while unmarshaling file paths from plain task input: %s", base::ErrorText(err));
     return {{}, err};
   }
   return {std::move(paths), nullptr};
 }
 
-exception::Result<std::unique_ptr<protocol::Response>> Command::makeResponse(std::string json) {
+base::Result<std::unique_ptr<http::Response>> Command::makeResponse(std::string json) {
   logger->Debug(transactionID, "send response for /command: %s", json);
   return {createResponseBody(std::move(json), cfg ? cfg->AgentPath.Data : std::string(), "true", 200, transactionID),
           nullptr};
@@ -221,7 +221,7 @@ std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::stri
   if (name.empty() || reference.empty()) return {std::string(), false};
   // On POSIX the lookup tries the exact name first, then any letter case,
   // as names are matched on Windows.
-  std::optional<std::string> value = platform::GetEnv(name);
+  std::optional<std::string> value = os::GetEnv(name);
   if (!value || value->empty()) return {std::string(), false};
 
   std::string out;
@@ -238,32 +238,32 @@ std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::stri
   return {std::move(out), true};
 }
 
-void gatherFileDetails(filesystem::Entry& entry, const platform::FileStatus& status) {
-  if (!entry.Attributes) entry.Attributes = std::make_unique<filesystem::Attributes>();
+void gatherFileDetails(inspect::Entry& entry, const os::FileStatus& status) {
+  if (!entry.Attributes) entry.Attributes = std::make_unique<inspect::Attributes>();
   entry.Attributes->Created = status.created;
   entry.Attributes->LastAccessed = status.accessed;
   entry.Attributes->LastModified = status.modified;
 }
 
-bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& entry, platform::FileStatus* statusOut) {
-  platform::FileStatus own;
-  platform::FileStatus& status = statusOut != nullptr ? *statusOut : own;
+bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* statusOut) {
+  os::FileStatus own;
+  os::FileStatus& status = statusOut != nullptr ? *statusOut : own;
   if (Error err = fs->Stat(path, status)) {
     logger->Debug(transactionID, "target file or directory: %s, was not founded with error: %s", path,
-                  exception::ErrorText(err));
+                  base::ErrorText(err));
     return false;
   }
   entry.Exists = true;
-  entry.Attributes = std::make_unique<filesystem::Attributes>();
+  entry.Attributes = std::make_unique<inspect::Attributes>();
   gatherFileDetails(entry, status);
   // Only a regular file whose data is local is opened for its version
   // texts: a directory has none, a device or pipe must not be opened, and
   // reading a cloud placeholder would fetch it from the network.
   std::string productVersion, fileVersion;
-  if (platform::winfs::MayQueryVersion(status.isDir, status.attributes)) {
+  if (os::winfs::MayQueryVersion(status.isDir, status.attributes)) {
     std::tie(productVersion, fileVersion) = getVersions(*fs, path);
   }
-  filesystem::Attributes& a = *entry.Attributes;
+  inspect::Attributes& a = *entry.Attributes;
   a.IsDirectory = status.isDir;
   a.SizeInBytes = status.size;
   a.ProductVersion = std::move(productVersion);
@@ -274,7 +274,7 @@ bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   if (Error err = fs->DirSize(path, total)) {
     // The partial total is dropped: the status's own size stays.
     logger->Error(transactionID, "ErrProcessingTask", "gathering size for directory: %s, with error: %s", path,
-                  exception::ErrorText(err));
+                  base::ErrorText(err));
     return false;
   }
   a.SizeInBytes = total;
@@ -282,7 +282,7 @@ bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   auto [counts, cerr] = getFileAndDirCount(path);
   if (cerr) {
     logger->Error(transactionID, "ErrFetchingData", "Error while getting file count; error: %s",
-                  exception::ErrorText(cerr));
+                  base::ErrorText(cerr));
   } else {
     a.FileCount = counts.files;
     a.DirCount = counts.dirs;
@@ -290,20 +290,20 @@ bool Command::gatherFileMetaData(const std::string& path, filesystem::Entry& ent
   return true;
 }
 
-exception::Result<ChildCounts> Command::getFileAndDirCount(const std::string& path) {
+base::Result<ChildCounts> Command::getFileAndDirCount(const std::string& path) {
   std::int64_t files = 0, dirs = 0;
   Error err;
   switch (fs->CountChildren(path, files, dirs, err)) {
-    case platform::CountFailure::None:
+    case os::CountFailure::None:
       return ChildCounts{files, dirs};
-    case platform::CountFailure::Open:
+    case os::CountFailure::Open:
       logger->Error(transactionID, "ErrFetchingData", "Error while opening the directory");
       break;
-    case platform::CountFailure::Read:
+    case os::CountFailure::Read:
       logger->Error(transactionID, "ErrFetchingData", "Error while reading the directory");
       break;
   }
-  return err ? err : exception::NewError("ErrFetchingData");
+  return err ? err : base::NewError("ErrFetchingData");
 }
 
-}  // namespace handler
+}  // namespace inspect

@@ -13,16 +13,16 @@
 
 #include "base/error.h"
 #include "http/message.h"
-#include "log/log.h"
+#include "logging/log.h"
 #include "inspect/entry.h"
 #include "inspect/envref.h"
 #include "config/config.h"
 #include "os/file_system.h"
 #include "os/os.h"
 
-namespace handler {
+namespace inspect {
 
-using exception::Error;
+using base::Error;
 
 // The header that carries the task input; when absent, the body does.
 inline constexpr const char* kTaskInputHeader = "Quillmont-Plugin-Task-Input";
@@ -42,34 +42,34 @@ struct ChildCounts {
 
 class Command {
  public:
-  std::shared_ptr<const model::FileSystemPluginConfig> cfg;  // read only
-  std::shared_ptr<logger::Log> logger;
-  std::shared_ptr<platform::FileSystem> fs;  // every path is examined through it
+  std::shared_ptr<const config::FileSystemPluginConfig> cfg;  // read only
+  std::shared_ptr<logging::Log> logger;
+  std::shared_ptr<os::FileSystem> fs;  // every path is examined through it
   std::string transactionID;  // of the request in progress
   unsigned hashThreads = 0;   // files hashed at once; 0: one per core
 
   // The route handler: one entry per requested path, in request order. A
   // failed allocation fails the task with ErrProcessingTask.
-  exception::Result<std::unique_ptr<protocol::Response>> Handle(protocol::Request& request);
+  base::Result<std::unique_ptr<http::Response>> Handle(http::Request& request);
 
   // The task input text: the header's first value when the header is there
   // (the body is then not read), else the whole body.
-  exception::Result<std::string> extractTaskInput(protocol::Request& request);
+  base::Result<std::string> extractTaskInput(http::Request& request);
   // The paths of the task input: Base64 of the JSON list when it decodes as
   // Base64, else the JSON list itself.
-  exception::Result<std::vector<std::string>> parseTaskInput(std::string_view text);
+  base::Result<std::vector<std::string>> parseTaskInput(std::string_view text);
   // The success response carrying the entries' JSON array as its body.
-  exception::Result<std::unique_ptr<protocol::Response>> makeResponse(std::string json);
+  base::Result<std::unique_ptr<http::Response>> makeResponse(std::string json);
 
   // Fills entry from the path to examine. False when the path cannot be
   // examined or the size walk of a directory fails. The path's status goes
   // to status when given (valid when the entry exists).
-  bool gatherFileMetaData(const std::string& path, filesystem::Entry& entry, platform::FileStatus* status = nullptr);
+  bool gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* status = nullptr);
   // Direct children of a directory, or the error of the count.
-  exception::Result<ChildCounts> getFileAndDirCount(const std::string& path);
+  base::Result<ChildCounts> getFileAndDirCount(const std::string& path);
 
  private:
-  exception::Result<std::unique_ptr<protocol::Response>> handle(protocol::Request& request);
+  base::Result<std::unique_ptr<http::Response>> handle(http::Request& request);
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);
   // The same with content hashes: files are hashed on other threads while
@@ -80,8 +80,8 @@ class Command {
 
 // A command over the configuration that logs to log and examines paths
 // through fs; no transaction yet.
-std::shared_ptr<Command> newCommand(std::shared_ptr<const model::FileSystemPluginConfig> cfg,
-                                    std::shared_ptr<logger::Log> log, std::shared_ptr<platform::FileSystem> fs);
+std::shared_ptr<Command> newCommand(std::shared_ptr<const config::FileSystemPluginConfig> cfg,
+                                    std::shared_ptr<logging::Log> log, std::shared_ptr<os::FileSystem> fs);
 
 // The path with its leftmost environment reference expanded, and true; or
 // empty text and false when nothing was expanded.
@@ -92,6 +92,6 @@ std::pair<std::string, bool> isPathWithEnvVariable(const EnvRefPattern& pattern,
 std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::string_view reference, char marker);
 
 // Sets the three times of the entry's attributes from the status.
-void gatherFileDetails(filesystem::Entry& entry, const platform::FileStatus& status);
+void gatherFileDetails(inspect::Entry& entry, const os::FileStatus& status);
 
-}  // namespace handler
+}  // namespace inspect

@@ -8,7 +8,7 @@
 
 #include "os/winfs.h"
 
-namespace handler {
+namespace inspect {
 namespace {
 
 // Large sequential reads: the digest runs at gigabytes a second, so a read
@@ -19,21 +19,21 @@ constexpr std::size_t kReadSize = 256 * 1024;
 // so far: it is worth hashing while the next paths are examined.
 constexpr std::int64_t kThreadsForSize = 1 << 20;
 
-HashStatus statusOfFailure(platform::ContentFailure failure) {
+HashStatus statusOfFailure(os::ContentFailure failure) {
   switch (failure) {
-    case platform::ContentFailure::Gone: return HashStatus::kVanished;
-    case platform::ContentFailure::Locked: return HashStatus::kLocked;
-    case platform::ContentFailure::NotRegular: return HashStatus::kNotRegular;
-    case platform::ContentFailure::NotLocal: return HashStatus::kNotLocal;
-    case platform::ContentFailure::None:
-    case platform::ContentFailure::Other: break;
+    case os::ContentFailure::Gone: return HashStatus::kVanished;
+    case os::ContentFailure::Locked: return HashStatus::kLocked;
+    case os::ContentFailure::NotRegular: return HashStatus::kNotRegular;
+    case os::ContentFailure::NotLocal: return HashStatus::kNotLocal;
+    case os::ContentFailure::None:
+    case os::ContentFailure::Other: break;
   }
   return HashStatus::kUnreadable;
 }
 
-FileHash failed(const exception::Error& err) {
+FileHash failed(const base::Error& err) {
   FileHash h;
-  h.status = statusOfFailure(platform::ContentFailureOf(err));
+  h.status = statusOfFailure(os::ContentFailureOf(err));
   h.error = err;
   return h;
 }
@@ -61,12 +61,12 @@ std::string_view HashStatusName(HashStatus status) {
   return "";
 }
 
-std::optional<HashStatus> HashStatusWithoutReading(const platform::FileStatus& status, std::int64_t maxBytes) {
+std::optional<HashStatus> HashStatusWithoutReading(const os::FileStatus& status, std::int64_t maxBytes) {
   if (status.isDir) return HashStatus::kDirectory;
   if (status.special) return HashStatus::kNotRegular;
-  switch (platform::winfs::ContentReadable(status.attributes)) {
-    case platform::ContentFailure::NotRegular: return HashStatus::kNotRegular;
-    case platform::ContentFailure::NotLocal: return HashStatus::kNotLocal;
+  switch (os::winfs::ContentReadable(status.attributes)) {
+    case os::ContentFailure::NotRegular: return HashStatus::kNotRegular;
+    case os::ContentFailure::NotLocal: return HashStatus::kNotLocal;
     default: break;
   }
   if (status.size > maxBytes) return HashStatus::kTooLarge;
@@ -76,8 +76,8 @@ std::optional<HashStatus> HashStatusWithoutReading(const platform::FileStatus& s
 // What one thread needs: its digester and its read buffer, made on first
 // use so that a thread that finds no work allocates nothing.
 struct ContentHasher::worker {
-  std::unique_ptr<platform::Digester> digester;
-  exception::Error digesterError;
+  std::unique_ptr<os::Digester> digester;
+  base::Error digesterError;
   // Not zero-filled: a small file never touches more than its size.
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t capacity = 0;
@@ -90,12 +90,12 @@ std::size_t ContentHasher::identityHash::operator()(const identity& id) const no
   return static_cast<std::size_t>(h);
 }
 
-ContentHasher::ContentHasher(platform::FileSystem& fs, HashSettings settings, unsigned threads)
+ContentHasher::ContentHasher(os::FileSystem& fs, HashSettings settings, unsigned threads)
     : fs_(fs),
       settings_(settings),
       threads_(threads),
-      outOfMemory_(exception::NewError("out of memory")),
-      unexpected_(exception::NewError("unexpected failure while hashing")),
+      outOfMemory_(base::NewError("out of memory")),
+      unexpected_(base::NewError("unexpected failure while hashing")),
       own_(std::make_unique<worker>()) {}
 
 ContentHasher::~ContentHasher() {
@@ -210,8 +210,8 @@ FileHash ContentHasher::hashOne(worker& w, slot& s, std::shared_ptr<outcome>& al
   if (serr) return failed(serr);
   // The handle has the last word: the path may have changed since its status.
   if (!start.regular) return withStatus(HashStatus::kNotRegular);
-  if (platform::ContentFailure f = platform::winfs::ContentReadable(start.attributes);
-      f != platform::ContentFailure::None) {
+  if (os::ContentFailure f = os::winfs::ContentReadable(start.attributes);
+      f != os::ContentFailure::None) {
     return withStatus(statusOfFailure(f));
   }
   if (start.size > settings_.maxBytes) return withStatus(HashStatus::kTooLarge);
@@ -228,9 +228,9 @@ FileHash ContentHasher::hashOne(worker& w, slot& s, std::shared_ptr<outcome>& al
   return read(w, *content, start);
 }
 
-FileHash ContentHasher::read(worker& w, platform::FileContent& content, const platform::ContentState& start) {
+FileHash ContentHasher::read(worker& w, os::FileContent& content, const os::ContentState& start) {
   if (!w.digester && !w.digesterError) {
-    auto [digester, err] = platform::NewDigester(settings_.algorithms);
+    auto [digester, err] = os::NewDigester(settings_.algorithms);
     w.digester = std::move(digester);
     w.digesterError = err;
   }
@@ -244,7 +244,7 @@ FileHash ContentHasher::read(worker& w, platform::FileContent& content, const pl
     w.capacity = want;
   }
 
-  if (exception::Error err = w.digester->Begin()) return failed(err);
+  if (base::Error err = w.digester->Begin()) return failed(err);
   std::int64_t total = 0;
   for (;;) {
     auto [n, err] = content.Read({w.buffer.get(), w.capacity});
@@ -253,7 +253,7 @@ FileHash ContentHasher::read(worker& w, platform::FileContent& content, const pl
     total += static_cast<std::int64_t>(n);
     // Grown since the open: whatever comes next describes no single state.
     if (total > start.size) return withStatus(HashStatus::kChanged);
-    if (exception::Error uerr = w.digester->Update({w.buffer.get(), n})) return failed(uerr);
+    if (base::Error uerr = w.digester->Update({w.buffer.get(), n})) return failed(uerr);
   }
   auto [end, err] = content.State();
   if (err) return failed(err);
@@ -267,4 +267,4 @@ FileHash ContentHasher::read(worker& w, platform::FileContent& content, const pl
   return h;
 }
 
-}  // namespace handler
+}  // namespace inspect

@@ -21,7 +21,7 @@
 #include "os/file_system.h"
 #include "os/os.h"
 
-namespace handler {
+namespace inspect {
 
 // Why a file has no hash.
 enum class HashStatus {
@@ -40,20 +40,20 @@ enum class HashStatus {
 std::string_view HashStatusName(HashStatus status);
 
 struct HashSettings {
-  platform::DigestSet algorithms = 0;
+  os::DigestSet algorithms = 0;
   std::int64_t maxBytes = 0;
 };
 
 // The outcome for one file.
 struct FileHash {
   HashStatus status = HashStatus::kHashed;
-  platform::DigestTexts digests;  // with kHashed only
-  exception::Error error;         // why it is kUnreadable (or kLocked, kVanished)
+  os::DigestTexts digests;  // with kHashed only
+  base::Error error;         // why it is kUnreadable (or kLocked, kVanished)
 };
 
 // The status a file gets from its status alone, without opening it; none
 // when it must be read.
-std::optional<HashStatus> HashStatusWithoutReading(const platform::FileStatus& status, std::int64_t maxBytes);
+std::optional<HashStatus> HashStatusWithoutReading(const os::FileStatus& status, std::int64_t maxBytes);
 
 // Reads files and hashes them on worker threads while the caller goes on
 // examining the next paths. One per request: it remembers every file it
@@ -62,7 +62,7 @@ class ContentHasher {
  public:
   // threads: how many files are read at once (0: one per core). Threads
   // start once a second file is queued or a large one.
-  ContentHasher(platform::FileSystem& fs, HashSettings settings, unsigned threads);
+  ContentHasher(os::FileSystem& fs, HashSettings settings, unsigned threads);
   // Stops and joins the threads; files not yet taken are abandoned.
   ~ContentHasher();
   ContentHasher(const ContentHasher&) = delete;
@@ -103,15 +103,15 @@ class ContentHasher {
   // The slot's own outcome, or none and the outcome of the same file
   // reached before in alias.
   FileHash hashOne(worker& w, slot& s, std::shared_ptr<outcome>& alias);
-  FileHash read(worker& w, platform::FileContent& content, const platform::ContentState& start);
+  FileHash read(worker& w, os::FileContent& content, const os::ContentState& start);
 
-  platform::FileSystem& fs_;
+  os::FileSystem& fs_;
   HashSettings settings_;
   unsigned threads_;
   // Made before any thread starts: a failure inside a thread must not need
   // memory to be reported.
-  exception::Error outOfMemory_;
-  exception::Error unexpected_;
+  base::Error outOfMemory_;
+  base::Error unexpected_;
   std::unique_ptr<worker> own_;  // the calling thread's, for TakeFront
 
   bool started_ = false;          // the threads (the caller's thread only)
@@ -126,4 +126,4 @@ class ContentHasher {
   std::unordered_map<identity, std::shared_ptr<outcome>, identityHash> seen_;
 };
 
-}  // namespace handler
+}  // namespace inspect

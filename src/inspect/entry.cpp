@@ -2,7 +2,7 @@
 
 #include "base/jsontext.h"
 
-namespace filesystem {
+namespace inspect {
 namespace {
 
 void appendInt(std::string& out, std::int64_t v) { out += std::to_string(v); }
@@ -11,7 +11,7 @@ void appendTime(std::string& out, const char* key, const std::optional<Time>& t)
   if (!t) return;
   out += key;
   out += '"';
-  util::AppendRfc3339(out, t->sec, t->nsec);
+  base::AppendRfc3339(out, t->sec, t->nsec);
   out += '"';
 }
 
@@ -25,11 +25,11 @@ void appendAttributes(std::string& out, const Attributes& a) {
   appendTime(out, ",\"lastAccessed\":", a.LastAccessed);
   if (!a.FileVersion.empty()) {
     out += ",\"fileVersion\":";
-    util::AppendJsonString(out, a.FileVersion);
+    base::AppendJsonString(out, a.FileVersion);
   }
   if (!a.ProductVersion.empty()) {
     out += ",\"productVersion\":";
-    util::AppendJsonString(out, a.ProductVersion);
+    base::AppendJsonString(out, a.ProductVersion);
   }
   if (a.FileCount != 0) {
     out += ",\"fileCount\":";
@@ -39,18 +39,18 @@ void appendAttributes(std::string& out, const Attributes& a) {
     out += ",\"dirCount\":";
     appendInt(out, a.DirCount);
   }
-  for (platform::DigestAlgorithm alg : platform::kAllDigests) {
+  for (os::DigestAlgorithm alg : os::kAllDigests) {
     const std::string& hex = a.Digests[static_cast<std::size_t>(alg)];
     if (hex.empty()) continue;
     out += ",\"";
-    out += platform::DigestName(alg);
+    out += os::DigestName(alg);
     out += "\":\"";
     out += hex;  // hex digits need no escaping
     out += '"';
   }
   if (!a.HashStatus.empty()) {
     out += ",\"hashStatus\":";
-    util::AppendJsonString(out, a.HashStatus);
+    base::AppendJsonString(out, a.HashStatus);
   }
   out += '}';
 }
@@ -59,10 +59,10 @@ void appendAttributes(std::string& out, const Attributes& a) {
 
 void AppendJSON(std::string& out, const Entry& e) {
   out += "{\"path\":";
-  util::AppendJsonString(out, e.Path);
+  base::AppendJsonString(out, e.Path);
   out += e.Exists ? ",\"exists\":true" : ",\"exists\":false";
   out += ",\"platform\":";
-  util::AppendJsonString(out, e.Platform);
+  base::AppendJsonString(out, e.Platform);
   if (e.Attributes) {
     out += ",\"attributes\":";
     appendAttributes(out, *e.Attributes);
@@ -90,4 +90,4 @@ std::string ToJSON(const std::vector<Entry>& entries) {
   return out;
 }
 
-}  // namespace filesystem
+}  // namespace inspect

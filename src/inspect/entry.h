@@ -11,10 +11,10 @@
 #include "os/digest.h"
 #include "os/os.h"
 
-namespace filesystem {
+namespace inspect {
 
 // A point in time in UTC.
-using Time = platform::TimePoint;
+using Time = os::TimePoint;
 
 struct Attributes {
   bool IsDirectory = false;
@@ -28,7 +28,7 @@ struct Attributes {
   std::int64_t DirCount = 0;
   // Content hashes, when asked for: the digests (lower-case hex, empty for
   // an algorithm not asked for) or the status that says why there are none.
-  platform::DigestTexts Digests;
+  os::DigestTexts Digests;
   std::string HashStatus;
 };
 
@@ -37,7 +37,7 @@ struct Entry {
   bool Exists = false;
   std::string Platform;
   // Present exactly when Exists is true.
-  std::unique_ptr<filesystem::Attributes> Attributes;
+  std::unique_ptr<inspect::Attributes> Attributes;
 };
 
 // Appends the JSON object of one entry: compact, members in field order,
@@ -53,4 +53,4 @@ std::size_t MinJSONSize(std::string_view path, std::string_view platform);
 // text is written (bytes that are not UTF-8 as U+FFFD), every time in full.
 std::string ToJSON(const std::vector<Entry>& entries);
 
-}  // namespace filesystem
+}  // namespace inspect

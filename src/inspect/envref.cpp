@@ -1,6 +1,6 @@
 #include "inspect/envref.h"
 
-namespace handler {
+namespace inspect {
 namespace {
 
 bool isWord(char c) {
@@ -46,4 +46,4 @@ std::optional<EnvRefPattern::Match> EnvRefPattern::FindLeftmost(std::string_view
   return std::nullopt;
 }
 
-}  // namespace handler
+}  // namespace inspect

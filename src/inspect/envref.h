@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace handler {
+namespace inspect {
 
 // The compiled pattern. Holds nothing: the pattern is fixed.
 class EnvRefPattern {
@@ -26,4 +26,4 @@ class EnvRefPattern {
   std::optional<Match> FindLeftmost(std::string_view s) const;
 };
 
-}  // namespace handler
+}  // namespace inspect

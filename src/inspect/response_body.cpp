@@ -1,13 +1,13 @@
 #include "inspect/response_body.h"
 
-namespace handler {
+namespace inspect {
 
-std::unique_ptr<protocol::Response> createResponseBody(std::string body, const std::string& brokerPath,
+std::unique_ptr<http::Response> createResponseBody(std::string body, const std::string& brokerPath,
                                                        const std::string& persistData,
-                                                       protocol::ResponseStatus status,
+                                                       http::ResponseStatus status,
                                                        const std::string& transactionID) {
-  auto resp = std::make_unique<protocol::Response>();
-  resp->Body = std::make_shared<io::StringReader>(std::move(body));
+  auto resp = std::make_unique<http::Response>();
+  resp->Body = std::make_shared<base::StringReader>(std::move(body));
   resp->Headers.SetKeyValue("Content-Type", "text/json");
   if (!brokerPath.empty()) resp->Headers.SetKeyValue("Quillmont-Plugin-Broker-Path", brokerPath);
   if (!persistData.empty()) resp->Headers.SetKeyValue("Quillmont-Plugin-Persist-Data", persistData);
@@ -17,4 +17,4 @@ std::unique_ptr<protocol::Response> createResponseBody(std::string body, const s
   return resp;
 }
 
-}  // namespace handler
+}  // namespace inspect

@@ -5,14 +5,14 @@
 
 #include "http/message.h"
 
-namespace handler {
+namespace inspect {
 
 // A response whose body reads `body` from the start, with "Content-Type"
 // "text/json", the broker path and persist-data fields when not empty, and
 // "X-Request-Id" (also when empty); Status and TransactionID as given.
-std::unique_ptr<protocol::Response> createResponseBody(std::string body, const std::string& brokerPath,
+std::unique_ptr<http::Response> createResponseBody(std::string body, const std::string& brokerPath,
                                                        const std::string& persistData,
-                                                       protocol::ResponseStatus status,
+                                                       http::ResponseStatus status,
                                                        const std::string& transactionID);
 
-}  // namespace handler
+}  // namespace inspect

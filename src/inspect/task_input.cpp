@@ -4,14 +4,14 @@
 
 #include "base/utf8.h"
 
-namespace handler {
+namespace inspect {
 namespace {
 
 class parser {
  public:
   explicit parser(std::string_view s) : s_(s) {}
 
-  exception::Error run(std::vector<std::string>& paths) {
+  base::Error run(std::vector<std::string>& paths) {
     paths.clear();
     skipSpace();
     if (atEnd()) return endError(), err_;
@@ -31,7 +31,7 @@ class parser {
  private:
   std::string_view s_;
   std::size_t i_ = 0;
-  exception::Error err_;
+  base::Error err_;
 
   bool atEnd() const { return i_ >= s_.size(); }
 
@@ -44,7 +44,7 @@ class parser {
   }
 
   // The first failure is kept in err_; the parse then stops.
-  void fail(std::string text) { err_ = exception::NewError("json: " + text); }
+  void fail(std::string text) { err_ = base::NewError("json: " + text); }
   void endError() { fail("unexpected end of input"); }
 
   static std::string describe(unsigned char c) {
@@ -199,7 +199,7 @@ class parser {
           } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
           }
-          util::AppendUtf8(out, cp);
+          base::AppendUtf8(out, cp);
           break;
         }
         default:
@@ -212,10 +212,10 @@ class parser {
 
 }  // namespace
 
-exception::Error parsePathList(std::string_view text, std::vector<std::string>& paths) {
-  exception::Error err = parser(text).run(paths);
+base::Error parsePathList(std::string_view text, std::vector<std::string>& paths) {
+  base::Error err = parser(text).run(paths);
   if (err) paths.clear();
   return err;
 }
 
-}  // namespace handler
+}  // namespace inspect

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace handler {
+namespace inspect {
 
 // Reads text as one JSON array of strings into paths. A top-level null gives
 // an empty list and a null element an empty path; any other type, invalid
@@ -14,6 +14,6 @@ namespace handler {
 // says what and where). Strings are decoded (escapes, surrogate pairs; a lone
 // surrogate becomes U+FFFD); other bytes are kept as they are, so a path
 // that is not UTF-8 still names its file. Linear time, no recursion.
-exception::Error parsePathList(std::string_view text, std::vector<std::string>& paths);
+base::Error parsePathList(std::string_view text, std::vector<std::string>& paths);
 
-}  // namespace handler
+}  // namespace inspect

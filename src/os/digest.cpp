@@ -2,7 +2,7 @@
 
 #include "base/ascii.h"
 
-namespace platform {
+namespace os {
 
 std::string_view DigestName(DigestAlgorithm a) {
   switch (a) {
@@ -22,7 +22,7 @@ std::size_t DigestSize(DigestAlgorithm a) {
   return 0;
 }
 
-exception::Result<DigestSet> ParseDigestSet(std::string_view list) {
+base::Result<DigestSet> ParseDigestSet(std::string_view list) {
   DigestSet set = 0;
   std::size_t from = 0;
   while (from <= list.size()) {
@@ -34,13 +34,13 @@ exception::Result<DigestSet> ParseDigestSet(std::string_view list) {
     if (!name.empty()) {
       bool known = false;
       for (DigestAlgorithm a : kAllDigests) {
-        if (util::EqualsIgnoreCase(name, DigestName(a))) {
+        if (base::EqualsIgnoreCase(name, DigestName(a))) {
           set |= DigestBit(a);
           known = true;
         }
       }
       if (!known) {
-        return {0u, exception::NewError("unknown hash algorithm \"" + util::PrintableAscii(name) +
+        return {0u, base::NewError("unknown hash algorithm \"" + base::PrintableAscii(name) +
                                             "\" (known: sha256, sha1, md5)")};
       }
     }
@@ -59,4 +59,4 @@ std::string HexOf(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace os

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace platform {
+namespace os {
 
 enum class DigestAlgorithm : unsigned { kSha256 = 0, kSha1 = 1, kMd5 = 2 };
 inline constexpr std::size_t kDigestAlgorithms = 3;
@@ -32,7 +32,7 @@ std::size_t DigestSize(DigestAlgorithm a);
 // The set named by a comma-separated list ("sha256,md5"): names compared
 // without regard to letter case, blanks around them and empty items
 // ignored. An unknown name is an error that lists the known ones.
-exception::Result<DigestSet> ParseDigestSet(std::string_view list);
+base::Result<DigestSet> ParseDigestSet(std::string_view list);
 
 // Digests of one input as lower-case hex, indexed by algorithm; empty for
 // an algorithm that was not asked for.
@@ -47,13 +47,13 @@ class Digester {
  public:
   virtual ~Digester() = default;
   // Starts a new input.
-  virtual exception::Error Begin() = 0;
-  virtual exception::Error Update(std::span<const std::uint8_t> data) = 0;
+  virtual base::Error Begin() = 0;
+  virtual base::Error Update(std::span<const std::uint8_t> data) = 0;
   // The digests of the bytes given since Begin.
-  virtual exception::Result<DigestTexts> Finish() = 0;
+  virtual base::Result<DigestTexts> Finish() = 0;
 };
 
 // A digester for a set of algorithms (the system's implementation).
-exception::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set);
+base::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set);
 
-}  // namespace platform
+}  // namespace os

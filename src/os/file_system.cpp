@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace os {
 namespace {
 
 // A version block is at most 64 KiB; a size far beyond it is a crafted
@@ -11,15 +11,15 @@ constexpr std::uint32_t kMaxVersionBlock = 16u << 20;
 
 }  // namespace
 
-Error SystemFileSystem::Stat(const std::string& path, FileStatus& out) { return platform::Stat(path, out); }
+Error SystemFileSystem::Stat(const std::string& path, FileStatus& out) { return os::Stat(path, out); }
 
 Error SystemFileSystem::DirSize(const std::string& path, std::int64_t& total) {
-  return platform::DirSize(path, total);
+  return os::DirSize(path, total);
 }
 
 CountFailure SystemFileSystem::CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
                                              Error& err) {
-  return platform::CountChildren(path, files, dirs, err);
+  return os::CountChildren(path, files, dirs, err);
 }
 
 bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) {
@@ -29,13 +29,13 @@ bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::ui
   return GetFileVersionInfo(path, block);
 }
 
-exception::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {
-  return platform::OpenContent(path);
+base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {
+  return os::OpenContent(path);
 }
 
 namespace {
 
-class contentError final : public exception::ErrorValue {
+class contentError final : public base::ErrorValue {
  public:
   contentError(ContentFailure failure, std::string text) : failure_(failure), text_(std::move(text)) {}
   std::string Error() const override { return text_; }
@@ -48,14 +48,14 @@ class contentError final : public exception::ErrorValue {
 
 }  // namespace
 
-exception::Error ContentError(ContentFailure failure, std::string text) {
+base::Error ContentError(ContentFailure failure, std::string text) {
   return std::make_shared<contentError>(failure, std::move(text));
 }
 
-ContentFailure ContentFailureOf(const exception::Error& err) {
+ContentFailure ContentFailureOf(const base::Error& err) {
   if (!err) return ContentFailure::None;
   const auto* e = dynamic_cast<const contentError*>(err.get());
   return e != nullptr ? e->failure() : ContentFailure::Other;
 }
 
-}  // namespace platform
+}  // namespace os

@@ -10,7 +10,7 @@
 
 #include "os/os.h"
 
-namespace platform {
+namespace os {
 
 class FileSystem {
  public:
@@ -26,7 +26,7 @@ class FileSystem {
   // when the file has none or it cannot be read.
   virtual bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) = 0;
   // Opens a file to read its content once (see OpenContent).
-  virtual exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) = 0;
+  virtual base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) = 0;
 };
 
 // The running system's file system: the calls of os.h.
@@ -37,7 +37,7 @@ class SystemFileSystem final : public FileSystem {
   CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
                              Error& err) override;
   bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) override;
-  exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;
+  base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;
 };
 
-}  // namespace platform
+}  // namespace os

@@ -15,9 +15,9 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace platform {
+namespace os {
 
-using exception::Error;
+using base::Error;
 
 // --- process ---------------------------------------------------------------
 // Once at start: writes to a closed pipe fail instead of killing the process;
@@ -25,9 +25,9 @@ using exception::Error;
 void InitProcess();
 // The process arguments as UTF-8 (on Windows from the wide command line).
 std::vector<std::string> Args(int argc, char** argv);
-std::shared_ptr<io::Reader> Stdin();
-std::shared_ptr<io::Writer> Stdout();
-std::shared_ptr<io::Writer> Stderr();
+std::shared_ptr<base::Reader> Stdin();
+std::shared_ptr<base::Writer> Stdout();
+std::shared_ptr<base::Writer> Stderr();
 void CloseStdout();
 // Writes to standard error what it takes at once, without waiting and
 // without changing the mode of the stream, which the agent shares; returns
@@ -118,9 +118,9 @@ enum class ContentFailure {
 };
 
 // An error from opening or reading content, with the failure it stands for.
-exception::Error ContentError(ContentFailure failure, std::string text);
+base::Error ContentError(ContentFailure failure, std::string text);
 // The failure an error stands for; Other for an error of another kind.
-ContentFailure ContentFailureOf(const exception::Error& err);
+ContentFailure ContentFailureOf(const base::Error& err);
 
 // A regular file opened to read its content once, from start to end. The
 // open shares the file fully (no other program's open fails because of it)
@@ -129,15 +129,15 @@ class FileContent {
  public:
   virtual ~FileContent() = default;
   // The file now (size and modification time may have moved since the open).
-  virtual exception::Result<ContentState> State() = 0;
+  virtual base::Result<ContentState> State() = 0;
   // Up to buf.size() bytes from the current position; 0 at the end.
-  virtual exception::Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
+  virtual base::Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
 };
 
 // Opens a file to read its content. Never opens a pipe, device or
 // placeholder whose data is remote: those fail with NotRegular or NotLocal
 // (on POSIX an open that turns out to be no regular file is closed unread).
-exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path);
+base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path);
 
 // --- version service (the three operations of version.dll) ---------------
 // Size of the version block of a file; 0 when it has none or on failure.
@@ -160,4 +160,4 @@ struct Frame {
 };
 Frame ResolveFrame(void* pc);
 
-}  // namespace platform
+}  // namespace os

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace platform {
+namespace os {
 namespace {
 
 #ifdef _WIN32
@@ -112,4 +112,4 @@ std::string_view LastElement(std::string_view path) {
   return path;
 }
 
-}  // namespace platform
+}  // namespace os

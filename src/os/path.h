@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace os {
 
 bool IsPathSeparator(char c);
 
@@ -24,4 +24,4 @@ std::string DirOf(std::string_view path);
 // The last element (the whole path when it has no separator).
 std::string_view LastElement(std::string_view path);
 
-}  // namespace platform
+}  // namespace os

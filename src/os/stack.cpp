@@ -4,7 +4,7 @@
 
 #include "os/os.h"
 
-namespace platform {
+namespace os {
 namespace {
 struct captureState {
   void** pcs;
@@ -34,4 +34,4 @@ __attribute__((noinline)) std::size_t CaptureStack(void** pcs, std::size_t max, 
   return st.n;
 }
 
-}  // namespace platform
+}  // namespace os

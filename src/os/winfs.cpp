@@ -1,6 +1,6 @@
 #include "os/winfs.h"
 
-namespace platform::winfs {
+namespace os::winfs {
 namespace {
 
 bool isSep(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -105,4 +105,4 @@ ContentFailure ContentReadable(std::uint32_t attrs) {
   return ContentFailure::None;
 }
 
-}  // namespace platform::winfs
+}  // namespace os::winfs

@@ -14,7 +14,7 @@
 
 #include "os/os.h"
 
-namespace platform::winfs {
+namespace os::winfs {
 
 // File attribute bits (FILE_ATTRIBUTE_*).
 inline constexpr std::uint32_t kAttrDirectory = 0x10;
@@ -90,4 +90,4 @@ bool IsDevicePath(std::u16string_view path);
 // loader behind the version service would look for name.dll instead.
 bool LacksExtension(std::u16string_view path);
 
-}  // namespace platform::winfs
+}  // namespace os::winfs

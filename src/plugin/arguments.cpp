@@ -5,7 +5,7 @@
 
 #include "os/path.h"
 
-namespace clar {
+namespace plugin {
 namespace {
 
 class serviceInit final : public ServiceInit {
@@ -38,7 +38,7 @@ class serviceInit final : public ServiceInit {
     if (const std::string* a = at(args, logIndex); a && !a->empty()) logFilePath = *a;
   }
   void setupExecutablePath(const std::vector<std::string>& args) {
-    if (!args.empty() && !args[0].empty()) executablePath = platform::DirOf(args[0]);
+    if (!args.empty() && !args[0].empty()) executablePath = os::DirOf(args[0]);
   }
 
   std::string configFilePath;
@@ -52,4 +52,4 @@ class serviceInit final : public ServiceInit {
 
 std::shared_ptr<ServiceInit> newServiceInit() { return std::make_shared<serviceInit>(); }
 
-}  // namespace clar
+}  // namespace plugin

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace clar {
+namespace plugin {
 
 class ServiceInit {
  public:
@@ -24,4 +24,4 @@ class ServiceInit {
 // A fresh ServiceInit with every field empty or zero.
 std::shared_ptr<ServiceInit> newServiceInit();
 
-}  // namespace clar
+}  // namespace plugin

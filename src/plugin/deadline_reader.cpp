@@ -8,7 +8,7 @@
 
 #include "os/os.h"
 
-namespace handler {
+namespace plugin {
 namespace {
 
 // Bytes asked of the stream per bounded read; the caller's buffer is larger
@@ -18,9 +18,9 @@ constexpr std::size_t kStep = 64 * 1024;
 }  // namespace
 
 struct DeadlineReader::pump {
-  explicit pump(std::shared_ptr<io::Reader> s) : src(std::move(s)) {}
+  explicit pump(std::shared_ptr<base::Reader> s) : src(std::move(s)) {}
 
-  const std::shared_ptr<io::Reader> src;
+  const std::shared_ptr<base::Reader> src;
   std::mutex mu;
   std::condition_variable cv;
   bool armed = false;
@@ -32,10 +32,10 @@ struct DeadlineReader::pump {
   bool closed = false;     // the reader is gone: the helper ends
   std::vector<char> buf;   // the helper reads into this, never into a caller's buffer
   std::size_t want = 0;
-  io::ReadResult result;
+  base::ReadResult result;
 };
 
-DeadlineReader::DeadlineReader(std::shared_ptr<io::Reader> src) : p_(std::make_shared<pump>(std::move(src))) {}
+DeadlineReader::DeadlineReader(std::shared_ptr<base::Reader> src) : p_(std::make_shared<pump>(std::move(src))) {}
 
 DeadlineReader::~DeadlineReader() {
   {
@@ -45,8 +45,8 @@ DeadlineReader::~DeadlineReader() {
   p_->cv.notify_all();
 }
 
-const io::Error& DeadlineReader::ErrTimeout() {
-  static const io::Error e = exception::NewError("i/o timeout");
+const base::Error& DeadlineReader::ErrTimeout() {
+  static const base::Error e = base::NewError("i/o timeout");
   return e;
 }
 
@@ -64,7 +64,7 @@ void DeadlineReader::serve(const std::shared_ptr<pump>& p) {
     p->requested = false;
     const std::span<char> into(p->buf.data(), p->want);
     lk.unlock();
-    io::ReadResult r = p->src ? p->src->Read(into) : io::ReadResult{0, io::ErrEOF()};
+    base::ReadResult r = p->src ? p->src->Read(into) : base::ReadResult{0, base::ErrEOF()};
     lk.lock();
     p->result = std::move(r);
     p->done = true;
@@ -72,12 +72,12 @@ void DeadlineReader::serve(const std::shared_ptr<pump>& p) {
   }
 }
 
-io::ReadResult DeadlineReader::Read(std::span<char> out) {
+base::ReadResult DeadlineReader::Read(std::span<char> out) {
   if (out.empty()) return {0, nullptr};
   std::unique_lock<std::mutex> lk(p_->mu);
   if (!p_->armed) {
     lk.unlock();
-    if (!p_->src) return {0, io::ErrEOF()};
+    if (!p_->src) return {0, base::ErrEOF()};
     return p_->src->Read(out);
   }
   if (err_) return {0, err_};
@@ -90,7 +90,7 @@ io::ReadResult DeadlineReader::Read(std::span<char> out) {
     if (!p_->started) {
       p_->started = true;
       lk.unlock();
-      io::Error startErr = platform::StartDetached([p = p_] { serve(p); });
+      base::Error startErr = os::StartDetached([p = p_] { serve(p); });
       lk.lock();
       if (startErr) {
         // Without a helper the read could not be bounded: fail rather than hang.
@@ -115,10 +115,10 @@ io::ReadResult DeadlineReader::Read(std::span<char> out) {
     p_->cv.wait_until(lk, std::min(deadline, now + std::chrono::hours(1)));
   }
   p_->busy = p_->done = false;
-  io::ReadResult r = std::move(p_->result);
+  base::ReadResult r = std::move(p_->result);
   r.n = std::min({r.n, out.size(), p_->want});
   std::memcpy(out.data(), p_->buf.data(), r.n);
   return r;
 }
 
-}  // namespace handler
+}  // namespace plugin

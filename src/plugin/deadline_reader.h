@@ -9,13 +9,13 @@
 
 #include "base/io.h"
 
-namespace handler {
+namespace plugin {
 
-class DeadlineReader final : public io::Reader {
+class DeadlineReader final : public base::Reader {
  public:
   using clock = std::chrono::steady_clock;
 
-  explicit DeadlineReader(std::shared_ptr<io::Reader> src);
+  explicit DeadlineReader(std::shared_ptr<base::Reader> src);
   ~DeadlineReader() override;
   DeadlineReader(const DeadlineReader&) = delete;
   DeadlineReader& operator=(const DeadlineReader&) = delete;
@@ -25,10 +25,10 @@ class DeadlineReader final : public io::Reader {
   // fails with ErrTimeout(). A read that has not started by t fails at once.
   void SetDeadline(clock::time_point t);
 
-  io::ReadResult Read(std::span<char> buf) override;
+  base::ReadResult Read(std::span<char> buf) override;
 
   // "i/o timeout"; a single shared value: compare with ==.
-  static const io::Error& ErrTimeout();
+  static const base::Error& ErrTimeout();
 
  private:
   // A blocked read cannot be interrupted portably: bounded reads run on a
@@ -38,7 +38,7 @@ class DeadlineReader final : public io::Reader {
   static void serve(const std::shared_ptr<pump>& p);
 
   std::shared_ptr<pump> p_;
-  io::Error err_;  // sticky once a bounded read has failed
+  base::Error err_;  // sticky once a bounded read has failed
 };
 
-}  // namespace handler
+}  // namespace plugin

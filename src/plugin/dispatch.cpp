@@ -13,22 +13,22 @@
 #include "base/duration.h"
 #include "os/os.h"
 
-namespace handler {
+namespace plugin {
 namespace {
 
 constexpr std::string_view kErrHandlingRequest = "ErrHandlingRequest";
 
 // The uniform error reply. Free of the server object so that the reading
 // task can send it with the references it holds itself.
-void sendErrorReply(protocol::Server& server, logger::Log& log, const std::string& txid,
-                    protocol::ResponseStatus status, const exception::Error& err) {
+void sendErrorReply(http::Server& server, logging::Log& log, const std::string& txid,
+                    http::ResponseStatus status, const base::Error& err) {
   log.Error(txid, kErrHandlingRequest, "Error details: %s", err);
-  protocol::Response resp;
+  http::Response resp;
   resp.TransactionID = txid;
   log.Error(txid, kErrHandlingRequest, "Response failure: Status %d", status);
   resp.SetError(status, err);
   resp.Headers.SetKeyValue("Quillmont-Plugin-Broker-Path", "/errors");
-  if (exception::Error sendErr = server.SendResponse(resp)) {
+  if (base::Error sendErr = server.SendResponse(resp)) {
     log.Error(txid, kErrHandlingRequest, "Error while sending response: %s", sendErr);
   }
 }
@@ -39,21 +39,21 @@ void sendErrorReply(protocol::Server& server, logger::Log& log, const std::strin
 // dispatch may return (and its server object go away) while the task is
 // still blocked in a read.
 struct FileSystemPluginServer::dispatchState {
-  std::shared_ptr<protocol::Server> server;
-  std::shared_ptr<logger::Log> log;
+  std::shared_ptr<http::Server> server;
+  std::shared_ptr<logging::Log> log;
 
   enum class outcome { undecided, request, readFailed, timedOut };
 
   std::mutex mu;
   std::condition_variable cv;
   outcome decided = outcome::undecided;    // the first outcome; readFailed is the failure signal
-  std::unique_ptr<protocol::Request> slot;  // the one-slot queue
+  std::unique_ptr<http::Request> slot;  // the one-slot queue
   bool errorReplySent = false;              // the reading task's reply is out
 };
 
 void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>& st) {
-  std::unique_ptr<protocol::Request> req;
-  exception::Error readErr;
+  std::unique_ptr<http::Request> req;
+  base::Error readErr;
   try {
     auto received = st->server->ReceiveRequest();
     readErr = received.error();
@@ -61,7 +61,7 @@ void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>
   } catch (const std::bad_alloc&) {
     // A request too large for the memory at hand is a failed read.
     req.reset();
-    readErr = exception::NewError("out of memory");
+    readErr = base::NewError("out of memory");
   }
   std::unique_lock<std::mutex> lk(st->mu);
   if (st->decided != dispatchState::outcome::undecided) return;  // the time limit won
@@ -78,7 +78,7 @@ void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>
   st->cv.notify_all();
 
   try {
-    if (!readErr) readErr = exception::NewError("ErrRequestNotReceive");  // no request and no error
+    if (!readErr) readErr = base::NewError("ErrRequestNotReceive");  // no request and no error
     sendErrorReply(*st->server, *st->log, std::string(kNilTransactionID), 500,
                    exception::New("ErrFileSystemLogMsgListener", readErr));
   } catch (const std::bad_alloc&) {
@@ -92,8 +92,8 @@ void FileSystemPluginServer::receiveRequest(const std::shared_ptr<dispatchState>
   st->cv.notify_all();
 }
 
-void FileSystemPluginServer::sendErrorResponse(const std::string& transactionID, protocol::ResponseStatus status,
-                                               const exception::Error& err) {
+void FileSystemPluginServer::sendErrorResponse(const std::string& transactionID, http::ResponseStatus status,
+                                               const base::Error& err) {
   sendErrorReply(*server, *Logger, transactionID, status, err);
 }
 
@@ -102,7 +102,7 @@ void FileSystemPluginServer::handleRequest() {
 
   std::int64_t limit = kDefaultRequestTimeoutNanos;
   {
-    auto [d, err] = util::ParseDuration(Cfg ? Cfg->RequestTimeout : std::string());
+    auto [d, err] = base::ParseDuration(Cfg ? Cfg->RequestTimeout : std::string());
     if (err) {
       Logger->Error(nilID, kErrHandlingRequest, "Error while parsing timeout %s:", err);
     } else {
@@ -125,11 +125,11 @@ void FileSystemPluginServer::handleRequest() {
   // Detached: a read blocked on an open input must neither hold up the
   // reply nor the end of the process. Without a reading task no request
   // arrives, and the time limit gives the reply.
-  if (exception::Error err = platform::StartDetached([st] { receiveRequest(st); })) {
+  if (base::Error err = os::StartDetached([st] { receiveRequest(st); })) {
     Logger->Error(nilID, kErrHandlingRequest, "Error while starting the reading task %s:", err);
   }
 
-  std::unique_ptr<protocol::Request> req;
+  std::unique_ptr<http::Request> req;
   {
     std::unique_lock<std::mutex> lk(st->mu);
     for (;;) {
@@ -155,8 +155,8 @@ void FileSystemPluginServer::handleRequest() {
 
   if (!req) {
     // The reading task's pending read could hold up the reply's write.
-    platform::CancelStdinRead();
-    exception::Error err = exception::NewError("ErrRequestNotReceive");
+    os::CancelStdinRead();
+    base::Error err = base::NewError("ErrRequestNotReceive");
     Logger->Error(nilID, kErrHandlingRequest, "Error while handle request %s:", err);
     sendErrorResponse(nilID, 500, err);
     return;
@@ -168,18 +168,18 @@ void FileSystemPluginServer::handleRequest() {
   if (input) input->SetDeadline(deadline);
   const std::string txid = req->Headers.GetKeyValue("X-Request-Id");
   if (!req->Route || !req->Route->Handle) {
-    sendErrorResponse(txid, 404, exception::NewError("ErrInvalidPluginPath"));
+    sendErrorResponse(txid, 404, base::NewError("ErrInvalidPluginPath"));
     return;
   }
-  std::unique_ptr<protocol::Response> resp;
-  exception::Error err;
+  std::unique_ptr<http::Response> resp;
+  base::Error err;
   try {
     auto handled = req->Route->Handle(*req);
     err = handled.error();
     resp = std::move(handled).value();
-    if (!err && !resp) err = exception::NewError("ErrHandlingRequest");  // a handler must give one or the other
+    if (!err && !resp) err = base::NewError("ErrHandlingRequest");  // a handler must give one or the other
     if (!err) {
-      if (exception::Error sendErr = server->SendResponse(*resp)) {
+      if (base::Error sendErr = server->SendResponse(*resp)) {
         Logger->Error(txid, kErrHandlingRequest, "Error while sending response %s:", sendErr);
       }
       return;
@@ -190,10 +190,10 @@ void FileSystemPluginServer::handleRequest() {
     // reply, which answers it as a failed task.
     resp.reset();
     req.reset();
-    err = exception::NewError("ErrProcessingTask");
+    err = base::NewError("ErrProcessingTask");
   }
   Logger->Error(txid, kErrHandlingRequest, "Error while handle request %s:", err);
   sendErrorResponse(txid, 500, err);
 }
 
-}  // namespace handler
+}  // namespace plugin

@@ -7,31 +7,31 @@
 
 #include "base/error.h"
 #include "http/message.h"
-#include "log/log.h"
+#include "logging/log.h"
 #include "config/config.h"
 #include "os/file_system.h"
 #include "plugin/deadline_reader.h"
 
-namespace handler {
+namespace plugin {
 
-using logger::kNilTransactionID;
+using logging::kNilTransactionID;
 
 // Used when the configured time limit is empty or unreadable.
 inline constexpr std::int64_t kDefaultRequestTimeoutNanos = 5'000'000'000;
 
 class FileSystemPluginServer {
  public:
-  std::shared_ptr<protocol::Server> server;           // the transport, routes registered
-  std::shared_ptr<model::FileSystemPluginConfig> Cfg;  // RequestTimeout is read here
-  std::shared_ptr<logger::Log> Logger;
-  std::shared_ptr<platform::FileSystem> Files;  // what the inspection command examines
+  std::shared_ptr<http::Server> server;           // the transport, routes registered
+  std::shared_ptr<config::FileSystemPluginConfig> Cfg;  // RequestTimeout is read here
+  std::shared_ptr<logging::Log> Logger;
+  std::shared_ptr<os::FileSystem> Files;  // what the inspection command examines
   // The transport's input stream, when set: once the request is taken, its
   // body must come by the request's own deadline. Process sets it.
   std::shared_ptr<DeadlineReader> input;
 
   // Start-up wiring: transport over in and out (the standard streams), the inspection
   // command's route, then handleRequest.
-  void Process(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out);
+  void Process(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out);
 
   // Runs the one request of the process from the wait to the reply. A reading
   // task still blocked in its read is left behind (detached) and keeps what
@@ -45,11 +45,11 @@ class FileSystemPluginServer {
 
   // The uniform error reply: two log lines, status, error code, "text/plain",
   // broker path "/errors", the error's detailed form as body.
-  void sendErrorResponse(const std::string& transactionID, protocol::ResponseStatus status,
-                         const exception::Error& err);
+  void sendErrorResponse(const std::string& transactionID, http::ResponseStatus status,
+                         const base::Error& err);
 
  private:
   void registerRoutes();
 };
 
-}  // namespace handler
+}  // namespace plugin

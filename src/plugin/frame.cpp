@@ -6,7 +6,7 @@
 #include "os/os.h"
 #include "os/path.h"
 
-namespace app {
+namespace plugin {
 namespace {
 
 
@@ -25,8 +25,8 @@ void describeFrame(cli::App& a, const StringFileInfo& info) {
 cli::App NewFrame(const StringFileInfo& info, const std::string& argv0, Execute action,
                   std::function<Error()> versionAction) {
   cli::App a;
-  a.HelpName = std::string(platform::LastElement(argv0));
-  a.Writer = platform::Stdout();
+  a.HelpName = std::string(os::LastElement(argv0));
+  a.Writer = os::Stdout();
   a.Commands.push_back({"Version", {"Version"}, "Binary Version Information", "",
                         [versionAction = std::move(versionAction)](const cli::Context&) {
                           return versionAction ? versionAction() : nullptr;
@@ -48,4 +48,4 @@ Error Create(const std::vector<std::string>& args, Execute action) {
   return frame.Run(args);
 }
 
-}  // namespace app
+}  // namespace plugin

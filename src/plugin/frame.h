@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "plugin/metadata.h"
+#include "plugin/build_description.h"
 #include "base/error.h"
 
-namespace app {
+namespace plugin {
 
 // The start-up action: takes the arguments the frame left over.
-using Execute = std::function<exception::Error(const std::vector<std::string>&)>;
+using Execute = std::function<base::Error(const std::vector<std::string>&)>;
 
 // Sets the frame up from GetMetadata and runs it over args, the whole
 // process argument list (argument 0 is the program); returns the frame's
@@ -25,4 +25,4 @@ Error Create(const std::vector<std::string>& args, Execute action);
 cli::App NewFrame(const StringFileInfo& info, const std::string& argv0, Execute action,
                   std::function<Error()> versionAction);
 
-}  // namespace app
+}  // namespace plugin

@@ -7,9 +7,9 @@
 #include "plugin/dispatch.h"
 #include "os/os.h"
 
-namespace handler {
+namespace plugin {
 
-void FileSystemPluginServer::Process(std::shared_ptr<io::Reader> in, std::shared_ptr<io::Writer> out) {
+void FileSystemPluginServer::Process(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out) {
   input = std::make_shared<DeadlineReader>(std::move(in));
   server = http::NewServer(input, std::move(out));
   registerRoutes();
@@ -17,11 +17,11 @@ void FileSystemPluginServer::Process(std::shared_ptr<io::Reader> in, std::shared
 }
 
 void FileSystemPluginServer::registerRoutes() {
-  std::shared_ptr<Command> cmd = newCommand(Cfg, Logger, Files);
-  auto route = std::make_shared<protocol::Route>();
+  std::shared_ptr<inspect::Command> cmd = inspect::newCommand(Cfg, Logger, Files);
+  auto route = std::make_shared<http::Route>();
   route->Path = Cfg->PluginPath.Command;
-  route->Handle = [cmd](protocol::Request& req) { return cmd->Handle(req); };
+  route->Handle = [cmd](http::Request& req) { return cmd->Handle(req); };
   server->RegisterRoutes({std::move(route)});
 }
 
-}  // namespace handler
+}  // namespace plugin

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "unit/pe/pe_builder.h"
+#include "unit/image/pe_builder.h"
 
 using namespace pebuild;
 

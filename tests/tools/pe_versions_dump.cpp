@@ -6,19 +6,19 @@
 #include <string>
 
 #include "base/jsontext.h"
-#include "inspect/file_facts.h"
+#include "inspect/version_texts.h"
 
 namespace {
 
 void dump(const std::string& path, std::string& out) {
-  static platform::SystemFileSystem fs;
-  auto [product, file] = handler::getVersions(fs, path);
+  static os::SystemFileSystem fs;
+  auto [product, file] = inspect::getVersions(fs, path);
   out += "{\"path\":";
-  util::AppendJsonString(out, path);
+  base::AppendJsonString(out, path);
   out += ",\"product\":";
-  util::AppendJsonString(out, product);
+  base::AppendJsonString(out, product);
   out += ",\"file\":";
-  util::AppendJsonString(out, file);
+  base::AppendJsonString(out, file);
   out += "}\n";
 }
 

@@ -11,10 +11,10 @@
 #include "os/linux/regular_file.h"
 #include "os/os.h"
 
-namespace platform {
+namespace os {
 namespace {
 
-exception::Error contentError(std::string_view op, const std::string& path, int e) {
+base::Error contentError(std::string_view op, const std::string& path, int e) {
   ContentFailure failure = (e == ENOENT || e == ENOTDIR) ? ContentFailure::Gone : ContentFailure::Other;
   std::string text;
   text.append(op).append(" ").append(path).append(": ").append(std::strerror(e));
@@ -30,7 +30,7 @@ class linuxContent final : public FileContent {
   linuxContent(const linuxContent&) = delete;
   linuxContent& operator=(const linuxContent&) = delete;
 
-  exception::Result<ContentState> State() override {
+  base::Result<ContentState> State() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return {ContentState{}, contentError("fstat", path_, errno)};
     ContentState s;
@@ -43,7 +43,7 @@ class linuxContent final : public FileContent {
     return s;
   }
 
-  exception::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+  base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     for (;;) {
       ssize_t n = ::read(fd_, buf.data(), buf.size());
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -52,14 +52,14 @@ class linuxContent final : public FileContent {
   }
 
  private:
-  friend exception::Result<std::unique_ptr<FileContent>> platform::OpenContent(const std::string& path);
+  friend base::Result<std::unique_ptr<FileContent>> os::OpenContent(const std::string& path);
   int fd_ = -1;
   std::string path_;
 };
 
 }  // namespace
 
-exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) {
+base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) {
   if (path.find('\0') != std::string::npos) return {nullptr, contentError("open", path, ENOENT)};
   // Made first, so the handle has an owner from the moment it is open.
   auto content = std::make_unique<linuxContent>(path);
@@ -74,4 +74,4 @@ exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& p
   return std::unique_ptr<FileContent>(std::move(content));
 }
 
-}  // namespace platform
+}  // namespace os

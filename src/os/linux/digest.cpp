@@ -9,34 +9,34 @@
 
 #include "os/digest.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 class cryptoDigester final : public Digester {
  public:
   explicit cryptoDigester(DigestSet set) : set_(set) {}
 
-  exception::Error Begin() override {
+  base::Error Begin() override {
     bool ok = true;
     if (has(DigestAlgorithm::kSha256)) ok &= SHA256_Init(&sha256_) == 1;
     if (has(DigestAlgorithm::kSha1)) ok &= SHA1_Init(&sha1_) == 1;
     if (has(DigestAlgorithm::kMd5)) ok &= MD5_Init(&md5_) == 1;
     started_ = ok;
-    return ok ? nullptr : exception::NewError("digest: cannot start");
+    return ok ? nullptr : base::NewError("digest: cannot start");
   }
 
-  exception::Error Update(std::span<const std::uint8_t> data) override {
-    if (!started_) return exception::NewError("digest: update without a started input");
+  base::Error Update(std::span<const std::uint8_t> data) override {
+    if (!started_) return base::NewError("digest: update without a started input");
     bool ok = true;
     if (has(DigestAlgorithm::kSha256)) ok &= SHA256_Update(&sha256_, data.data(), data.size()) == 1;
     if (has(DigestAlgorithm::kSha1)) ok &= SHA1_Update(&sha1_, data.data(), data.size()) == 1;
     if (has(DigestAlgorithm::kMd5)) ok &= MD5_Update(&md5_, data.data(), data.size()) == 1;
     if (!ok) started_ = false;
-    return ok ? nullptr : exception::NewError("digest: cannot update");
+    return ok ? nullptr : base::NewError("digest: cannot update");
   }
 
-  exception::Result<DigestTexts> Finish() override {
-    if (!started_) return {DigestTexts{}, exception::NewError("digest: finish without a started input")};
+  base::Result<DigestTexts> Finish() override {
+    if (!started_) return {DigestTexts{}, base::NewError("digest: finish without a started input")};
     started_ = false;
     DigestTexts out;
     unsigned char md[SHA256_DIGEST_LENGTH];
@@ -53,7 +53,7 @@ class cryptoDigester final : public Digester {
       ok &= MD5_Final(md, &md5_) == 1;
       out[index(DigestAlgorithm::kMd5)] = HexOf({md, MD5_DIGEST_LENGTH});
     }
-    if (!ok) return {DigestTexts{}, exception::NewError("digest: cannot finish")};
+    if (!ok) return {DigestTexts{}, base::NewError("digest: cannot finish")};
     return out;
   }
 
@@ -71,8 +71,8 @@ class cryptoDigester final : public Digester {
 
 }  // namespace
 
-exception::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
+base::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
   return std::unique_ptr<Digester>(std::make_unique<cryptoDigester>(set));
 }
 
-}  // namespace platform
+}  // namespace os

@@ -21,7 +21,7 @@
 
 #include "os/os.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 constexpr std::size_t kDirBufSize = 64 * 1024;
@@ -40,7 +40,7 @@ Error sysError(std::string_view op, std::string_view path, int e) {
   std::string text;
   text.reserve(op.size() + path.size() + 32);
   text.append(op).append(" ").append(path).append(": ").append(std::strerror(e));
-  return exception::NewError(std::move(text));
+  return base::NewError(std::move(text));
 }
 
 // An entry listed and then deleted (or replaced by a file, for a listed
@@ -567,4 +567,4 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
   return CountFailure::None;
 }
 
-}  // namespace platform
+}  // namespace os

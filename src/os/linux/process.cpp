@@ -18,11 +18,11 @@
 
 extern char** environ;
 
-namespace platform {
+namespace os {
 namespace {
 
 Error errnoError(const std::string& what, int e) {
-  return exception::NewError(what.empty() ? std::string(std::strerror(e)) : what + ": " + std::strerror(e));
+  return base::NewError(what.empty() ? std::string(std::strerror(e)) : what + ": " + std::strerror(e));
 }
 
 // The agent may hand over a stream in non-blocking mode (the mode belongs to
@@ -39,15 +39,15 @@ Error waitFor(int fd, short events, const char* what) {
   }
 }
 
-class fdReader final : public io::Reader {
+class fdReader final : public base::Reader {
  public:
   explicit fdReader(int fd) : fd_(fd) {}
-  io::ReadResult Read(std::span<char> buf) override {
+  base::ReadResult Read(std::span<char> buf) override {
     if (buf.empty()) return {0, nullptr};
     for (;;) {
       ssize_t n = ::read(fd_, buf.data(), buf.size());
       if (n > 0) return {static_cast<std::size_t>(n), nullptr};
-      if (n == 0) return {0, io::ErrEOF()};
+      if (n == 0) return {0, base::ErrEOF()};
       if (errno == EINTR) continue;
       if (wouldBlock(errno)) {
         if (Error e = waitFor(fd_, POLLIN, "read")) return {0, e};
@@ -61,7 +61,7 @@ class fdReader final : public io::Reader {
 };
 
 // One write at a time, so that records of several threads never mix.
-class fdWriter final : public io::Writer {
+class fdWriter final : public base::Writer {
  public:
   explicit fdWriter(int fd) : fd_(fd) {}
   Error Write(std::string_view data) override {
@@ -104,15 +104,15 @@ std::vector<std::string> Args(int argc, char** argv) {
   return out;
 }
 
-std::shared_ptr<io::Reader> Stdin() {
+std::shared_ptr<base::Reader> Stdin() {
   static auto r = std::make_shared<fdReader>(0);
   return r;
 }
-std::shared_ptr<io::Writer> Stdout() {
+std::shared_ptr<base::Writer> Stdout() {
   static auto w = std::make_shared<fdWriter>(1);
   return w;
 }
-std::shared_ptr<io::Writer> Stderr() {
+std::shared_ptr<base::Writer> Stderr() {
   static auto w = std::make_shared<fdWriter>(2);
   return w;
 }
@@ -180,7 +180,7 @@ Error StartDetached(std::function<void()> task) {
   try {
     std::thread(std::move(task)).detach();
   } catch (const std::system_error& e) {
-    return exception::NewError(std::string("start thread: ") + e.what());
+    return base::NewError(std::string("start thread: ") + e.what());
   }
   return nullptr;
 }
@@ -229,16 +229,16 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return exception::NewError("read " + path + ": is a directory");
+    return base::NewError("read " + path + ": is a directory");
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return exception::NewError("read " + path + ": not a regular file");
+    return base::NewError("read " + path + ": not a regular file");
   }
   const auto tooLarge = [&] {
     ::close(fd);
     out.clear();
-    return exception::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    return base::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
   };
   if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
   ::fcntl(fd, F_SETFL, 0);
@@ -261,4 +261,4 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
   return nullptr;
 }
 
-}  // namespace platform
+}  // namespace os

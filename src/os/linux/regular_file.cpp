@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace platform::posix {
+namespace os::posix {
 
 OpenedFile OpenRegular(const std::string& path) {
   OpenedFile out;
@@ -29,4 +29,4 @@ OpenedFile OpenRegular(const std::string& path) {
   return out;
 }
 
-}  // namespace platform::posix
+}  // namespace os::posix

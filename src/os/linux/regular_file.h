@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace platform::posix {
+namespace os::posix {
 
 struct OpenedFile {
   int fd = -1;              // >= 0: open, a regular file
@@ -20,4 +20,4 @@ struct OpenedFile {
 
 OpenedFile OpenRegular(const std::string& path);
 
-}  // namespace platform::posix
+}  // namespace os::posix

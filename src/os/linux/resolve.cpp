@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "os/os.h"
-#include "os/linux/elf_debug.h"
+#include "image/elf_debug.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 std::string demangle(const std::string& name) {
@@ -103,7 +103,7 @@ Frame ResolveFrame(void* pc) {
   if (m.found) {
     const mappedFile& file = mapFile(m.path);
     if (file.data) {
-      elf::Location loc = elf::Lookup({file.data, file.size}, m.pc - m.bias);
+      image::elf::Location loc = image::elf::Lookup({file.data, file.size}, m.pc - m.bias);
       f.function = demangle(loc.function);
       f.file = std::move(loc.file);
       f.line = loc.line;
@@ -117,4 +117,4 @@ Frame ResolveFrame(void* pc) {
   return f;
 }
 
-}  // namespace platform
+}  // namespace os

@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pe/version_resource.h"
+#include "image/version_resource.h"
 #include "os/linux/regular_file.h"
 #include "os/os.h"
 
-namespace platform {
+namespace os {
 namespace {
 
-class fdSource final : public pe::Source {
+class fdSource final : public image::Source {
  public:
   fdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   std::uint64_t Size() const override { return size_; }
@@ -67,19 +67,19 @@ std::uint32_t GetFileVersionInfoSize(const std::string& path) {
   regularFile f(path);
   if (!f.ok()) return 0;
   fdSource src = f.source();
-  return pe::VersionInfoSize(src);
+  return image::VersionInfoSize(src);
 }
 
 bool GetFileVersionInfo(const std::string& path, std::span<std::uint8_t> buf) {
   regularFile f(path);
   if (!f.ok()) return false;
   fdSource src = f.source();
-  return pe::VersionInfo(src, buf);
+  return image::VersionInfo(src, buf);
 }
 
 bool VerQueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock, const std::uint8_t*& value,
                    std::uint32_t& len) {
-  return pe::QueryValue(block, subBlock, value, len);
+  return image::QueryValue(block, subBlock, value, len);
 }
 
-}  // namespace platform
+}  // namespace os

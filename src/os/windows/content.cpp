@@ -11,18 +11,18 @@
 #include "os/windows/win.h"
 #include "os/winfs.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 // Reads go to the system in pieces of at most this many bytes (a DWORD
 // count, and no single request larger than a driver is happy with).
 constexpr std::size_t kLargestRead = std::size_t{1} << 30;
 
-exception::Error contentError(std::string_view op, const std::string& path, DWORD code) {
-  return ContentError(winfs::ContentFailureOfCode(code), win::PathErrorText(op, path, code));
+base::Error contentError(std::string_view op, const std::string& path, DWORD code) {
+  return ContentError(winfs::ContentFailureOfCode(code), windows::PathErrorText(op, path, code));
 }
 
-exception::Error notRegular(const std::string& path, std::string_view what) {
+base::Error notRegular(const std::string& path, std::string_view what) {
   std::string text = "open " + path + ": ";
   text += what;
   return ContentError(ContentFailure::NotRegular, std::move(text));
@@ -37,7 +37,7 @@ class winContent final : public FileContent {
   winContent(const winContent&) = delete;
   winContent& operator=(const winContent&) = delete;
 
-  exception::Result<ContentState> State() override {
+  base::Result<ContentState> State() override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h_, &info)) {
       return {ContentState{}, contentError("GetFileInformationByHandle", path_, ::GetLastError())};
@@ -65,11 +65,11 @@ class winContent final : public FileContent {
     s.attributes = info.dwFileAttributes;
     s.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    s.modified = win::FromFileTime(win::Ticks(info.ftLastWriteTime));
+    s.modified = windows::FromFileTime(windows::Ticks(info.ftLastWriteTime));
     return s;
   }
 
-  exception::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+  base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     std::size_t total = 0;
     while (total < buf.size()) {
       std::size_t want = buf.size() - total;
@@ -86,19 +86,19 @@ class winContent final : public FileContent {
   }
 
  private:
-  friend exception::Result<std::unique_ptr<FileContent>> platform::OpenContent(const std::string& path);
+  friend base::Result<std::unique_ptr<FileContent>> os::OpenContent(const std::string& path);
   HANDLE h_ = INVALID_HANDLE_VALUE;
   std::string path_;
 };
 
 }  // namespace
 
-exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) {
+base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) {
   std::wstring wpath, absolute;
-  if (!win::ApiPath(path, wpath) || !win::AbsoluteApiPath(path, absolute)) {
+  if (!windows::ApiPath(path, wpath) || !windows::AbsoluteApiPath(path, absolute)) {
     return {nullptr, contentError("open", path, ERROR_INVALID_NAME)};
   }
-  if (win::IsDevicePath(absolute)) return {nullptr, notRegular(path, "a device, pipe or mailslot")};
+  if (windows::IsDevicePath(absolute)) return {nullptr, notRegular(path, "a device, pipe or mailslot")};
 
   // Made first, so the handle has an owner from the moment it is open.
   auto content = std::make_unique<winContent>(path);
@@ -156,4 +156,4 @@ exception::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& p
   return std::unique_ptr<FileContent>(std::move(content));
 }
 
-}  // namespace platform
+}  // namespace os

@@ -12,7 +12,7 @@
 
 #include "os/digest.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 using openFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
@@ -35,13 +35,13 @@ struct cngApi {
 const cngApi& cng() {
   static const cngApi api = [] {
     cngApi a;
-    if (HMODULE lib = win::LoadSystemLibrary(L"bcrypt.dll")) {
-      a.open = win::Bind<openFn>(lib, "BCryptOpenAlgorithmProvider");
-      a.close = win::Bind<closeFn>(lib, "BCryptCloseAlgorithmProvider");
-      a.create = win::Bind<createFn>(lib, "BCryptCreateHash");
-      a.destroy = win::Bind<destroyFn>(lib, "BCryptDestroyHash");
-      a.hash = win::Bind<hashFn>(lib, "BCryptHashData");
-      a.finish = win::Bind<finishFn>(lib, "BCryptFinishHash");
+    if (HMODULE lib = windows::LoadSystemLibrary(L"bcrypt.dll")) {
+      a.open = windows::Bind<openFn>(lib, "BCryptOpenAlgorithmProvider");
+      a.close = windows::Bind<closeFn>(lib, "BCryptCloseAlgorithmProvider");
+      a.create = windows::Bind<createFn>(lib, "BCryptCreateHash");
+      a.destroy = windows::Bind<destroyFn>(lib, "BCryptDestroyHash");
+      a.hash = windows::Bind<hashFn>(lib, "BCryptHashData");
+      a.finish = windows::Bind<finishFn>(lib, "BCryptFinishHash");
     }
     return a;
   }();
@@ -63,7 +63,7 @@ const wchar_t* cngName(DigestAlgorithm a) {
   return nullptr;
 }
 
-exception::Error statusError(const char* op, DigestAlgorithm a, NTSTATUS status) {
+base::Error statusError(const char* op, DigestAlgorithm a, NTSTATUS status) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
   std::string text = "digest: ";
@@ -72,7 +72,7 @@ exception::Error statusError(const char* op, DigestAlgorithm a, NTSTATUS status)
   text += DigestName(a);
   text += ": status ";
   text += hex;
-  return exception::NewError(std::move(text));
+  return base::NewError(std::move(text));
 }
 
 class cngDigester final : public Digester {
@@ -88,7 +88,7 @@ class cngDigester final : public Digester {
   cngDigester& operator=(const cngDigester&) = delete;
 
   // Opens the providers of the set.
-  exception::Error Open() {
+  base::Error Open() {
     for (DigestAlgorithm a : kAllDigests) {
       if (!has(a)) continue;
       NTSTATUS st = cng().open(&at(a).alg, cngName(a), nullptr, 0);
@@ -100,7 +100,7 @@ class cngDigester final : public Digester {
     return nullptr;
   }
 
-  exception::Error Begin() override {
+  base::Error Begin() override {
     started_ = false;
     for (DigestAlgorithm a : kAllDigests) {
       if (!has(a)) continue;
@@ -116,8 +116,8 @@ class cngDigester final : public Digester {
     return nullptr;
   }
 
-  exception::Error Update(std::span<const std::uint8_t> data) override {
-    if (!started_) return exception::NewError("digest: update without a started input");
+  base::Error Update(std::span<const std::uint8_t> data) override {
+    if (!started_) return base::NewError("digest: update without a started input");
     for (DigestAlgorithm a : kAllDigests) {
       if (!has(a)) continue;
       slot& s = at(a);
@@ -135,8 +135,8 @@ class cngDigester final : public Digester {
     return nullptr;
   }
 
-  exception::Result<DigestTexts> Finish() override {
-    if (!started_) return {DigestTexts{}, exception::NewError("digest: finish without a started input")};
+  base::Result<DigestTexts> Finish() override {
+    if (!started_) return {DigestTexts{}, base::NewError("digest: finish without a started input")};
     started_ = false;
     DigestTexts out;
     UCHAR md[32];  // the longest digest, sha256
@@ -173,11 +173,11 @@ class cngDigester final : public Digester {
 
 }  // namespace
 
-exception::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
-  if (!cng().usable()) return {nullptr, exception::NewError("digest: bcrypt.dll could not be loaded")};
+base::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
+  if (!cng().usable()) return {nullptr, base::NewError("digest: bcrypt.dll could not be loaded")};
   auto d = std::make_unique<cngDigester>(set);
-  if (exception::Error err = d->Open()) return {nullptr, err};
+  if (base::Error err = d->Open()) return {nullptr, err};
   return std::unique_ptr<Digester>(std::move(d));
 }
 
-}  // namespace platform
+}  // namespace os

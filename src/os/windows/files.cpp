@@ -9,7 +9,7 @@
 #include "os/windows/win.h"
 #include "os/winfs.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
@@ -21,7 +21,7 @@ std::int64_t sizeOf(DWORD high, DWORD low) {
 }
 
 Error invalidPath(std::string_view op, std::string_view path) {
-  return win::PathError(op, path, ERROR_INVALID_NAME);
+  return windows::PathError(op, path, ERROR_INVALID_NAME);
 }
 
 bool isDotOrDotDot(const wchar_t* name) {
@@ -154,7 +154,7 @@ DWORD ownStatus(const std::wstring& wpath, entryData& out) {
 
 }  // namespace
 
-namespace win {
+namespace windows {
 TimePoint FromFileTime(unsigned long long ticks) {
   TimePoint t;
   if (ticks >= kUnixEpochTicks) {
@@ -172,12 +172,12 @@ TimePoint FromFileTime(unsigned long long ticks) {
   }
   return t;
 }
-}  // namespace win
+}  // namespace windows
 
 Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) {
   out.clear();
   std::wstring wpath;
-  if (!win::ApiPath(path, wpath)) return invalidPath("open", path);
+  if (!windows::ApiPath(path, wpath)) return invalidPath("open", path);
   fileHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -187,16 +187,16 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
     // what it is instead.
     DWORD attrs = ::GetFileAttributesW(wpath.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-      return exception::NewError("read " + path + ": is a directory");
+      return base::NewError("read " + path + ": is a directory");
     }
-    return win::PathError("open", path, e);
+    return windows::PathError("open", path, e);
   }
   // Pipes and devices could block the reader: regular files only.
   if (::GetFileType(h.get()) != FILE_TYPE_DISK)
-    return exception::NewError("read " + path + ": not a regular file");
+    return base::NewError("read " + path + ": not a regular file");
   const auto tooLarge = [&] {
     out.clear();
-    return exception::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    return base::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
   };
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
@@ -209,7 +209,7 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
     if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
       DWORD e = ::GetLastError();
       out.clear();
-      return win::PathError("read", path, e);
+      return windows::PathError("read", path, e);
     }
     if (n == 0) break;
     if (n > maxBytes - out.size()) return tooLarge();
@@ -221,9 +221,9 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
 Error Stat(const std::string& path, FileStatus& out) {
   out = FileStatus{};
   std::wstring wpath;
-  if (!win::ApiPath(path, wpath)) return invalidPath("GetFileAttributesEx", path);
+  if (!windows::ApiPath(path, wpath)) return invalidPath("GetFileAttributesEx", path);
   entryData d;
-  if (DWORD e = ownStatus(wpath, d)) return win::PathError("GetFileAttributesEx", path, e);
+  if (DWORD e = ownStatus(wpath, d)) return windows::PathError("GetFileAttributesEx", path, e);
   if (winfs::IsLink(d.attrs, d.tag)) {
     // A symbolic link or junction: the data of its target. Opening without
     // FILE_FLAG_OPEN_REPARSE_POINT follows it; backup semantics let the
@@ -231,10 +231,10 @@ Error Stat(const std::string& path, FileStatus& out) {
     fileHandle h(::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) return win::PathError("CreateFile", path, ::GetLastError());
+    if (h.get() == INVALID_HANDLE_VALUE) return windows::PathError("CreateFile", path, ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h.get(), &info)) {
-      return win::PathError("GetFileInformationByHandle", path, ::GetLastError());
+      return windows::PathError("GetFileInformationByHandle", path, ::GetLastError());
     }
     d.attrs = info.dwFileAttributes;
     d.created = info.ftCreationTime;
@@ -245,9 +245,9 @@ Error Stat(const std::string& path, FileStatus& out) {
   out.isDir = (d.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out.size = d.size;
   out.attributes = d.attrs;
-  out.created = win::FromFileTime(win::Ticks(d.created));
-  out.accessed = win::FromFileTime(win::Ticks(d.accessed));
-  out.modified = win::FromFileTime(win::Ticks(d.written));
+  out.created = windows::FromFileTime(windows::Ticks(d.created));
+  out.accessed = windows::FromFileTime(windows::Ticks(d.accessed));
+  out.modified = windows::FromFileTime(windows::Ticks(d.written));
   return nullptr;
 }
 
@@ -261,9 +261,9 @@ Error Stat(const std::string& path, FileStatus& out) {
 Error DirSize(const std::string& path, std::int64_t& total) {
   total = 0;
   std::wstring dir;
-  if (!win::ApiPath(path, dir, /*always=*/true)) return invalidPath("GetFileAttributesEx", path);
+  if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("GetFileAttributesEx", path);
   entryData top;
-  if (DWORD e = ownStatus(dir, top)) return win::PathError("GetFileAttributesEx", path, e);
+  if (DWORD e = ownStatus(dir, top)) return windows::PathError("GetFileAttributesEx", path, e);
   if (!winfs::WalkEnters(top.attrs, top.tag)) {
     total = top.size;
     return nullptr;
@@ -291,7 +291,7 @@ Error DirSize(const std::string& path, std::int64_t& total) {
       // sub-directory removed (or replaced by a file) since its parent was
       // listed: no longer part of the tree.
       if (err == ERROR_FILE_NOT_FOUND || (!stack.empty() && vanishedDirectory(dir, err))) return nullptr;
-      return win::PathError("FindFirstFileEx", win::DisplayPath(dir), err);
+      return windows::PathError("FindFirstFileEx", windows::DisplayPath(dir), err);
     }
     do {
       if (isDotOrDotDot(fd.cFileName)) continue;
@@ -303,7 +303,7 @@ Error DirSize(const std::string& path, std::int64_t& total) {
       }
     } while (::FindNextFileW(h.get(), &fd));
     if ((err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
-      return win::PathError("FindNextFile", win::DisplayPath(dir), err);
+      return windows::PathError("FindNextFile", windows::DisplayPath(dir), err);
     }
     return nullptr;
   };
@@ -335,7 +335,7 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
   dirs = 0;
   err = nullptr;
   std::wstring dir;
-  if (!win::ApiPath(path, dir, /*always=*/true)) {
+  if (!windows::ApiPath(path, dir, /*always=*/true)) {
     err = invalidPath("FindFirstFileEx", path);
     return CountFailure::Open;
   }
@@ -344,7 +344,7 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
   findHandle h(findFirst(dir, fd, code));
   if (h.get() == INVALID_HANDLE_VALUE) {
     if (code == ERROR_FILE_NOT_FOUND) return CountFailure::None;  // an empty drive root
-    err = win::PathError("FindFirstFileEx", path, code);
+    err = windows::PathError("FindFirstFileEx", path, code);
     return CountFailure::Open;
   }
   std::int64_t f = 0, d = 0;
@@ -358,7 +358,7 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
   } while (::FindNextFileW(h.get(), &fd));
   code = ::GetLastError();
   if (code != ERROR_NO_MORE_FILES) {
-    err = win::PathError("FindNextFile", path, code);
+    err = windows::PathError("FindNextFile", path, code);
     return CountFailure::Read;
   }
   files = f;
@@ -366,4 +366,4 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
   return CountFailure::None;
 }
 
-}  // namespace platform
+}  // namespace os

@@ -11,11 +11,11 @@
 #include "os/os.h"
 #include "os/windows/win.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 Error streamError(const char* what, DWORD code) {
-  return exception::NewError(std::string(what) + ": " + win::Message(code));
+  return base::NewError(std::string(what) + ": " + windows::Message(code));
 }
 
 // The system handle behind a runtime descriptor, looked up on every call so
@@ -40,10 +40,10 @@ stdinRead& stdinReadState() {
 
 // Reads and writes go to the system handles directly: the runtime's own
 // layer turns system errors into errno values that lose their meaning.
-class handleReader final : public io::Reader {
+class handleReader final : public base::Reader {
  public:
   explicit handleReader(int fd) : fd_(fd) {}
-  io::ReadResult Read(std::span<char> buf) override {
+  base::ReadResult Read(std::span<char> buf) override {
     if (buf.empty()) return {0, nullptr};
     HANDLE h = handleOf(fd_);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return {0, streamError("read", ERROR_INVALID_HANDLE)};
@@ -69,10 +69,10 @@ class handleReader final : public io::Reader {
     if (!ok) {
       DWORD e = readErr;
       // A pipe whose writer has gone reports its end this way.
-      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, io::ErrEOF()};
+      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return {0, base::ErrEOF()};
       return {0, streamError("read", e)};
     }
-    if (n == 0) return {0, io::ErrEOF()};
+    if (n == 0) return {0, base::ErrEOF()};
     return {n, nullptr};
   }
 
@@ -81,7 +81,7 @@ class handleReader final : public io::Reader {
 };
 
 // One write at a time, so that records of several threads never mix.
-class handleWriter final : public io::Writer {
+class handleWriter final : public base::Writer {
  public:
   explicit handleWriter(int fd) : fd_(fd) {}
   Error Write(std::string_view data) override {
@@ -142,7 +142,7 @@ void InitProcess() {
 // other backslashes are plain, and "" inside a quoted part is one quote.
 // Done here rather than by CommandLineToArgvW, whose shell32.dll would load
 // user32, gdi32 and a dozen more libraries at every start.
-std::vector<std::wstring> win::SplitCommandLine(std::wstring_view line) {
+std::vector<std::wstring> windows::SplitCommandLine(std::wstring_view line) {
   std::vector<std::wstring> args;
   std::size_t i = 0;
   const std::size_t n = line.size();
@@ -196,18 +196,18 @@ std::vector<std::wstring> win::SplitCommandLine(std::wstring_view line) {
 // it; the wide command line keeps them.
 std::vector<std::string> Args(int, char**) {
   std::vector<std::string> out;
-  for (const std::wstring& a : win::SplitCommandLine(::GetCommandLineW())) out.push_back(win::ToUtf8(a));
+  for (const std::wstring& a : windows::SplitCommandLine(::GetCommandLineW())) out.push_back(windows::ToUtf8(a));
   return out;
 }
 
-std::shared_ptr<io::Reader> Stdin() {
+std::shared_ptr<base::Reader> Stdin() {
   static auto r = std::make_shared<handleReader>(0);
   return r;
 }
-std::shared_ptr<io::Writer> Stdout() {
+std::shared_ptr<base::Writer> Stdout() {
   return stdoutWriter();
 }
-std::shared_ptr<io::Writer> Stderr() {
+std::shared_ptr<base::Writer> Stderr() {
   static auto w = std::make_shared<handleWriter>(2);
   return w;
 }
@@ -263,7 +263,7 @@ Error StartDetached(std::function<void()> task) {
   if (h == 0) {
     const DWORD code = ::GetLastError();
     delete owned;
-    return exception::NewError("start thread: " + win::Message(code));
+    return base::NewError("start thread: " + windows::Message(code));
   }
   ::CloseHandle(reinterpret_cast<HANDLE>(h));
   return nullptr;
@@ -272,7 +272,7 @@ Error StartDetached(std::function<void()> task) {
 // The system compares names without regard to letter case.
 std::optional<std::string> GetEnv(std::string_view name) {
   std::wstring wname;
-  if (name.empty() || name.find('=') != std::string_view::npos || !win::ToWide(name, wname) ||
+  if (name.empty() || name.find('=') != std::string_view::npos || !windows::ToWide(name, wname) ||
       wname.find(L'\0') != std::wstring::npos) {
     return std::nullopt;
   }
@@ -286,7 +286,7 @@ std::optional<std::string> GetEnv(std::string_view name) {
     }
     if (n < value.size()) {
       value.resize(n);
-      return win::ToUtf8(value);
+      return windows::ToUtf8(value);
     }
     value.resize(n);  // n counts the terminating NUL when the buffer is short
   }
@@ -300,7 +300,7 @@ std::optional<std::string> Hostname() {
   if (!::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &size)) return std::nullopt;
   buf.resize(size);
   if (buf.empty()) return std::nullopt;
-  return win::ToUtf8(buf);
+  return windows::ToUtf8(buf);
 }
 
-}  // namespace platform
+}  // namespace os

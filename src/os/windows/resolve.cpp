@@ -26,11 +26,11 @@
 
 #include "base/byte_reader.h"
 #include "os/os.h"
-#include "pe/dwarf_line.h"
-#include "pe/image_layout.h"
+#include "image/dwarf_line.h"
+#include "image/image_layout.h"
 #include "os/windows/win.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 std::wstring modulePath(HMODULE mod) {
@@ -106,7 +106,7 @@ class programSymbols {
     if (name.empty() && begin >= 0) name = sectionNames_.find(rva, begin);
     return name;
   }
-  win::LineTable::Location line(std::uint32_t rva) const { return lines_.Find(linkedBase_ + rva); }
+  image::LineTable::Location line(std::uint32_t rva) const { return lines_.Find(linkedBase_ + rva); }
 
  private:
   struct section {
@@ -119,35 +119,35 @@ class programSymbols {
     constexpr std::uint64_t kMaxRead = 256u << 20;
     std::vector<unsigned char> hdr(kHeaders);
     if (!readAt(h, 0, hdr.data(), hdr.size())) return;
-    util::ByteReader r(hdr);
-    if (r.u16() != pe::DosHeader::kMagic) return;
-    r.seek(pe::DosHeader::kNewHeaderOffset);
+    base::ByteReader r(hdr);
+    if (r.u16() != image::DosHeader::kMagic) return;
+    r.seek(image::DosHeader::kNewHeaderOffset);
     r.seek(r.u32());
-    if (r.u32() != pe::kPeSignature) return;
-    const pe::FileHeader coff = pe::FileHeader::Read(r);
+    if (r.u32() != image::kPeSignature) return;
+    const image::FileHeader coff = image::FileHeader::Read(r);
     const std::size_t opt = r.pos();
     // Any other magic is read as PE32.
-    util::ByteReader o = r.at(opt);
-    const pe::OptionalHeaderLayout& layout = o.u16() == pe::kPe32Plus.magic ? pe::kPe32Plus : pe::kPe32;
+    base::ByteReader o = r.at(opt);
+    const image::OptionalHeaderLayout& layout = o.u16() == image::kPe32Plus.magic ? image::kPe32Plus : image::kPe32;
     o.seek(layout.imageBase);
     const std::uint64_t linkedBase = o.fixed(layout.imageBaseSize);
     if (!r.ok() || !o.ok()) return;
     linkedBase_ = linkedBase;
     const std::uint16_t nsections = coff.numberOfSections;
-    util::ByteReader sectionTable =
-        r.at(opt + coff.sizeOfOptionalHeader, std::size_t{nsections} * pe::SectionHeader::kSize);
+    base::ByteReader sectionTable =
+        r.at(opt + coff.sizeOfOptionalHeader, std::size_t{nsections} * image::SectionHeader::kSize);
     if (!sectionTable.ok()) return;
 
     // The symbol table and, right after it, the string table (which also
     // holds section names longer than eight characters).
     std::uint32_t symtab = coff.pointerToSymbolTable, nsyms = coff.numberOfSymbols;
     std::vector<unsigned char> table;
-    std::uint64_t symBytes = std::uint64_t{nsyms} * pe::Symbol::kSize;
+    std::uint64_t symBytes = std::uint64_t{nsyms} * image::Symbol::kSize;
     std::uint32_t strBytes = 0;
     if (symtab != 0 && symBytes <= kMaxRead) {
       unsigned char sizeField[4];
       if (readAt(h, symtab + symBytes, sizeField, sizeof sizeField))
-        strBytes = util::ByteReader(sizeField).u32();
+        strBytes = base::ByteReader(sizeField).u32();
       if (strBytes < 4 || strBytes > kMaxRead) strBytes = 0;
       table.resize(static_cast<std::size_t>(symBytes) + strBytes);
       if (strBytes == 0 || !readAt(h, symtab, table.data(), table.size())) {
@@ -158,22 +158,22 @@ class programSymbols {
     } else {
       nsyms = 0;
     }
-    const util::ByteReader all(table);
-    const util::ByteReader symbols = all.at(0, static_cast<std::size_t>(symBytes));
-    const util::ByteReader strings = all.at(static_cast<std::size_t>(symBytes));
+    const base::ByteReader all(table);
+    const base::ByteReader symbols = all.at(0, static_cast<std::size_t>(symBytes));
+    const base::ByteReader strings = all.at(static_cast<std::size_t>(symBytes));
     // Offsets below 4 fall on the table's own size field.
     auto stringAt = [&](std::uint64_t off) -> std::string_view {
       if (table.empty() || off < 4 || off >= strBytes) return {};
-      util::ByteReader s = strings.at(static_cast<std::size_t>(off));
+      base::ByteReader s = strings.at(static_cast<std::size_t>(off));
       return s.paddedText(s.size());
     };
 
     std::vector<section> sections(nsections);
     const section* debugLine = nullptr;
     for (std::size_t i = 0; i < nsections; ++i) {
-      const pe::SectionHeader s = pe::SectionHeader::Read(sectionTable);
+      const image::SectionHeader s = image::SectionHeader::Read(sectionTable);
       section& sec = sections[i];
-      std::string_view name = pe::NameText(s.name);
+      std::string_view name = image::NameText(s.name);
       if (name.size() > 1 && name[0] == '/')
         name = stringAt(std::strtoull(std::string(name.substr(1)).c_str(), nullptr, 10));
       std::memset(sec.name, 0, sizeof sec.name);
@@ -191,18 +191,18 @@ class programSymbols {
     }
 
     for (std::uint64_t i = 0; i < nsyms; ++i) {
-      util::ByteReader record =
-          symbols.at(static_cast<std::size_t>(i * pe::Symbol::kSize), pe::Symbol::kSize);
-      const pe::Symbol s = pe::Symbol::Read(record);
+      base::ByteReader record =
+          symbols.at(static_cast<std::size_t>(i * image::Symbol::kSize), image::Symbol::kSize);
+      const image::Symbol s = image::Symbol::Read(record);
       const std::uint16_t sectionNumber = s.sectionNumber, type = s.type;
       const std::uint8_t storage = s.storageClass;
       const bool inSection = sectionNumber >= 1 && sectionNumber <= nsections;
-      const bool globalOrLocal = storage == pe::Symbol::kClassExternal || storage == pe::Symbol::kClassStatic;
+      const bool globalOrLocal = storage == image::Symbol::kClassExternal || storage == image::Symbol::kClassStatic;
       // Functions of the program's sections, global or file-local.
-      if ((type & pe::Symbol::kComplexTypeMask) == pe::Symbol::kTypeFunction && inSection && globalOrLocal) {
-        std::string_view name = s.hasLongName() ? stringAt(s.longNameOffset()) : pe::NameText(s.name);
+      if ((type & image::Symbol::kComplexTypeMask) == image::Symbol::kTypeFunction && inSection && globalOrLocal) {
+        std::string_view name = s.hasLongName() ? stringAt(s.longNameOffset()) : image::NameText(s.name);
         if (!name.empty()) names_.add(sections[sectionNumber - 1].rva + s.value, name);
-      } else if (type == 0 && storage == pe::Symbol::kClassStatic && s.numberOfAuxSymbols != 0 && inSection &&
+      } else if (type == 0 && storage == image::Symbol::kClassStatic && s.numberOfAuxSymbols != 0 && inSection &&
                  s.hasLongName()) {
         // The symbol of an input section (it has a definition record), at
         // the section's start within the output section.
@@ -222,7 +222,7 @@ class programSymbols {
   std::uint64_t linkedBase_ = 0;
   std::uint32_t textStart_ = 0, textEnd_ = 0;
   nameTable names_, sectionNames_;
-  win::LineTable lines_;
+  image::LineTable lines_;
 };
 
 // The exported names of a loaded module, read from its image in memory.
@@ -233,34 +233,34 @@ nameTable exportsOf(HMODULE mod) {
   // starts within the first page.
   constexpr std::size_t kMaxNewHeader = 4096;
   constexpr std::size_t kExportEntryEnd =
-      pe::kPe32Plus.dataDirectories + pe::DataDirectory::kSize * (pe::kExportDirectory + 1);
-  util::ByteReader head(std::span<const std::uint8_t>(
-      base, kMaxNewHeader + pe::kPeSignatureSize + pe::FileHeader::kSize + kExportEntryEnd));
-  if (head.u16() != pe::DosHeader::kMagic) return t;
-  head.seek(pe::DosHeader::kNewHeaderOffset);
+      image::kPe32Plus.dataDirectories + image::DataDirectory::kSize * (image::kExportDirectory + 1);
+  base::ByteReader head(std::span<const std::uint8_t>(
+      base, kMaxNewHeader + image::kPeSignatureSize + image::FileHeader::kSize + kExportEntryEnd));
+  if (head.u16() != image::DosHeader::kMagic) return t;
+  head.seek(image::DosHeader::kNewHeaderOffset);
   const auto newHeader = static_cast<std::int32_t>(head.u32());
   if (newHeader <= 0 || static_cast<std::size_t>(newHeader) > kMaxNewHeader) return t;
   head.seek(static_cast<std::size_t>(newHeader));
-  if (head.u32() != pe::kPeSignature) return t;
-  head.skip(pe::FileHeader::kSize);
-  util::ByteReader opt = head.at(head.pos());
+  if (head.u32() != image::kPeSignature) return t;
+  head.skip(image::FileHeader::kSize);
+  base::ByteReader opt = head.at(head.pos());
   const std::uint16_t magic = opt.u16();
-  opt.seek(pe::OptionalHeader::kSizeOfImageOffset);
+  opt.seek(image::OptionalHeader::kSizeOfImageOffset);
   const std::uint32_t imageSize = opt.u32();
-  opt.seek(pe::kPe32Plus.numberOfRvaAndSizes);
+  opt.seek(image::kPe32Plus.numberOfRvaAndSizes);
   const std::uint32_t directories = opt.u32();
-  opt.seek(pe::kPe32Plus.dataDirectories + pe::DataDirectory::kSize * pe::kExportDirectory);
-  const pe::DataDirectory dir = pe::DataDirectory::Read(opt);
-  if (!opt.ok() || magic != pe::kPe32Plus.magic || directories <= pe::kExportDirectory) return t;
+  opt.seek(image::kPe32Plus.dataDirectories + image::DataDirectory::kSize * image::kExportDirectory);
+  const image::DataDirectory dir = image::DataDirectory::Read(opt);
+  if (!opt.ok() || magic != image::kPe32Plus.magic || directories <= image::kExportDirectory) return t;
 
-  const util::ByteReader image(std::span<const std::uint8_t>(base, imageSize));
+  const base::ByteReader image(std::span<const std::uint8_t>(base, imageSize));
   if (dir.virtualAddress == 0) return t;
-  util::ByteReader e = image.at(dir.virtualAddress, pe::ExportDirectory::kSize);
-  const pe::ExportDirectory exp = pe::ExportDirectory::Read(e);
+  base::ByteReader e = image.at(dir.virtualAddress, image::ExportDirectory::kSize);
+  const image::ExportDirectory exp = image::ExportDirectory::Read(e);
   if (!e.ok()) return t;
-  const util::ByteReader functions = image.at(exp.addressOfFunctions, std::size_t{exp.numberOfFunctions} * 4);
-  const util::ByteReader names = image.at(exp.addressOfNames, std::size_t{exp.numberOfNames} * 4);
-  const util::ByteReader ordinals = image.at(exp.addressOfNameOrdinals, std::size_t{exp.numberOfNames} * 2);
+  const base::ByteReader functions = image.at(exp.addressOfFunctions, std::size_t{exp.numberOfFunctions} * 4);
+  const base::ByteReader names = image.at(exp.addressOfNames, std::size_t{exp.numberOfNames} * 4);
+  const base::ByteReader ordinals = image.at(exp.addressOfNameOrdinals, std::size_t{exp.numberOfNames} * 2);
   if (!functions.ok() || !names.ok() || !ordinals.ok()) return t;
   for (std::uint32_t i = 0; i < exp.numberOfNames; ++i) {
     const std::uint16_t ordinal = ordinals.at(std::size_t{i} * 2, 2).u16();
@@ -269,7 +269,7 @@ nameTable exportsOf(HMODULE mod) {
     const std::uint32_t rva = functions.at(std::size_t{ordinal} * 4, 4).u32();
     // A forwarder points into the export directory itself: no code here.
     if (rva >= dir.virtualAddress && rva - dir.virtualAddress < dir.size) continue;
-    util::ByteReader name = image.at(nameRva);
+    base::ByteReader name = image.at(nameRva);
     t.add(rva, name.paddedText(name.size()));
   }
   t.sort();
@@ -319,7 +319,7 @@ Frame ResolveFrame(void* pc) {
     }
     if (mod == st.program) {
       f.function = demangle(st.own.function(rva, begin));
-      win::LineTable::Location loc = st.own.line(rva);
+      image::LineTable::Location loc = st.own.line(rva);
       f.file = loc.file;
       f.line = loc.line;
     } else {
@@ -340,4 +340,4 @@ Frame ResolveFrame(void* pc) {
   return f;
 }
 
-}  // namespace platform
+}  // namespace os

@@ -4,7 +4,7 @@
 #include "os/windows/win.h"
 #include "os/winfs.h"
 
-namespace platform::win {
+namespace os::windows {
 namespace {
 
 // Below this length a path works without the \\?\ form everywhere, also as a
@@ -152,8 +152,8 @@ std::string PathErrorText(std::string_view op, std::string_view path, DWORD code
   return text;
 }
 
-exception::Error PathError(std::string_view op, std::string_view path, DWORD code) {
-  return exception::NewError(PathErrorText(op, path, code));
+base::Error PathError(std::string_view op, std::string_view path, DWORD code) {
+  return base::NewError(PathErrorText(op, path, code));
 }
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {
@@ -169,4 +169,4 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
   return ::LoadLibraryW(full.c_str());
 }
 
-}  // namespace platform::win
+}  // namespace os::windows

@@ -6,10 +6,10 @@
 
 #include "os/os.h"
 #include "os/windows/win.h"
-#include "pe/version_check.h"
+#include "image/version_check.h"
 #include "os/winfs.h"
 
-namespace platform {
+namespace os {
 namespace {
 
 using sizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
@@ -26,10 +26,10 @@ struct versionService {
 const versionService& service() {
   static const versionService svc = [] {
     versionService s;
-    if (HMODULE lib = win::LoadSystemLibrary(L"version.dll")) {
-      s.size = win::Bind<sizeFn>(lib, "GetFileVersionInfoSizeW");
-      s.info = win::Bind<infoFn>(lib, "GetFileVersionInfoW");
-      s.query = win::Bind<queryFn>(lib, "VerQueryValueW");
+    if (HMODULE lib = windows::LoadSystemLibrary(L"version.dll")) {
+      s.size = windows::Bind<sizeFn>(lib, "GetFileVersionInfoSizeW");
+      s.info = windows::Bind<infoFn>(lib, "GetFileVersionInfoW");
+      s.query = windows::Bind<queryFn>(lib, "VerQueryValueW");
     }
     return s;
   }();
@@ -55,7 +55,7 @@ bool exists(const std::wstring& w) { return ::GetFileAttributesW(w.c_str()) != I
 //   as NUL come back from GetFullPathNameW in the device namespace).
 bool queryPath(const std::string& path, std::wstring& out) {
   std::wstring w;
-  if (!win::AbsoluteApiPath(path, w) || win::IsDevicePath(w)) return false;
+  if (!windows::AbsoluteApiPath(path, w) || windows::IsDevicePath(w)) return false;
   std::u16string_view view(reinterpret_cast<const char16_t*>(w.data()), w.size());
   if (!winfs::LacksExtension(view)) {
     out = std::move(w);
@@ -67,7 +67,7 @@ bool queryPath(const std::string& path, std::wstring& out) {
   }
   std::wstring plain =
       hasPrefix(w, LR"(\\?\UNC\)") || hasPrefix(w, LR"(\??\UNC\)") ? LR"(\\)" + w.substr(8) : w.substr(4);
-  if (plain.size() < MAX_PATH - 1 && win::FullPath(plain) == plain) {
+  if (plain.size() < MAX_PATH - 1 && windows::FullPath(plain) == plain) {
     out = std::move(plain) + L'.';
     return true;
   }
@@ -77,7 +77,7 @@ bool queryPath(const std::string& path, std::wstring& out) {
 }
 
 // The image's bytes through an open handle.
-class handleSource final : public pe::Source {
+class handleSource final : public image::Source {
  public:
   handleSource(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
   std::uint64_t Size() const override { return size_; }
@@ -102,7 +102,7 @@ class handleSource final : public pe::Source {
 
 // The file the service is about to read, opened by us first and checked:
 // a regular file on a disk whose data is local, with a sound version
-// resource (pe::VersionResourceIsSound: the service walks it unchecked, and
+// resource (image::VersionResourceIsSound: the service walks it unchecked, and
 // a damaged one makes it read unmapped memory). The handle denies writers
 // and deletion while it is open, so the service reads the bytes that were
 // checked; it stays open across the service's call.
@@ -116,7 +116,7 @@ class checkedFile {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h_, &info) || !winfs::MayQueryVersion(false, info.dwFileAttributes)) return;
     handleSource src(h_, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    sound_ = pe::VersionResourceIsSound(src);
+    sound_ = image::VersionResourceIsSound(src);
   }
   ~checkedFile() {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
@@ -168,4 +168,4 @@ bool VerQueryValue(std::span<const std::uint8_t> block, std::u16string_view subB
   return true;
 }
 
-}  // namespace platform
+}  // namespace os

@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "os/os.h"
 
-namespace platform::win {
+namespace os::windows {
 
 // UTF-8 to UTF-16; false when the text is not valid UTF-8 (such a text can
 // name no file on Windows).
@@ -55,7 +55,7 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 std::string Message(DWORD code);
 // "<op> <path>: <message>", and the same as an error value.
 std::string PathErrorText(std::string_view op, std::string_view path, DWORD code);
-exception::Error PathError(std::string_view op, std::string_view path, DWORD code);
+base::Error PathError(std::string_view op, std::string_view path, DWORD code);
 
 // 100-ns intervals since 1601-01-01 UTC.
 inline unsigned long long Ticks(const FILETIME& ft) {
@@ -75,4 +75,4 @@ Fn Bind(HMODULE lib, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(lib, name)));
 }
 
-}  // namespace platform::win
+}  // namespace os::windows

@@ -12,8 +12,8 @@ TEST(Base64Encode, Rfc4648Vectors) {
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
-    EXPECT_EQ(util::Base64Encode(plain), encoded) << plain;
-    auto back = util::Base64Decode(encoded);
+    EXPECT_EQ(base::Base64Encode(plain), encoded) << plain;
+    auto back = base::Base64Decode(encoded);
     ASSERT_TRUE(back.has_value()) << encoded;
     EXPECT_EQ(*back, plain);
   }
@@ -23,15 +23,15 @@ TEST(Base64Encode, UsesPlusSlashAndNoLineBreaks) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
   bytes += bytes;  // 512 bytes: long enough that a line-wrapping encoder would wrap
-  std::string enc = util::Base64Encode(bytes);
+  std::string enc = base::Base64Encode(bytes);
   EXPECT_EQ(enc.find('\n'), std::string::npos);
   EXPECT_NE(enc.find('+'), std::string::npos);
   EXPECT_NE(enc.find('/'), std::string::npos);
   EXPECT_EQ(enc.size(), (512 + 2) / 3 * 4);
-  EXPECT_EQ(util::Base64Decode(enc).value_or("<failed>"), bytes);
+  EXPECT_EQ(base::Base64Decode(enc).value_or("<failed>"), bytes);
   // AppendBase64 keeps what was there.
   std::string out = "x:";
-  util::AppendBase64(out, "\xff\xfe");
+  base::AppendBase64(out, "\xff\xfe");
   EXPECT_EQ(out, "x://4=");
 }
 
@@ -53,7 +53,7 @@ TEST(Base64Decode, Accepted) {
   };
   for (const auto& [text, plain] : cases) {
     std::string out;
-    EXPECT_TRUE(util::Base64Decode(text, out)) << testing::PrintToString(text);
+    EXPECT_TRUE(base::Base64Decode(text, out)) << testing::PrintToString(text);
     EXPECT_EQ(out, plain) << testing::PrintToString(text);
   }
 }
@@ -84,33 +84,33 @@ TEST(Base64Decode, Rejected) {
   };
   for (const char* text : cases) {
     std::string out;
-    EXPECT_FALSE(util::Base64Decode(text, out)) << testing::PrintToString(std::string(text));
-    EXPECT_FALSE(util::Base64Decode(std::string_view(text)).has_value());
+    EXPECT_FALSE(base::Base64Decode(text, out)) << testing::PrintToString(std::string(text));
+    EXPECT_FALSE(base::Base64Decode(std::string_view(text)).has_value());
   }
 }
 
 // Four letters are valid Base64 even when they read like JSON.
 TEST(Base64Decode, JsonKeywordOfFourLettersDecodes) {
-  EXPECT_EQ(util::Base64Decode("null").value_or("<failed>"), std::string("\x9e\xe9\x65"));
+  EXPECT_EQ(base::Base64Decode("null").value_or("<failed>"), std::string("\x9e\xe9\x65"));
 }
 
 TEST(Base64Decode, EmbeddedNulIsInvalid) {
   std::string text("Zm9v\0AAA", 8);
   std::string out;
-  EXPECT_FALSE(util::Base64Decode(text, out));
+  EXPECT_FALSE(base::Base64Decode(text, out));
 }
 
 TEST(Base64Decode, RoundTripAllLengthsWithLineBreaksEverywhere) {
   std::string bytes;
   for (int len = 0; len < 64; ++len) {
-    std::string enc = util::Base64Encode(bytes);
+    std::string enc = base::Base64Encode(bytes);
     std::string wrapped;
     for (char c : enc) {
       wrapped += c;
       wrapped += (len % 2) ? "\r\n" : "\n";
     }
     std::string out;
-    ASSERT_TRUE(util::Base64Decode(wrapped, out)) << len;
+    ASSERT_TRUE(base::Base64Decode(wrapped, out)) << len;
     EXPECT_EQ(out, bytes) << len;
     bytes.push_back(static_cast<char>(len * 37 + 11));
   }

@@ -12,7 +12,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using util::ByteReader;
+using base::ByteReader;
 
 constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
 

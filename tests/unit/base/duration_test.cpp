@@ -46,8 +46,8 @@ TEST(ParseDuration, AcceptsTheGrammar) {
       {"-2562047h47m16.854775808s", std::numeric_limits<std::int64_t>::min()},
   };
   for (const auto& c : cases) {
-    auto [d, err] = util::ParseDuration(c.text);
-    EXPECT_EQ(err, nullptr) << c.text << ": " << exception::ErrorText(err);
+    auto [d, err] = base::ParseDuration(c.text);
+    EXPECT_EQ(err, nullptr) << c.text << ": " << base::ErrorText(err);
     EXPECT_EQ(d, c.nanos) << c.text;
   }
 }
@@ -84,7 +84,7 @@ TEST(ParseDuration, RejectsEverythingElseWithATextNamingTheInput) {
       {std::string("5s\0", 3), "unknown unit \"s\\x00\" in duration \"5s\\x00\""},
   };
   for (const auto& c : cases) {
-    auto [d, err] = util::ParseDuration(c.text);
+    auto [d, err] = base::ParseDuration(c.text);
     ASSERT_NE(err, nullptr) << c.text;
     EXPECT_EQ(err->Error(), c.error);
     EXPECT_EQ(d, 0) << c.text;
@@ -103,18 +103,18 @@ TEST(ParseDuration, RejectsTotalsBeyondInt64Nanoseconds) {
       "106751d",
   };
   for (const auto& text : cases) {
-    auto [d, err] = util::ParseDuration(text);
+    auto [d, err] = base::ParseDuration(text);
     ASSERT_NE(err, nullptr) << text;
     EXPECT_EQ(d, 0) << text;
   }
-  EXPECT_EQ(util::ParseDuration("9223372036854775808ns").error()->Error(),
+  EXPECT_EQ(base::ParseDuration("9223372036854775808ns").error()->Error(),
             "invalid duration \"9223372036854775808ns\"");
 }
 
 TEST(ParseDuration, LongFractionsStayExact) {
   // Thousands of fraction digits: no overflow, truncation toward zero.
   std::string text = "0." + std::string(5000, '9') + "h";
-  auto [d, err] = util::ParseDuration(text);
+  auto [d, err] = base::ParseDuration(text);
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(d, kH - 1);
 }

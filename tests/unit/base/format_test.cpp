@@ -10,10 +10,10 @@
 
 namespace {
 
-using util::Format;
+using base::Format;
 
 // Records the verb it was printed with, to show which form the formatter asks for.
-class verbEcho final : public exception::ErrorValue {
+class verbEcho final : public base::ErrorValue {
  public:
   std::string Error() const override { return "echo"; }
   void Format(std::string& out, std::string_view verb) const override {
@@ -78,12 +78,12 @@ TEST(Format, WrongTypeMissingExtraAndUnknownVerbsPrintMarkers) {
 TEST(Format, ErrorValuesPrintInTheirOwnForms) {
   auto echo = std::make_shared<verbEcho>();
   EXPECT_EQ(Format("%s|%v|%+v", echo, echo, echo), "<s>|<v>|<+v>");
-  exception::Error plain = exception::NewError("EOF");
+  base::Error plain = base::NewError("EOF");
   EXPECT_EQ(Format("%s %v %+v", plain, plain, plain), "EOF EOF EOF");
   EXPECT_EQ(Format("%d", plain), "%!d(error=EOF)");
   EXPECT_EQ(Format("%s", *echo), "<s>");
 
-  exception::Error none;
+  base::Error none;
   EXPECT_EQ(Format("%v", none), "<nil>");
   EXPECT_EQ(Format("%+v", none), "<nil>");
   EXPECT_EQ(Format("%s", none), "%!s(<nil>)");
@@ -92,14 +92,14 @@ TEST(Format, ErrorValuesPrintInTheirOwnForms) {
 
 TEST(Format, AppendsAndStaysWithinTheFormat) {
   std::string out = "head:";
-  const util::FormatArg args[] = {util::FormatArg("v")};
-  util::AppendFormat(out, "[%s]", args);
+  const base::FormatArg args[] = {base::FormatArg("v")};
+  base::AppendFormat(out, "[%s]", args);
   EXPECT_EQ(out, "head:[v]");
 
   // The view ends before the "s": the verb is missing, not read past the end.
   const char buf[] = "a\0%s";
   out.clear();
-  util::AppendFormat(out, std::string_view(buf, 3), args);
+  base::AppendFormat(out, std::string_view(buf, 3), args);
   EXPECT_EQ(out, std::string("a") + '\0' + "%!(NOVERB)%!(EXTRA string=v)");
 }
 

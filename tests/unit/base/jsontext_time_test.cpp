@@ -13,7 +13,7 @@ namespace {
 
 std::string rfc3339(std::int64_t sec, std::uint32_t nsec = 0, int offset = 0) {
   std::string out;
-  util::AppendRfc3339(out, sec, nsec, offset);
+  base::AppendRfc3339(out, sec, nsec, offset);
   return out;
 }
 

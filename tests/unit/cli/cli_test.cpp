@@ -4,16 +4,16 @@
 
 namespace {
 
-using app::cli::App;
-using app::cli::Context;
+using cli::App;
+using cli::Context;
 using Args = std::vector<std::string>;
 
 // A frame like the plugin's, recording which action ran with what.
 struct Fixture {
-  std::shared_ptr<io::StringWriter> out = std::make_shared<io::StringWriter>();
+  std::shared_ptr<base::StringWriter> out = std::make_shared<base::StringWriter>();
   std::string ran;
   Args gotArgs;
-  exception::Error actionErr;
+  base::Error actionErr;
   App app;
 
   Fixture() {
@@ -108,7 +108,7 @@ TEST(Frame, UsageErrors) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    exception::Error err = f.app.Run(c.args);
+    base::Error err = f.app.Run(c.args);
     ASSERT_NE(err, nullptr) << c.args[1];
     EXPECT_EQ(err->Error(), c.reason);
     EXPECT_EQ(f.out->str(), "Incorrect Usage. " + c.reason + "\n\n" + kHelp);
@@ -150,7 +150,7 @@ TEST(Frame, CommandsAndDefaultAction) {
 TEST(Frame, ActionErrorsComeBackUnchanged) {
   for (const Args& args : {Args{"p", "a.json"}, Args{"p", "Version"}}) {
     Fixture f;
-    f.actionErr = exception::NewError("ReadConfigFromJSON");
+    f.actionErr = base::NewError("ReadConfigFromJSON");
     EXPECT_EQ(f.app.Run(args), f.actionErr);
     EXPECT_EQ(f.out->str(), "");
   }
@@ -172,7 +172,7 @@ TEST(Frame, HelpCommandWithTopic) {
             "USAGE:\n   plugin help [arguments...]\n");
 
   Fixture u;
-  exception::Error err = u.app.Run({"p", "help", "nosuch"});
+  base::Error err = u.app.Run({"p", "help", "nosuch"});
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "No help topic for 'nosuch'");
   EXPECT_EQ(u.ran, "");
@@ -180,7 +180,7 @@ TEST(Frame, HelpCommandWithTopic) {
 
 TEST(Frame, EmptyTextsLeaveTheirSectionsOut) {
   App a;
-  auto out = std::make_shared<io::StringWriter>();
+  auto out = std::make_shared<base::StringWriter>();
   a.Writer = out;
   a.HelpName = "p";
   a.Commands.push_back({"Version", {"Version"}, "Binary Version Information", "", nullptr});

@@ -17,7 +17,7 @@
 #include <windows.h>
 #endif
 
-#include "log/log.h"
+#include "logging/log.h"
 #include "base/io.h"
 
 namespace {
@@ -49,11 +49,11 @@ void setEnv(const std::string& name, const std::optional<std::string>& value) {
 class LoggerEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    logger::Config c;
+    logging::Config c;
     c.ServiceName = "FILESYSTEM-PLUGIN";
-    c.LogLevel = logger::level::Debug();
-    c.Destination = logger::destination::Stderr();
-    (void)logger::Create(c);  // made once for the whole program
+    c.LogLevel = logging::level::Debug();
+    c.Destination = logging::destination::Stderr();
+    (void)logging::Create(c);  // made once for the whole program
   }
 };
 const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);
@@ -101,13 +101,13 @@ class ConfigTest : public ::testing::Test {
       saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
       setEnv(n, std::nullopt);
     }
-    model::ResetConfigForTest();
-    log_ = std::make_shared<io::StringWriter>();
-    logger::Get()->SetWriter(log_);
+    config::ResetConfigForTest();
+    log_ = std::make_shared<base::StringWriter>();
+    logging::Get()->SetWriter(log_);
   }
   void TearDown() override {
-    logger::Get()->SetWriter(std::make_shared<io::StringWriter>());
-    model::ResetConfigForTest();
+    logging::Get()->SetWriter(std::make_shared<base::StringWriter>());
+    config::ResetConfigForTest();
     for (const auto& [n, v] : saved_) setEnv(n, v);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -120,20 +120,20 @@ class ConfigTest : public ::testing::Test {
   }
 
   // Reads content through the whole reader (file, environment, decoding).
-  model::ConfigResult read(const std::string& content) {
-    return model::ReadConfigFromJSON(file("cfg.json", content));
+  config::ConfigResult read(const std::string& content) {
+    return config::ReadConfigFromJSON(file("cfg.json", content));
   }
 
   std::vector<logLine> lines() const { return parseLog(log_->str()); }
 
   fs::path dir_;
   std::map<std::string, std::optional<std::string>> saved_;
-  std::shared_ptr<io::StringWriter> log_;
+  std::shared_ptr<base::StringWriter> log_;
 };
 
 TEST_F(ConfigTest, OnlyACommandPathLeavesTheDefaultsAndEmptyTexts) {
   auto [cfg, err] = read(R"({"pluginPath":{"command":"/custom/command"}})");
-  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   ASSERT_NE(cfg, nullptr);
   EXPECT_EQ(cfg->PluginPath.Command, "/custom/command");
   EXPECT_EQ(cfg->AgentPath.Data, "/filesystem");
@@ -144,7 +144,7 @@ TEST_F(ConfigTest, OnlyACommandPathLeavesTheDefaultsAndEmptyTexts) {
 TEST_F(ConfigTest, FullFileSetsEveryField) {
   auto [cfg, err] = read(
       R"({"pluginPath":{"command":"/c"},"agentPath":{"data":"/d"},"requestTimeout":"1m30s","logLevel":"DEBUG"})");
-  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(cfg->PluginPath.Command, "/c");
   EXPECT_EQ(cfg->AgentPath.Data, "/d");
   EXPECT_EQ(cfg->RequestTimeout, "1m30s");
@@ -172,7 +172,7 @@ TEST_F(ConfigTest, KeysMatchWithoutRegardToCaseAndUnknownKeysAreSkipped) {
   };
   for (const auto& c : cases) {
     auto [cfg, err] = read(c.json);
-    ASSERT_EQ(err, nullptr) << c.json << ": " << exception::ErrorText(err);
+    ASSERT_EQ(err, nullptr) << c.json << ": " << base::ErrorText(err);
     EXPECT_EQ(cfg->PluginPath.Command, c.command) << c.json;
     EXPECT_EQ(cfg->RequestTimeout, c.timeout) << c.json;
   }
@@ -185,14 +185,14 @@ TEST_F(ConfigTest, EnvironmentSetsFieldsAndTheFileOverridesIt) {
   setEnv("FSO_LOG_LEVEL", "WARN");
 
   auto [fromEnv, err1] = read(R"({"agentPath":{"data":"/file/data"}})");
-  ASSERT_EQ(err1, nullptr) << exception::ErrorText(err1);
+  ASSERT_EQ(err1, nullptr) << base::ErrorText(err1);
   EXPECT_EQ(fromEnv->PluginPath.Command, "/env/command");
   EXPECT_EQ(fromEnv->AgentPath.Data, "/file/data");
   EXPECT_EQ(fromEnv->RequestTimeout, "7s");
   EXPECT_EQ(fromEnv->LogLevel, "WARN");
 
   auto [fromFile, err2] = read(R"({"pluginPath":{"command":"/file/command"},"requestTimeout":"1s"})");
-  ASSERT_EQ(err2, nullptr) << exception::ErrorText(err2);
+  ASSERT_EQ(err2, nullptr) << base::ErrorText(err2);
   EXPECT_EQ(fromFile->PluginPath.Command, "/file/command");
   EXPECT_EQ(fromFile->RequestTimeout, "1s");
 }
@@ -205,7 +205,7 @@ TEST_F(ConfigTest, ComposedNamesComeBeforeTagNames) {
   setEnv("FSO_FSO_LOG_LEVEL", "ERROR");
   setEnv("FSO_LOG_LEVEL", "INFO");
   auto [cfg, err] = read("{}");
-  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(cfg->PluginPath.Command, "/composed");
   EXPECT_EQ(cfg->AgentPath.Data, "/composed-data");
   EXPECT_EQ(cfg->LogLevel, "ERROR");
@@ -214,15 +214,15 @@ TEST_F(ConfigTest, ComposedNamesComeBeforeTagNames) {
 TEST_F(ConfigTest, AnEmptyVariableCountsAsSet) {
   setEnv("FSO_DATA_PATH", "");
   auto [cfg, err] = read(R"({"pluginPath":{"command":"/c"}})");
-  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(cfg->AgentPath.Data, "");
 }
 
 TEST_F(ConfigTest, BindEnvAppliesDefaultsOverEarlierValues) {
-  model::FileSystemPluginConfig cfg;
+  config::FileSystemPluginConfig cfg;
   cfg.PluginPath.Command = "/old";
   cfg.RequestTimeout = "kept";
-  ASSERT_EQ(model::BindEnv(cfg), nullptr);
+  ASSERT_EQ(config::BindEnv(cfg), nullptr);
   EXPECT_EQ(cfg.PluginPath.Command, "/filesystem/command");
   EXPECT_EQ(cfg.AgentPath.Data, "/filesystem");
   EXPECT_EQ(cfg.RequestTimeout, "kept");  // no default: left as it was
@@ -241,7 +241,7 @@ TEST_F(ConfigTest, OnlyTheFirstJsonValueIsRead) {
   };
   for (const auto& c : cases) {
     auto [cfg, err] = read(c.json);
-    ASSERT_EQ(err, nullptr) << c.json << ": " << exception::ErrorText(err);
+    ASSERT_EQ(err, nullptr) << c.json << ": " << base::ErrorText(err);
     EXPECT_EQ(cfg->PluginPath.Command, c.command) << c.json;
   }
 }
@@ -250,7 +250,7 @@ TEST_F(ConfigTest, NullChangesNothing) {
   setEnv("FSO_REQUESTTIMEOUT", "2s");
   // A field set to null keeps what the environment gave it.
   auto [cfg, err] = read(R"({"pluginPath":null,"agentPath":{"data":null},"requestTimeout":null,"logLevel":null})");
-  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(cfg->PluginPath.Command, "/filesystem/command");
   EXPECT_EQ(cfg->AgentPath.Data, "/filesystem");
   EXPECT_EQ(cfg->RequestTimeout, "2s");
@@ -258,7 +258,7 @@ TEST_F(ConfigTest, NullChangesNothing) {
   // A file holding only null yields the record as the environment made it:
   // the start-up wiring and the dispatch always get a record.
   auto [whole, err2] = read("  null  ");
-  ASSERT_EQ(err2, nullptr) << exception::ErrorText(err2);
+  ASSERT_EQ(err2, nullptr) << base::ErrorText(err2);
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(whole->PluginPath.Command, "/filesystem/command");
   EXPECT_EQ(whole->AgentPath.Data, "/filesystem");
@@ -319,7 +319,7 @@ TEST_F(ConfigTest, SyntaxErrorTextsHoldOnlyPrintableAscii) {
 
 TEST_F(ConfigTest, LogRecordsOfASuccessfulRead) {
   std::string path = file("ok.json", "{}");
-  auto [cfg, err] = model::ReadConfigFromJSON(path);
+  auto [cfg, err] = config::ReadConfigFromJSON(path);
   ASSERT_EQ(err, nullptr);
   auto ls = lines();
   ASSERT_EQ(ls.size(), 2u) << log_->str();
@@ -335,9 +335,9 @@ TEST_F(ConfigTest, MissingFileOrDirectoryFailsWithTheRecordsAndThePathAsGiven) {
   const std::string missing = (dir_ / "sub" / ".." / "absent.json").string();
   const std::string directory = dir_.string() + "//";
   for (const std::string& path : {missing, directory}) {
-    log_ = std::make_shared<io::StringWriter>();
-    logger::Get()->SetWriter(log_);
-    auto [cfg, err] = model::ReadConfigFromJSON(path);
+    log_ = std::make_shared<base::StringWriter>();
+    logging::Get()->SetWriter(log_);
+    auto [cfg, err] = config::ReadConfigFromJSON(path);
     EXPECT_EQ(cfg, nullptr) << path;
     ASSERT_NE(err, nullptr) << path;
     auto ls = lines();
@@ -351,7 +351,7 @@ TEST_F(ConfigTest, MissingFileOrDirectoryFailsWithTheRecordsAndThePathAsGiven) {
 
 TEST_F(ConfigTest, DecodingFailureLogsTheSameRecord) {
   std::string path = file("bad.json", "");
-  auto [cfg, err] = model::ReadConfigFromJSON(path);
+  auto [cfg, err] = config::ReadConfigFromJSON(path);
   ASSERT_NE(err, nullptr);
   auto ls = lines();
   ASSERT_EQ(ls.size(), 2u) << log_->str();
@@ -364,36 +364,36 @@ TEST_F(ConfigTest, ThePathIsCleanedBeforeReading) {
   // "a/../cfg.json" would resolve the same way here; "missing/.." would not
   // exist for the operating system, but is removed lexically.
   const std::string path = dir_.string() + "//missing/..//./cfg.json";
-  auto [cfg, err] = model::ReadConfigFromJSON(path);
-  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  auto [cfg, err] = config::ReadConfigFromJSON(path);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(cfg->PluginPath.Command, "/cleaned");
 }
 
 TEST_F(ConfigTest, LoadConfigHoldsTheFirstRecordAndNothingAfterAFailure) {
   const std::string bad = file("bad.json", "{");
-  auto [none, err] = model::LoadConfig(bad);
+  auto [none, err] = config::LoadConfig(bad);
   EXPECT_EQ(none, nullptr);
   ASSERT_NE(err, nullptr);
 
   // Nothing was held, so the next call reads again.
   const std::string good = file("good.json", R"({"pluginPath":{"command":"/held"}})");
-  auto [cfg, err2] = model::LoadConfig(good);
-  ASSERT_EQ(err2, nullptr) << exception::ErrorText(err2);
+  auto [cfg, err2] = config::LoadConfig(good);
+  ASSERT_EQ(err2, nullptr) << base::ErrorText(err2);
   EXPECT_EQ(cfg->PluginPath.Command, "/held");
 
   // Held now: any path, even a missing one, gives the same record, unread.
-  log_ = std::make_shared<io::StringWriter>();
-  logger::Get()->SetWriter(log_);
-  auto [again, err3] = model::LoadConfig((dir_ / "absent.json").string());
+  log_ = std::make_shared<base::StringWriter>();
+  logging::Get()->SetWriter(log_);
+  auto [again, err3] = config::LoadConfig((dir_ / "absent.json").string());
   EXPECT_EQ(err3, nullptr);
   EXPECT_EQ(again, cfg);
   EXPECT_EQ(log_->str(), "");
 }
 
 TEST_F(ConfigTest, ReadingAgainNeverChangesTheHeldRecord) {
-  auto [held, err] = model::LoadConfig(file("one.json", R"({"requestTimeout":"1s"})"));
+  auto [held, err] = config::LoadConfig(file("one.json", R"({"requestTimeout":"1s"})"));
   ASSERT_EQ(err, nullptr);
-  auto [other, err2] = model::ReadConfigFromJSON(file("two.json", R"({"pluginPath":{"command":"/two"}})"));
+  auto [other, err2] = config::ReadConfigFromJSON(file("two.json", R"({"pluginPath":{"command":"/two"}})"));
   ASSERT_EQ(err2, nullptr);
   EXPECT_EQ(held->PluginPath.Command, "/filesystem/command");
   EXPECT_EQ(other->PluginPath.Command, "/two");
@@ -406,8 +406,8 @@ namespace {
 
 // --- content hash settings ---------------------------------------------------
 
-using platform::DigestAlgorithm;
-using platform::DigestBit;
+using os::DigestAlgorithm;
+using os::DigestBit;
 
 TEST_F(ConfigTest, HashesAreOffByDefault) {
   auto [cfg, err] = read(R"({"pluginPath":{"command":"/c"}})");
@@ -461,10 +461,10 @@ TEST_F(ConfigTest, BadHashSettingsFailTheReadLikeOtherBadContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     setEnv("FSO_HASHES", c.env ? std::optional<std::string>(c.env) : std::nullopt);
-    log_ = std::make_shared<io::StringWriter>();
-    logger::Get()->SetWriter(log_);
+    log_ = std::make_shared<base::StringWriter>();
+    logging::Get()->SetWriter(log_);
     const std::string path = file("cfg.json", c.content);
-    auto [cfg, err] = model::ReadConfigFromJSON(path);
+    auto [cfg, err] = config::ReadConfigFromJSON(path);
     EXPECT_EQ(cfg, nullptr);
     EXPECT_EQ(err.Text(), c.error);
     auto ls = lines();

@@ -10,9 +10,9 @@
 
 namespace {
 
-using exception::Error;
+using base::Error;
 
-std::string print(const exception::ErrorValue& e, std::string_view verb) {
+std::string print(const base::ErrorValue& e, std::string_view verb) {
   std::string out;
   e.Format(out, verb);
   return out;
@@ -88,7 +88,7 @@ void expectFrame(const Frame& f, const std::string& function, int line) {
 // bare member name ("TestBody") instead of the qualified one.
 
 TEST(Exception, TextIsTheCodeAlone) {
-  auto cause = exception::NewError("EOF");
+  auto cause = base::NewError("EOF");
   auto e = exception::New("ErrFileSystemLogMsgListener", cause);
   EXPECT_EQ(e->Error(), "ErrFileSystemLogMsgListener");
   EXPECT_EQ(e->GetErrorCode(), "ErrFileSystemLogMsgListener");
@@ -98,12 +98,12 @@ TEST(Exception, TextIsTheCodeAlone) {
 }
 
 TEST(Exception, ShortFormIsCodeAndLineFeed) {
-  auto e = exception::New("ErrHandlingRequest", exception::NewError("boom"));
+  auto e = exception::New("ErrHandlingRequest", base::NewError("boom"));
   EXPECT_EQ(print(*e, "s"), "ErrHandlingRequest\n");
 }
 
 TEST(Exception, OtherVerbsPrintNothing) {
-  auto e = exception::New("ErrHandlingRequest", exception::NewError("boom"));
+  auto e = exception::New("ErrHandlingRequest", base::NewError("boom"));
   for (const char* verb : {"", "d", "q", "+s", "#v", "x", "V", "+V"}) {
     std::string out = "keep";
     e->Format(out, verb);
@@ -120,7 +120,7 @@ TEST(Exception, DefaultFormShowsTheCallerOfNewOnly) {
 }
 
 TEST(Exception, DetailedFormShowsEveryFrameInnermostFirst) {
-  const int line = __LINE__; auto e = exception::New("ErrProcessingTask", exception::NewError("EOF"));
+  const int line = __LINE__; auto e = exception::New("ErrProcessingTask", base::NewError("EOF"));
   std::string out = print(*e, "+v");
   Parsed p = parse(out);
   // The code, the frames, then the plain cause and the closing line feed.
@@ -171,7 +171,7 @@ TEST(Exception, AtMost32FramesAreRecorded) {
 }
 
 TEST(Exception, ChainPrintsOutermostFirstDownToThePlainCause) {
-  const int innerLine = __LINE__; auto inner = exception::New("ErrInner", exception::NewError("EOF"));
+  const int innerLine = __LINE__; auto inner = exception::New("ErrInner", base::NewError("EOF"));
   const int outerLine = __LINE__; auto outer = exception::New("ErrOuter", inner);
   const std::string fn = "Exception_ChainPrintsOutermostFirstDownToThePlainCause_Test::TestBody";
 
@@ -213,7 +213,7 @@ TEST(Exception, UnresolvableFrameAndEmptyStack) {
   exception::stack bogus;
   bogus.pcs[0] = reinterpret_cast<void*>(0x10);
   bogus.size = 1;
-  exception::exceptionImpl unknown("ErrX", exception::NewError("EOF"), bogus, std::nullopt);
+  exception::exceptionImpl unknown("ErrX", base::NewError("EOF"), bogus, std::nullopt);
   EXPECT_EQ(print(unknown, "v"), "ErrX\n\t\tunknown\n\tunknown:0\nEOF\n");
   EXPECT_EQ(print(unknown, "+v"), "ErrX\n\t\tunknown\n\tunknown:0\nEOF\n");
 
@@ -225,7 +225,7 @@ TEST(Exception, UnresolvableFrameAndEmptyStack) {
 
 TEST(Exception, DataLine) {
   exception::DataMap data{{"path", "C:\\x"}, {"attempt", "2"}};
-  exception::exceptionImpl withData("ErrX", exception::NewError("EOF"), exception::stack{}, data);
+  exception::exceptionImpl withData("ErrX", base::NewError("EOF"), exception::stack{}, data);
   ASSERT_NE(withData.GetData(), nullptr);
   EXPECT_EQ(*withData.GetData(), data);
   EXPECT_EQ(print(withData, "v"), "ErrX\n\tdata-map[attempt:2 path:C:\\x]\nEOF\n");
@@ -239,7 +239,7 @@ TEST(Exception, DataLine) {
 
 // Values are shared between threads and printed concurrently.
 TEST(Exception, PrintsConcurrently) {
-  auto e = exception::New("ErrShared", exception::NewError("EOF"));
+  auto e = exception::New("ErrShared", base::NewError("EOF"));
   const std::string want = print(*e, "+v");
   std::vector<std::string> got(4);
   std::vector<std::thread> threads;

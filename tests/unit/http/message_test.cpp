@@ -7,8 +7,8 @@
 
 namespace {
 
-using protocol::Headers;
-using protocol::Response;
+using http::Headers;
+using http::Response;
 
 TEST(Headers, SetAndGet) {
   Headers h;
@@ -38,7 +38,7 @@ TEST(SetError, WithoutBodyCarriesOnlyTheDetailedForm) {
   Response r;
   r.Headers.SetKeyValues("Content-Type", {"text/json", "x"});
   r.Headers.SetKeyValue("Quillmont-Plugin-Broker-Path", "/errors");
-  r.SetError(404, exception::NewError("ErrInvalidPluginPath"));
+  r.SetError(404, base::NewError("ErrInvalidPluginPath"));
   EXPECT_EQ(r.Status, 404);
   EXPECT_EQ(r.Headers.GetKeyValues("Content-Type"), std::vector<std::string>{"text/plain"});
   EXPECT_EQ(r.Headers.GetKeyValues("Quillmont-Plugin-Error-Code"), std::vector<std::string>{"ErrInvalidPluginPath"});
@@ -49,20 +49,20 @@ TEST(SetError, WithoutBodyCarriesOnlyTheDetailedForm) {
 
 TEST(SetError, WithBodyAppendsTheOldBodyInBase64) {
   Response r;
-  r.Body = std::make_shared<io::StringReader>(std::string("[{\"Path\":\"C:\\\\x\"}]\xff", 19));
-  r.SetError(500, exception::NewError("ErrHandlingRequest"));
+  r.Body = std::make_shared<base::StringReader>(std::string("[{\"Path\":\"C:\\\\x\"}]\xff", 19));
+  r.SetError(500, base::NewError("ErrHandlingRequest"));
   EXPECT_EQ(testutil::readAll(*r.Body),
             "ErrHandlingRequest\nContent (Base64 Encoded):\nW3siUGF0aCI6IkM6XFx4In1d/w==");
 
   // An empty old body still gets the section, with nothing after it.
   Response e;
-  e.Body = std::make_shared<io::StringReader>("");
-  e.SetError(500, exception::NewError("X"));
+  e.Body = std::make_shared<base::StringReader>("");
+  e.SetError(500, base::NewError("X"));
   EXPECT_EQ(testutil::readAll(*e.Body), "X\nContent (Base64 Encoded):\n");
 }
 
 TEST(SetError, ExceptionGivesItsCodeAndDetailedForm) {
-  auto err = exception::New("ErrFileSystemLogMsgListener", io::ErrUnexpectedEOF());
+  auto err = exception::New("ErrFileSystemLogMsgListener", base::ErrUnexpectedEOF());
   std::string detailed;
   err->Format(detailed, "+v");
   ASSERT_TRUE(detailed.rfind("ErrFileSystemLogMsgListener\n\t\t", 0) == 0) << detailed;
@@ -77,8 +77,8 @@ TEST(SetError, ExceptionGivesItsCodeAndDetailedForm) {
 
 TEST(SetError, UnreadableOldBodyKeepsWhatWasRead) {
   Response r;
-  r.Body = std::make_shared<testutil::FailingReader>("abc", exception::NewError("disk gone"));
-  r.SetError(500, exception::NewError("E"));
+  r.Body = std::make_shared<testutil::FailingReader>("abc", base::NewError("disk gone"));
+  r.SetError(500, base::NewError("E"));
   EXPECT_EQ(testutil::readAll(*r.Body), "E\nContent (Base64 Encoded):\nYWJj");
 }
 

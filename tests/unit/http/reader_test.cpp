@@ -1,7 +1,7 @@
 // Reading one request: line ends, header rules, bodies and errors.
 #include <gtest/gtest.h>
 
-#include "http/bufio.h"
+#include "http/buffered_reader.h"
 #include "http/request.h"
 #include "http/server.h"
 #include "base/base64.h"
@@ -11,22 +11,22 @@
 
 namespace {
 
-using protocol::Request;
+using http::Request;
 
 struct Received {
   std::unique_ptr<Request> req;
-  io::Error err;
+  base::Error err;
 };
 
-Received receive(std::shared_ptr<io::Reader> in) {
-  auto srv = http::NewServer(std::move(in), std::make_shared<io::StringWriter>());
+Received receive(std::shared_ptr<base::Reader> in) {
+  auto srv = http::NewServer(std::move(in), std::make_shared<base::StringWriter>());
   auto [req, err] = srv->ReceiveRequest();
   return {std::move(req), err};
 }
 
-Received receive(const std::string& wire) { return receive(std::make_shared<io::StringReader>(wire)); }
+Received receive(const std::string& wire) { return receive(std::make_shared<base::StringReader>(wire)); }
 
-std::string body(Request& r, io::Error* err = nullptr) { return testutil::readAll(*r.Body, err); }
+std::string body(Request& r, base::Error* err = nullptr) { return testutil::readAll(*r.Body, err); }
 
 TEST(ReadRequest, CrLfRequest) {
   auto [req, err] = receive(
@@ -37,7 +37,7 @@ TEST(ReadRequest, CrLfRequest) {
       "Content-Length: 5\r\n"
       "\r\n"
       "hello, and more that is not read");
-  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   ASSERT_NE(req, nullptr);
   EXPECT_EQ(req->Path, "/filesystem/command");
   EXPECT_EQ(req->Headers.GetKeyValues("X-Request-Id"), std::vector<std::string>{"7"});
@@ -56,7 +56,7 @@ TEST(ReadRequest, LoneLineFeeds) {
                            "GET /filesystem/command HTTP/1.1\nX-Request-Id: 7\r\n\n",
                            "GET /filesystem/command HTTP/1.1\r\nX-Request-Id: 7\n\r\n"}) {
     auto [req, err] = receive(wire);
-    ASSERT_EQ(err, nullptr) << wire << ": " << exception::ErrorText(err);
+    ASSERT_EQ(err, nullptr) << wire << ": " << base::ErrorText(err);
     EXPECT_EQ(req->Path, "/filesystem/command");
     EXPECT_EQ(req->Headers.GetKeyValue("X-Request-Id"), "7");
     EXPECT_EQ(body(*req), "");
@@ -83,7 +83,7 @@ TEST(ReadRequest, HeaderFieldRules) {
       "HOST: dropped too\r\n"
       "X-Colons: a:b: c\r\n"
       "\r\n");
-  ASSERT_EQ(err, nullptr) << exception::ErrorText(err);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   const auto& h = req->Headers;
   EXPECT_EQ(h.GetKeyValues("X-Request-Id"), (std::vector<std::string>{"7", "8"}));
   EXPECT_EQ(h.GetKeyValue("X-Request-Id"), "7");
@@ -127,7 +127,7 @@ TEST(ReadRequest, BodyOnlyWithFraming) {
   EXPECT_EQ(body(*zero.req), "");
 
   auto same = receive("POST /x HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabcdef");
-  ASSERT_EQ(same.err, nullptr) << exception::ErrorText(same.err);
+  ASSERT_EQ(same.err, nullptr) << base::ErrorText(same.err);
   EXPECT_EQ(body(*same.req), "abc");
 }
 
@@ -140,9 +140,9 @@ TEST(ReadRequest, ChunkedBody) {
   for (const char* wire : cases) {
     auto [req, err] = receive(wire);
     ASSERT_EQ(err, nullptr) << wire;
-    io::Error berr;
+    base::Error berr;
     EXPECT_EQ(body(*req, &berr), "Wikipedia") << wire;
-    EXPECT_EQ(berr, nullptr) << exception::ErrorText(berr);
+    EXPECT_EQ(berr, nullptr) << base::ErrorText(berr);
   }
 }
 
@@ -160,15 +160,15 @@ TEST(ReadRequest, BodyErrorsShowWhenRead) {
   for (const auto& [wire, want] : cases) {
     auto [req, err] = receive(wire);
     ASSERT_EQ(err, nullptr) << wire;
-    io::Error berr;
+    base::Error berr;
     body(*req, &berr);
-    EXPECT_EQ(exception::ErrorText(berr), want) << wire;
+    EXPECT_EQ(base::ErrorText(berr), want) << wire;
   }
   auto [req, err] = receive("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort");
   ASSERT_EQ(err, nullptr);
-  io::Error berr;
+  base::Error berr;
   EXPECT_EQ(body(*req, &berr), "short");
-  EXPECT_EQ(berr, io::ErrUnexpectedEOF());
+  EXPECT_EQ(berr, base::ErrUnexpectedEOF());
 }
 
 // Chunk framing read strictly: hex digits, then only extensions
@@ -223,13 +223,13 @@ TEST(ReadRequest, ChunkFramingIsStrict) {
   for (const auto& [wire, want] : cases) {
     auto [req, err] = receive(wire);
     ASSERT_EQ(err, nullptr) << testing::PrintToString(wire);
-    io::Error berr;
+    base::Error berr;
     const std::string got = body(*req, &berr);
     if (want.empty()) {
-      EXPECT_EQ(berr, nullptr) << testing::PrintToString(wire) << ": " << exception::ErrorText(berr);
+      EXPECT_EQ(berr, nullptr) << testing::PrintToString(wire) << ": " << base::ErrorText(berr);
       EXPECT_EQ(got, "hello") << testing::PrintToString(wire);
     } else {
-      EXPECT_EQ(exception::ErrorText(berr), want) << testing::PrintToString(wire);
+      EXPECT_EQ(base::ErrorText(berr), want) << testing::PrintToString(wire);
     }
   }
 }
@@ -246,12 +246,12 @@ TEST(ReadRequest, BodyHasAnUpperBound) {
     auto src = std::make_shared<testutil::TrickleReader>(wire, 1 << 20);
     auto br = std::make_shared<http::BufferedReader>(src);
     http::ParsedRequest out;
-    io::Error err = http::ReadRequest(br, out, http::kMaxHeaderBytes, cap);
-    EXPECT_EQ(err, nullptr) << exception::ErrorText(err);
+    base::Error err = http::ReadRequest(br, out, http::kMaxHeaderBytes, cap);
+    EXPECT_EQ(err, nullptr) << base::ErrorText(err);
     if (err) return result{};
-    io::Error berr;
+    base::Error berr;
     std::string got = testutil::readAll(*out.body, &berr);
-    return result{got, berr ? exception::ErrorText(berr) : "", src->consumed()};
+    return result{got, berr ? base::ErrorText(berr) : "", src->consumed()};
   };
   const std::string data(11, 'd');
   const std::string length = "POST /x HTTP/1.1\r\nContent-Length: ";
@@ -277,14 +277,14 @@ TEST(ReadRequest, BodyHasAnUpperBound) {
   for (std::uint64_t declared : {std::uint64_t{64} << 20, (std::uint64_t{64} << 20) + 1}) {
     auto r = receive(length + std::to_string(declared) + "\r\n\r\nxyz");
     ASSERT_EQ(r.err, nullptr);
-    io::Error berr;
+    base::Error berr;
     const std::string got = body(*r.req, &berr);
     if (declared > (std::uint64_t{64} << 20)) {
       EXPECT_EQ(got, "");
-      EXPECT_EQ(exception::ErrorText(berr), "request body too large");
+      EXPECT_EQ(base::ErrorText(berr), "request body too large");
     } else {
       EXPECT_EQ(got, "xyz");
-      EXPECT_EQ(berr, io::ErrUnexpectedEOF());
+      EXPECT_EQ(berr, base::ErrUnexpectedEOF());
     }
   }
 }
@@ -331,13 +331,13 @@ TEST(ReadRequest, TargetRenderedBack) {
   };
   for (const auto& [target, want] : cases) {
     auto [req, err] = receive(std::string("GET ") + target + " HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(err, nullptr) << target << ": " << exception::ErrorText(err);
+    ASSERT_EQ(err, nullptr) << target << ": " << base::ErrorText(err);
     EXPECT_EQ(req->Path, want) << target;
   }
 }
 
 TEST(ReadRequest, EndOfInput) {
-  EXPECT_EQ(receive("").err, io::ErrEOF());
+  EXPECT_EQ(receive("").err, base::ErrEOF());
   const char* unexpected[] = {
       "G",
       "GET / HTTP/1.1",
@@ -350,7 +350,7 @@ TEST(ReadRequest, EndOfInput) {
   };
   for (const char* wire : unexpected) {
     auto r = receive(wire);
-    EXPECT_EQ(r.err, io::ErrUnexpectedEOF()) << wire << ": " << exception::ErrorText(r.err);
+    EXPECT_EQ(r.err, base::ErrUnexpectedEOF()) << wire << ": " << base::ErrorText(r.err);
     EXPECT_EQ(r.req, nullptr);
   }
 }
@@ -397,7 +397,7 @@ TEST(ReadRequest, MalformedHead) {
   for (const auto& [wire, want] : cases) {
     auto r = receive(wire);
     EXPECT_EQ(r.req, nullptr) << testing::PrintToString(wire);
-    EXPECT_EQ(exception::ErrorText(r.err).substr(0, want.size()), want) << testing::PrintToString(wire);
+    EXPECT_EQ(base::ErrorText(r.err).substr(0, want.size()), want) << testing::PrintToString(wire);
   }
   // The largest valid length is accepted; its body is simply short.
   auto big = receive("GET / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n");
@@ -408,7 +408,7 @@ TEST(ReadRequest, VersionsAndMethods) {
   for (const char* line : {"GET / HTTP/1.0", "GET / HTTP/2.0", "GET / HTTP/10.25", "FOO / HTTP/1.1",
                            "M-SEARCH / HTTP/1.1", "get / HTTP/1.1"}) {
     auto r = receive(std::string(line) + "\r\n\r\n");
-    EXPECT_EQ(r.err, nullptr) << line << ": " << exception::ErrorText(r.err);
+    EXPECT_EQ(r.err, nullptr) << line << ": " << base::ErrorText(r.err);
   }
 }
 
@@ -418,31 +418,31 @@ TEST(ReadRequest, ErrorTextStaysShortForHugeInput) {
   std::string line = "GET /" + std::string(60 << 10, 'a') + " HTTP/9.x\r\n\r\n";
   auto r = receive(line);
   ASSERT_NE(r.err, nullptr);
-  EXPECT_LT(exception::ErrorText(r.err).size(), 200u);
-  EXPECT_EQ(exception::ErrorText(r.err), "malformed HTTP version \"HTTP/9.x\"");
+  EXPECT_LT(base::ErrorText(r.err).size(), 200u);
+  EXPECT_EQ(base::ErrorText(r.err), "malformed HTTP version \"HTTP/9.x\"");
   line = "GET /" + std::string(1 << 20, 'a') + " HTTP/9.x\r\n\r\n";
   r = receive(line);
-  EXPECT_EQ(exception::ErrorText(r.err), "request line too long");
+  EXPECT_EQ(base::ErrorText(r.err), "request line too long");
 
   std::string header = "GET / HTTP/1.1\r\n" + std::string(1 << 20, 'h') + "\r\n\r\n";
   r = receive(header);
   ASSERT_NE(r.err, nullptr);
-  EXPECT_EQ(exception::ErrorText(r.err), "malformed header line \"" + std::string(64, 'h') + "\"...");
+  EXPECT_EQ(base::ErrorText(r.err), "malformed header line \"" + std::string(64, 'h') + "\"...");
 }
 
 TEST(ReadRequest, StreamErrorsComeBackUnchanged) {
-  auto broken = exception::NewError("pipe broken");
+  auto broken = base::NewError("pipe broken");
   for (const char* head : {"", "GET / HT", "GET / HTTP/1.1\r\nX-A: 1\r\n"}) {
     auto r = receive(std::make_shared<testutil::FailingReader>(head, broken));
     EXPECT_EQ(r.err, broken) << head;
   }
   // A stream that neither gives bytes nor ends is not waited on forever.
-  struct stuck : io::Reader {
-    io::ReadResult Read(std::span<char>) override { return {0, nullptr}; }
+  struct stuck : base::Reader {
+    base::ReadResult Read(std::span<char>) override { return {0, nullptr}; }
   };
   auto r = receive(std::make_shared<stuck>());
   ASSERT_NE(r.err, nullptr);
-  EXPECT_NE(r.err, io::ErrEOF());
+  EXPECT_NE(r.err, base::ErrEOF());
 }
 
 TEST(ReadRequest, LargeHeaderAndManyContinuations) {
@@ -468,23 +468,23 @@ TEST(ReadRequest, HeaderBlockHasAnUpperBound) {
   // The bound is on the whole block: each line alone fits.
   const std::string wire = "GET / HTTP/1.1\r\nX-A: 0123456789\r\nX-B: 0123456789\r\n\r\n";
   auto parse = [&](std::size_t limit) {
-    auto br = std::make_shared<http::BufferedReader>(std::make_shared<io::StringReader>(wire));
+    auto br = std::make_shared<http::BufferedReader>(std::make_shared<base::StringReader>(wire));
     http::ParsedRequest out;
     return http::ReadRequest(br, out, limit);
   };
   const std::size_t exact = wire.size() - 2 * 4;  // bytes without the four CR LF line ends
   EXPECT_EQ(parse(exact), nullptr);
-  EXPECT_EQ(exception::ErrorText(parse(exact - 1)), "request header too large");
-  EXPECT_EQ(exception::ErrorText(parse(20)), "request header too large");
+  EXPECT_EQ(base::ErrorText(parse(exact - 1)), "request header too large");
+  EXPECT_EQ(base::ErrorText(parse(20)), "request header too large");
 }
 
 // The request line has a cap of its own, far below the head's: an input
 // without a line end fails after 64 KiB, not after the head's 256 MiB.
 TEST(ReadRequest, RequestLineHasAnUpperBound) {
   // Endless zero bytes, as from /dev/zero; counts what was taken.
-  struct zeros : io::Reader {
+  struct zeros : base::Reader {
     std::size_t taken = 0;
-    io::ReadResult Read(std::span<char> buf) override {
+    base::ReadResult Read(std::span<char> buf) override {
       std::memset(buf.data(), 0, buf.size());
       taken += buf.size();
       return {buf.size(), nullptr};
@@ -493,32 +493,32 @@ TEST(ReadRequest, RequestLineHasAnUpperBound) {
   auto z = std::make_shared<zeros>();
   auto r = receive(z);
   EXPECT_EQ(r.req, nullptr);
-  EXPECT_EQ(exception::ErrorText(r.err), "request line too long");
+  EXPECT_EQ(base::ErrorText(r.err), "request line too long");
   EXPECT_LE(z->taken, (std::size_t{64} << 10) + 4096);
 
   // 64 KiB fit (line end not counted); one byte more does not.
   const std::string prefix = "GET /", suffix = " HTTP/1.1";
   const std::size_t fill = (std::size_t{64} << 10) - prefix.size() - suffix.size();
   auto fits = receive(prefix + std::string(fill, 'a') + suffix + "\r\n\r\n");
-  EXPECT_EQ(fits.err, nullptr) << exception::ErrorText(fits.err);
+  EXPECT_EQ(fits.err, nullptr) << base::ErrorText(fits.err);
   auto over = receive(prefix + std::string(fill + 1, 'a') + suffix + "\r\n\r\n");
-  EXPECT_EQ(exception::ErrorText(over.err), "request line too long");
+  EXPECT_EQ(base::ErrorText(over.err), "request line too long");
   // A head smaller than the line cap still reports the head's bound.
-  auto br = std::make_shared<http::BufferedReader>(std::make_shared<io::StringReader>(prefix + suffix + "\r\n\r\n"));
+  auto br = std::make_shared<http::BufferedReader>(std::make_shared<base::StringReader>(prefix + suffix + "\r\n\r\n"));
   http::ParsedRequest out;
-  EXPECT_EQ(exception::ErrorText(http::ReadRequest(br, out, 8)), "request header too large");
+  EXPECT_EQ(base::ErrorText(http::ReadRequest(br, out, 8)), "request header too large");
 }
 
 // A stream that already is a large enough buffered reader is used as is.
 TEST(ReadRequest, ReusesABufferedReader) {
   const std::string wire = "GET / HTTP/1.1\r\nX-A: 1\r\n\r\nNEXT";
-  auto big = std::make_shared<http::BufferedReader>(std::make_shared<io::StringReader>(wire), 8192);
+  auto big = std::make_shared<http::BufferedReader>(std::make_shared<base::StringReader>(wire), 8192);
   auto r = receive(big);
   ASSERT_EQ(r.err, nullptr);
   EXPECT_EQ(testutil::readAll(*big), "NEXT");
 
   // A smaller one is wrapped: the wrapper reads ahead past the request.
-  auto small = std::make_shared<http::BufferedReader>(std::make_shared<io::StringReader>(wire), 64);
+  auto small = std::make_shared<http::BufferedReader>(std::make_shared<base::StringReader>(wire), 64);
   r = receive(small);
   ASSERT_EQ(r.err, nullptr);
   EXPECT_EQ(testutil::readAll(*small), "");
@@ -537,10 +537,10 @@ TEST(ReadRequest, FuzzRegressions) {
        "\\xff\\xff\\xff\\xff\"..."},
   };
   for (const auto& [b64, want] : cases) {
-    auto wire = util::Base64Decode(b64);
+    auto wire = base::Base64Decode(b64);
     ASSERT_TRUE(wire.has_value()) << b64;
     auto r = receive(*wire);
     EXPECT_EQ(r.req, nullptr);
-    EXPECT_EQ(exception::ErrorText(r.err), want);
+    EXPECT_EQ(base::ErrorText(r.err), want);
   }
 }

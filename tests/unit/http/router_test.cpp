@@ -104,21 +104,21 @@ TEST(Router, LongSegments) {
 // --- routing inside ReceiveRequest --------------------------------------
 
 struct Routed {
-  std::unique_ptr<protocol::Request> req;
-  io::Error err;
+  std::unique_ptr<http::Request> req;
+  base::Error err;
 };
 
-std::shared_ptr<protocol::Route> route(std::string path) {
-  auto r = std::make_shared<protocol::Route>();
+std::shared_ptr<http::Route> route(std::string path) {
+  auto r = std::make_shared<http::Route>();
   r->Path = std::move(path);
-  r->Handle = [](protocol::Request&) { return exception::Result<std::unique_ptr<protocol::Response>>{nullptr, nullptr}; };
+  r->Handle = [](http::Request&) { return base::Result<std::unique_ptr<http::Response>>{nullptr, nullptr}; };
   return r;
 }
 
-Routed receive(const std::vector<std::shared_ptr<protocol::Route>>& routes, const std::string& requestLine,
+Routed receive(const std::vector<std::shared_ptr<http::Route>>& routes, const std::string& requestLine,
                bool registerAny = true) {
-  auto srv = http::NewServer(std::make_shared<io::StringReader>(requestLine + "\r\n\r\n"),
-                             std::make_shared<io::StringWriter>());
+  auto srv = http::NewServer(std::make_shared<base::StringReader>(requestLine + "\r\n\r\n"),
+                             std::make_shared<base::StringWriter>());
   if (registerAny) srv->RegisterRoutes(routes);
   auto [req, err] = srv->ReceiveRequest();
   return {std::move(req), err};

@@ -10,12 +10,12 @@
 namespace testutil {
 
 // Hands out at most `step` bytes per Read, then EOF (optionally with the last bytes).
-class TrickleReader : public io::Reader {
+class TrickleReader : public base::Reader {
  public:
   TrickleReader(std::string data, std::size_t step) : data_(std::move(data)), step_(step) {}
-  io::ReadResult Read(std::span<char> buf) override {
+  base::ReadResult Read(std::span<char> buf) override {
     ++calls;
-    if (pos_ >= data_.size()) return {0, io::ErrEOF()};
+    if (pos_ >= data_.size()) return {0, base::ErrEOF()};
     std::size_t n = std::min({buf.size(), step_, data_.size() - pos_});
     std::memcpy(buf.data(), data_.data() + pos_, n);
     pos_ += n;
@@ -31,10 +31,10 @@ class TrickleReader : public io::Reader {
 };
 
 // Gives its bytes, then fails with err.
-class FailingReader : public io::Reader {
+class FailingReader : public base::Reader {
  public:
-  FailingReader(std::string data, io::Error err) : data_(std::move(data)), err_(std::move(err)) {}
-  io::ReadResult Read(std::span<char> buf) override {
+  FailingReader(std::string data, base::Error err) : data_(std::move(data)), err_(std::move(err)) {}
+  base::ReadResult Read(std::span<char> buf) override {
     if (pos_ >= data_.size()) return {0, err_};
     std::size_t n = std::min(buf.size(), data_.size() - pos_);
     std::memcpy(buf.data(), data_.data() + pos_, n);
@@ -44,26 +44,26 @@ class FailingReader : public io::Reader {
 
  private:
   std::string data_;
-  io::Error err_;
+  base::Error err_;
   std::size_t pos_ = 0;
 };
 
 // Records every Write call.
-class RecordingWriter : public io::Writer {
+class RecordingWriter : public base::Writer {
  public:
-  io::Error Write(std::string_view data) override {
+  base::Error Write(std::string_view data) override {
     ++writes;
     out.append(data);
     return fail;
   }
   std::string out;
   int writes = 0;
-  io::Error fail;
+  base::Error fail;
 };
 
-inline std::string readAll(io::Reader& r, io::Error* err = nullptr) {
+inline std::string readAll(base::Reader& r, base::Error* err = nullptr) {
   std::string out;
-  io::Error e = io::ReadAll(r, out);
+  base::Error e = base::ReadAll(r, out);
   if (err) *err = e;
   return out;
 }

@@ -7,19 +7,19 @@
 
 namespace {
 
-using protocol::Response;
+using http::Response;
 
 struct Sent {
   std::string wire;
   int writes = 0;
-  io::Error err;
+  base::Error err;
 };
 
-Sent send(Response& resp, io::Error writeErr = nullptr) {
+Sent send(Response& resp, base::Error writeErr = nullptr) {
   auto out = std::make_shared<testutil::RecordingWriter>();
   out->fail = writeErr;
-  auto srv = http::NewServer(std::make_shared<io::StringReader>(""), out);
-  io::Error err = srv->SendResponse(resp);
+  auto srv = http::NewServer(std::make_shared<base::StringReader>(""), out);
+  base::Error err = srv->SendResponse(resp);
   return {out->out, out->writes, err};
 }
 
@@ -38,7 +38,7 @@ TEST(SendResponse, SuccessReplyFieldsInOrder) {
   r.Headers.SetKeyValue("Quillmont-Plugin-Broker-Path", "/filesystem");
   r.Headers.SetKeyValue("Content-Type", "text/json");
   r.TransactionID = "tx-1";
-  r.Body = std::make_shared<io::StringReader>("[{\"Path\":\"C:\\\\\"}]");
+  r.Body = std::make_shared<base::StringReader>("[{\"Path\":\"C:\\\\\"}]");
   Sent s = send(r);
   ASSERT_EQ(s.err, nullptr);
   EXPECT_EQ(s.wire,
@@ -57,8 +57,8 @@ TEST(SendResponse, ErrorReplyAfterSetError) {
   Response r;
   r.Headers.SetKeyValue("Quillmont-Plugin-Broker-Path", "/errors");
   r.TransactionID = "00000000-0000-0000-0000-000000000000";
-  r.Body = std::make_shared<io::StringReader>("partial");
-  r.SetError(500, exception::NewError("ErrHandlingRequest"));
+  r.Body = std::make_shared<base::StringReader>("partial");
+  r.SetError(500, base::NewError("ErrHandlingRequest"));
   Sent s = send(r);
   ASSERT_EQ(s.err, nullptr);
   EXPECT_EQ(s.wire,
@@ -72,7 +72,7 @@ TEST(SendResponse, ErrorReplyAfterSetError) {
             "ErrHandlingRequest\nContent (Base64 Encoded):\ncGFydGlhbA==");
 
   Response n;
-  n.SetError(404, exception::NewError("ErrInvalidPluginPath"));
+  n.SetError(404, base::NewError("ErrInvalidPluginPath"));
   s = send(n);
   EXPECT_EQ(s.wire,
             "HTTP/1.1 404 Not Found\r\n"
@@ -147,7 +147,7 @@ TEST(SendResponse, FieldsThatCannotBeWrittenAreLeftOut) {
 }
 
 TEST(SendResponse, StatusLines) {
-  const std::pair<protocol::ResponseStatus, std::string> cases[] = {
+  const std::pair<http::ResponseStatus, std::string> cases[] = {
       {200, "200 OK"},
       {404, "404 Not Found"},
       {500, "500 Internal Server Error"},
@@ -179,9 +179,9 @@ TEST(SendResponse, BodyBytesUnchanged) {
 }
 
 // Where the one write's bytes lie.
-class addressWriter final : public io::Writer {
+class addressWriter final : public base::Writer {
  public:
-  io::Error Write(std::string_view data) override {
+  base::Error Write(std::string_view data) override {
     at = data.data();
     copy.assign(data);
     return nullptr;
@@ -198,16 +198,16 @@ TEST(SendResponse, BodyInMemoryIsSentFromItsOwnBuffer) {
   const char* buffer = body.data();
   Response r;
   r.TransactionID = "tx";
-  r.Body = std::make_shared<io::StringReader>(std::move(body));
+  r.Body = std::make_shared<base::StringReader>(std::move(body));
   auto out = std::make_shared<addressWriter>();
-  auto srv = http::NewServer(std::make_shared<io::StringReader>(""), out);
+  auto srv = http::NewServer(std::make_shared<base::StringReader>(""), out);
   ASSERT_EQ(srv->SendResponse(r), nullptr);
   EXPECT_EQ(out->at, buffer);
   EXPECT_EQ(out->copy, "HTTP/1.1 200 OK\r\nConnection: close\r\nX-Request-Id: tx\r\n\r\n" + std::string(1 << 20, 'j'));
 }
 
 TEST(SendResponse, BodyPartlyReadSendsTheRest) {
-  auto body = std::make_shared<io::StringReader>("abcdef");
+  auto body = std::make_shared<base::StringReader>("abcdef");
   char two[2];
   ASSERT_EQ(body->Read(two).n, 2u);
   Response r;
@@ -220,7 +220,7 @@ TEST(SendResponse, BodyPartlyReadSendsTheRest) {
 }
 
 TEST(SendResponse, BodyReadErrorWritesNothing) {
-  auto broken = exception::NewError("read failed");
+  auto broken = base::NewError("read failed");
   Response r;
   r.Body = std::make_shared<testutil::FailingReader>("partial", broken);
   Sent s = send(r);
@@ -230,7 +230,7 @@ TEST(SendResponse, BodyReadErrorWritesNothing) {
 }
 
 TEST(SendResponse, WriteErrorIsReturned) {
-  auto closed = exception::NewError("broken pipe");
+  auto closed = base::NewError("broken pipe");
   Response r;
   Sent s = send(r, closed);
   EXPECT_EQ(s.err, closed);
@@ -238,10 +238,10 @@ TEST(SendResponse, WriteErrorIsReturned) {
 }
 
 TEST(SendResponse, StreamsCanBeReplaced) {
-  auto first = std::make_shared<io::StringWriter>();
-  auto second = std::make_shared<io::StringWriter>();
-  auto srv = http::NewServer(std::make_shared<io::StringReader>("GET /a HTTP/1.1\r\n\r\n"), first);
-  srv->SetReqRespStream(std::make_shared<io::StringReader>("GET /b HTTP/1.1\r\n\r\n"), second);
+  auto first = std::make_shared<base::StringWriter>();
+  auto second = std::make_shared<base::StringWriter>();
+  auto srv = http::NewServer(std::make_shared<base::StringReader>("GET /a HTTP/1.1\r\n\r\n"), first);
+  srv->SetReqRespStream(std::make_shared<base::StringReader>("GET /b HTTP/1.1\r\n\r\n"), second);
   auto [req, err] = srv->ReceiveRequest();
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(req->Path, "/b");

@@ -12,18 +12,18 @@
 #include "base/io.h"
 #include "exception/exception.h"
 #include "inspect/command.h"
-#include "log/log.h"
+#include "logging/log.h"
 #include "os/file_system.h"
 
 namespace commandtest {
 
 // A body that must not be read, or that fails when read.
-class trapReader final : public io::Reader {
+class trapReader final : public base::Reader {
  public:
   explicit trapReader(bool fail) : fail_(fail) {}
-  io::ReadResult Read(std::span<char>) override {
+  base::ReadResult Read(std::span<char>) override {
     ++reads;
-    return {0, fail_ ? exception::NewError("read /dev/stdin: input/output error") : io::ErrEOF()};
+    return {0, fail_ ? base::NewError("read /dev/stdin: input/output error") : base::ErrEOF()};
   }
   int reads = 0;
 
@@ -33,36 +33,36 @@ class trapReader final : public io::Reader {
 
 class CommandFixture : public ::testing::Test {
  protected:
-  explicit CommandFixture(std::shared_ptr<platform::FileSystem> files) : files_(std::move(files)) {}
+  explicit CommandFixture(std::shared_ptr<os::FileSystem> files) : files_(std::move(files)) {}
 
   void SetUp() override {
-    log = std::make_shared<io::StringWriter>();
-    logger::Get()->SetWriter(log);
-    auto cfg = std::make_shared<model::FileSystemPluginConfig>();
+    log = std::make_shared<base::StringWriter>();
+    logging::Get()->SetWriter(log);
+    auto cfg = std::make_shared<config::FileSystemPluginConfig>();
     cfg->AgentPath.Data = "/filesystem";
-    cmd = handler::newCommand(cfg, logger::Get(), files_);
+    cmd = inspect::newCommand(cfg, logging::Get(), files_);
   }
-  void TearDown() override { logger::Get()->SetWriter(std::make_shared<io::StringWriter>()); }
+  void TearDown() override { logging::Get()->SetWriter(std::make_shared<base::StringWriter>()); }
 
-  static std::unique_ptr<protocol::Request> request(std::optional<std::string> header, std::string body,
+  static std::unique_ptr<http::Request> request(std::optional<std::string> header, std::string body,
                                                     std::string txid = "txn-1") {
-    auto r = std::make_unique<protocol::Request>();
+    auto r = std::make_unique<http::Request>();
     r->Path = "/filesystem/command";
     if (!txid.empty()) r->Headers.SetKeyValue("X-Request-Id", txid);
     if (header) r->Headers.SetKeyValue("Quillmont-Plugin-Task-Input", *header);
-    r->Body = std::make_shared<io::StringReader>(std::move(body));
+    r->Body = std::make_shared<base::StringReader>(std::move(body));
     return r;
   }
 
   // Runs Handle and returns the body of the success reply.
-  std::string handleOK(protocol::Request& req) {
+  std::string handleOK(http::Request& req) {
     auto [resp, err] = cmd->Handle(req);
-    EXPECT_EQ(err, nullptr) << exception::ErrorText(err);
+    EXPECT_EQ(err, nullptr) << base::ErrorText(err);
     if (!resp) return "<no response>";
     EXPECT_EQ(resp->Status, 200);
     std::string body;
     if (resp->Body) {
-      EXPECT_EQ(io::ReadAll(*resp->Body, body), nullptr);
+      EXPECT_EQ(base::ReadAll(*resp->Body, body), nullptr);
     }
     return body;
   }
@@ -98,9 +98,9 @@ class CommandFixture : public ::testing::Test {
     return std::regex_replace(json, t, "T");
   }
 
-  std::shared_ptr<platform::FileSystem> files_;
-  std::shared_ptr<io::StringWriter> log;
-  std::shared_ptr<handler::Command> cmd;
+  std::shared_ptr<os::FileSystem> files_;
+  std::shared_ptr<base::StringWriter> log;
+  std::shared_ptr<inspect::Command> cmd;
 };
 
 inline std::string jsonList(const std::vector<std::string>& paths) {

@@ -12,7 +12,7 @@
 #include "base/base64.h"
 #include "unit/inspect/command_fixture.h"
 #include "unit/inspect/fake_file_system.h"
-#include "unit/pe/pe_builder.h"
+#include "unit/image/pe_builder.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ using commandtest::trapReader;
 class LoggerEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    logger::Config c;
+    logging::Config c;
     c.ServiceName = "FILESYSTEM-PLUGIN";
-    c.LogLevel = logger::level::Debug();
-    c.Destination = logger::destination::Stderr();
-    (void)logger::Create(c);  // made once for the whole program
+    c.LogLevel = logging::level::Debug();
+    c.Destination = logging::destination::Stderr();
+    (void)logging::Create(c);  // made once for the whole program
   }
 };
 const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);
@@ -61,7 +61,7 @@ TEST_F(CommandTest, EmptyListGivesEmptyArrayAndTheReplyFields) {
   EXPECT_EQ(resp->Headers.GetKeyValue("X-Request-Id"), "3fa85f64-5717-4562-b3fc-2c963f66afa6");
   std::string body;
   ASSERT_NE(resp->Body, nullptr);
-  ASSERT_EQ(io::ReadAll(*resp->Body, body), nullptr);
+  ASSERT_EQ(base::ReadAll(*resp->Body, body), nullptr);
   EXPECT_EQ(body, "[]");
   EXPECT_EQ(cmd->transactionID, "3fa85f64-5717-4562-b3fc-2c963f66afa6");
   EXPECT_EQ(lines(), (std::vector<std::string>{
@@ -72,7 +72,7 @@ TEST_F(CommandTest, EmptyListGivesEmptyArrayAndTheReplyFields) {
 
 TEST_F(CommandTest, HeaderWinsOverBodyAndIsTakenAsReceived) {
   std::string path = tmp / "missing";
-  std::string input = util::Base64Encode(jsonList({path}));
+  std::string input = base::Base64Encode(jsonList({path}));
   auto req = request(input, "[\"other\"]", "");
   auto trap = std::make_shared<trapReader>(false);
   req->Body = trap;
@@ -136,12 +136,12 @@ TEST_F(CommandTest, BlankTaskInput) {
   req->Headers.SetKeyValues("Quillmont-Plugin-Task-Input", {});
   auto trap = std::make_shared<trapReader>(false);
   req->Body = trap;
-  EXPECT_EQ(exception::ErrorText(cmd->Handle(*req).error()), "ErrTaskInputIsBlank");
+  EXPECT_EQ(base::ErrorText(cmd->Handle(*req).error()), "ErrTaskInputIsBlank");
   EXPECT_EQ(trap->reads, 0);
   // Nor without a body stream.
   req = request(std::nullopt, "");
   req->Body = nullptr;
-  EXPECT_EQ(exception::ErrorText(cmd->Handle(*req).error()), "ErrTaskInputIsBlank");
+  EXPECT_EQ(base::ErrorText(cmd->Handle(*req).error()), "ErrTaskInputIsBlank");
   EXPECT_EQ(log->str(), "");
 }
 
@@ -158,7 +158,7 @@ TEST_F(CommandTest, BodyReadFailure) {
 TEST_F(CommandTest, Base64BodyWithLineBreaks) {
   std::string path = tmp / "f.txt";
   ASSERT_TRUE(WriteFile(path, 3));
-  std::string b64 = util::Base64Encode(jsonList({path}));
+  std::string b64 = base::Base64Encode(jsonList({path}));
   std::string broken;
   for (std::size_t i = 0; i < b64.size(); ++i) {
     broken += b64[i];
@@ -173,7 +173,7 @@ TEST_F(CommandTest, Base64BodyWithLineBreaks) {
 TEST_F(CommandTest, UnreadableTaskInputs) {
   const std::string decoded = "error occurred while unmarshaling file paths from decoded task input: ";
   const std::string plain = "error occurred while unmarshaling file paths from plain task input: ";
-  std::string noPad = util::Base64Encode("[\"C:\\\\x1\"]");
+  std::string noPad = base::Base64Encode("[\"C:\\\\x1\"]");
   ASSERT_EQ(noPad.back(), '=');
   while (noPad.back() == '=') noPad.pop_back();
   struct Case {
@@ -182,15 +182,15 @@ TEST_F(CommandTest, UnreadableTaskInputs) {
       // Four Base64 characters: decoded first, and the bytes are no JSON.
       {"null", decoded, "json: invalid character byte 0x9e looking for a value at offset 0"},
       {"true", decoded, "json: invalid character byte 0xb6 looking for a value at offset 0"},
-      {util::Base64Encode("[1]"), decoded, "json: cannot read a number as a path (element 0 at offset 1)"},
+      {base::Base64Encode("[1]"), decoded, "json: cannot read a number as a path (element 0 at offset 1)"},
       {"[1]", plain, "json: cannot read a number as a path (element 0 at offset 1)"},
       {"[\"a\",{}]", plain, "json: cannot read an object as a path (element 1 at offset 5)"},
       // Missing padding: not Base64, so read as JSON.
       {noPad, plain, "json: invalid character 'W' looking for a value at offset 0"},
   };
   for (const Case& c : cases) {
-    log = std::make_shared<io::StringWriter>();
-    logger::Get()->SetWriter(log);
+    log = std::make_shared<base::StringWriter>();
+    logging::Get()->SetWriter(log);
     auto req = request(std::nullopt, c.input);
     auto [resp, err] = cmd->Handle(*req);
     ASSERT_NE(err, nullptr) << c.input;
@@ -210,7 +210,7 @@ TEST_F(CommandTest, UnreadableTaskInputs) {
 TEST_F(CommandTest, AStatusErrorMakesThePathMissingAndNothingElseIsAsked) {
   // As a locked system file answers when the listing cannot stand in either.
   const std::string path = "/fake/pagefile.sys";
-  fakeFiles().File(path, 1 << 30).statError = exception::NewError(
+  fakeFiles().File(path, 1 << 30).statError = base::NewError(
       "GetFileAttributesEx " + path +
       ": The process cannot access the file because it is being used by another process.");
   EXPECT_EQ(handleOK(jsonList({path})), "[{\"path\":\"" + path + "\",\"exists\":false,\"platform\":\"windows\"}]");
@@ -221,10 +221,10 @@ TEST_F(CommandTest, AStatusErrorMakesThePathMissingAndNothingElseIsAsked) {
 }
 
 TEST_F(CommandTest, DirectoryOutcomes) {
-  using platform::CountFailure;
+  using os::CountFailure;
   struct Case {
     const char* name;
-    exception::Error walkError;
+    base::Error walkError;
     CountFailure countFailure;
     std::string attributes;              // the entry's attributes without the times
     std::vector<std::string> errorLines;  // after "txn-1 command.cpp:N: ERROR  "
@@ -235,7 +235,7 @@ TEST_F(CommandTest, DirectoryOutcomes) {
        "{\"isDirectory\":true,\"sizeInBytes\":321,\"created\":T,\"lastModified\":T,\"lastAccessed\":T,"
        "\"fileCount\":3,\"dirCount\":2}",
        {}},
-      {"walk denied: the folder's own size, no counts", exception::NewError("open /fake/dir/sub: Access is denied."),
+      {"walk denied: the folder's own size, no counts", base::NewError("open /fake/dir/sub: Access is denied."),
        CountFailure::None,
        "{\"isDirectory\":true,\"sizeInBytes\":4096,\"created\":T,\"lastModified\":T,\"lastAccessed\":T}",
        {"ErrProcessingTask gathering size for directory: /fake/dir, with error: open /fake/dir/sub: Access is "
@@ -255,9 +255,9 @@ TEST_F(CommandTest, DirectoryOutcomes) {
     fake::Node& n = fakeFiles().Dir(dir, 321, 3, 2);
     n.walkError = c.walkError;
     n.countFailure = c.countFailure;
-    n.countError = exception::NewError("list failed");
-    log = std::make_shared<io::StringWriter>();
-    logger::Get()->SetWriter(log);
+    n.countError = base::NewError("list failed");
+    log = std::make_shared<base::StringWriter>();
+    logging::Get()->SetWriter(log);
     EXPECT_EQ(withoutTimes(handleOK(jsonList({dir}))),
               "[{\"path\":\"" + dir + "\",\"exists\":true,\"platform\":\"windows\",\"attributes\":" + c.attributes +
                   "}]");

@@ -22,7 +22,7 @@ using fstree::WriteFile;
 
 class CommandTreeTest : public commandtest::CommandFixture {
  protected:
-  CommandTreeTest() : CommandFixture(std::make_shared<platform::SystemFileSystem>()) {}
+  CommandTreeTest() : CommandFixture(std::make_shared<os::SystemFileSystem>()) {}
   void SetUp() override {
     ASSERT_FALSE(tmp.path().empty());
     CommandFixture::SetUp();
@@ -194,7 +194,7 @@ TEST_F(CommandTreeTest, LargeRequests) {
   // One path of 1 MiB full of would-be references, Base64-encoded.
   std::string big;
   while (big.size() < (1u << 20)) big += "%%a$-100%\\";
-  body = handleOK(util::Base64Encode(jsonList({big})));
+  body = handleOK(base::Base64Encode(jsonList({big})));
   EXPECT_EQ(body.size(), big.size() + big.size() / 10 + sizeof "[{\"path\":\"\",\"exists\":false,\"platform\":\"windows\"}]" - 1);
 }
 

@@ -8,9 +8,9 @@
 
 namespace {
 
-using filesystem::Attributes;
-using filesystem::Entry;
-using filesystem::Time;
+using inspect::Attributes;
+using inspect::Entry;
+using inspect::Time;
 
 Entry entry(std::string path, std::unique_ptr<Attributes> a = nullptr) {
   Entry e;
@@ -32,10 +32,10 @@ std::unique_ptr<Attributes> times(Time created, Time modified, Time accessed) {
 std::string one(Entry e) {
   std::vector<Entry> v;
   v.push_back(std::move(e));
-  return filesystem::ToJSON(v);
+  return inspect::ToJSON(v);
 }
 
-TEST(EntryJSON, EmptyListIsAnEmptyArray) { EXPECT_EQ(filesystem::ToJSON({}), "[]"); }
+TEST(EntryJSON, EmptyListIsAnEmptyArray) { EXPECT_EQ(inspect::ToJSON({}), "[]"); }
 
 TEST(EntryJSON, MissingPathHasOnlyThreeMembers) {
   EXPECT_EQ(one(entry("C:\\no\\such")), R"([{"path":"C:\\no\\such","exists":false,"platform":"windows"}])");
@@ -121,7 +121,7 @@ TEST(EntryJSON, ListKeepsOrderAndDuplicates) {
   v.push_back(entry("b"));
   v.push_back(entry("a"));
   v.push_back(entry("b"));
-  EXPECT_EQ(filesystem::ToJSON(v), R"([{"path":"b","exists":false,"platform":"windows"},)"
+  EXPECT_EQ(inspect::ToJSON(v), R"([{"path":"b","exists":false,"platform":"windows"},)"
                                    R"({"path":"a","exists":false,"platform":"windows"},)"
                                    R"({"path":"b","exists":false,"platform":"windows"}])");
 }
@@ -145,8 +145,8 @@ TEST(EntryJSON, MinimumSizeIsExactWithoutAttributesAndEscapes) {
   for (const Case& c : cases) {
     Entry e = entry(c.path, c.attributes ? times({1, 0}, {2, 0}, {3, 0}) : nullptr);
     std::string json;
-    filesystem::AppendJSON(json, e);
-    const std::size_t min = filesystem::MinJSONSize(e.Path, e.Platform);
+    inspect::AppendJSON(json, e);
+    const std::size_t min = inspect::MinJSONSize(e.Path, e.Platform);
     if (c.exact) {
       EXPECT_EQ(min, json.size()) << json;
     } else {

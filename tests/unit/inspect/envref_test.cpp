@@ -20,7 +20,7 @@ static int unsetenv(const char* name) { return ::SetEnvironmentVariableA(name, n
 
 namespace {
 
-using handler::EnvRefPattern;
+using inspect::EnvRefPattern;
 
 std::optional<EnvRefPattern::Match> byRegex(const std::regex& re, const std::string& s) {
   std::smatch m;
@@ -157,16 +157,16 @@ TEST_F(EnvExpansion, Cases) {
   };
   const EnvRefPattern pattern;
   for (const Case& c : cases) {
-    auto [out, ok] = handler::isPathWithEnvVariable(pattern, c.path);
+    auto [out, ok] = inspect::isPathWithEnvVariable(pattern, c.path);
     EXPECT_EQ(ok, !c.expanded.empty()) << c.path;
     EXPECT_EQ(out, c.expanded) << c.path;
   }
 }
 
 TEST_F(EnvExpansion, ReplaceStripsMarkersOfTheGivenKind) {
-  EXPECT_EQ(handler::replaceEnvVariable("a$$FSA_T_B$$", "$$FSA_T_B$$", '$'),
+  EXPECT_EQ(inspect::replaceEnvVariable("a$$FSA_T_B$$", "$$FSA_T_B$$", '$'),
             (std::pair<std::string, bool>{"a/beta", true}));
-  EXPECT_EQ(handler::replaceEnvVariable("x", "%%", '%'), (std::pair<std::string, bool>{"", false}));
+  EXPECT_EQ(inspect::replaceEnvVariable("x", "%%", '%'), (std::pair<std::string, bool>{"", false}));
 }
 
 }  // namespace

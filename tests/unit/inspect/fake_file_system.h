@@ -20,25 +20,25 @@
 namespace fake {
 
 struct Node {
-  exception::Error statError;  // set: the status fails with it
-  platform::FileStatus status;
-  exception::Error walkError;  // set: the size walk fails with it
+  base::Error statError;  // set: the status fails with it
+  os::FileStatus status;
+  base::Error walkError;  // set: the size walk fails with it
   std::int64_t total = 0;      // what the size walk finds
-  platform::CountFailure countFailure = platform::CountFailure::None;
-  exception::Error countError;
+  os::CountFailure countFailure = os::CountFailure::None;
+  base::Error countError;
   std::int64_t files = 0, dirs = 0;
   std::vector<std::uint8_t> versionBlock;  // empty: no version resource
   // Content, for OpenContent.
   std::string content;
-  exception::Error openError;   // set: the open fails with it
-  exception::Error readError;   // set: a read fails with it once readErrorAt bytes are read
+  base::Error openError;   // set: the open fails with it
+  base::Error readError;   // set: a read fails with it once readErrorAt bytes are read
   std::size_t readErrorAt = 0;
   std::int64_t grownBy = 0;     // the size the handle shows once the content is read grows by this
   bool touchedWhileRead = false;  // the modification time moves once the content is read
   std::uint64_t fileId = 0;     // identity on the fake volume; 0: one of its own
 };
 
-class FileSystem final : public platform::FileSystem {
+class FileSystem final : public os::FileSystem {
  public:
   std::map<std::string, Node> nodes;
   std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p", "read p"
@@ -58,32 +58,32 @@ class FileSystem final : public platform::FileSystem {
     return n;
   }
 
-  exception::Error Stat(const std::string& path, platform::FileStatus& out) override {
+  base::Error Stat(const std::string& path, os::FileStatus& out) override {
     record("stat " + path);
     auto it = nodes.find(path);
-    if (it == nodes.end()) return exception::NewError("stat " + path + ": No such file or directory");
+    if (it == nodes.end()) return base::NewError("stat " + path + ": No such file or directory");
     if (it->second.statError) return it->second.statError;
     out = it->second.status;
     return nullptr;
   }
-  exception::Error DirSize(const std::string& path, std::int64_t& total) override {
+  base::Error DirSize(const std::string& path, std::int64_t& total) override {
     record("walk " + path);
     const Node& n = nodes.at(path);
     total = n.total;
     return n.walkError;
   }
-  platform::CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
-                                       exception::Error& err) override {
+  os::CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
+                                       base::Error& err) override {
     record("count " + path);
     const Node& n = nodes.at(path);
-    if (n.countFailure != platform::CountFailure::None) {
+    if (n.countFailure != os::CountFailure::None) {
       files = dirs = 0;
       err = n.countError;
       return n.countFailure;
     }
     files = n.files;
     dirs = n.dirs;
-    return platform::CountFailure::None;
+    return os::CountFailure::None;
   }
   bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) override {
     record("versions " + path);
@@ -93,16 +93,16 @@ class FileSystem final : public platform::FileSystem {
     return true;
   }
 
-  exception::Result<std::unique_ptr<platform::FileContent>> OpenContent(const std::string& path) override {
+  base::Result<std::unique_ptr<os::FileContent>> OpenContent(const std::string& path) override {
     record("open " + path);
     auto it = nodes.find(path);
     if (it == nodes.end()) {
-      return {nullptr, platform::ContentError(platform::ContentFailure::Gone, "open " + path + ": not found")};
+      return {nullptr, os::ContentError(os::ContentFailure::Gone, "open " + path + ": not found")};
     }
     if (it->second.openError) return {nullptr, it->second.openError};
     std::uint64_t id = it->second.fileId != 0 ? it->second.fileId
                                               : 1000 + static_cast<std::uint64_t>(std::distance(nodes.begin(), it));
-    return std::unique_ptr<platform::FileContent>(std::make_unique<content>(*this, path, it->second, id));
+    return std::unique_ptr<os::FileContent>(std::make_unique<content>(*this, path, it->second, id));
   }
 
   // Content is read on other threads while the next paths are examined:
@@ -113,12 +113,12 @@ class FileSystem final : public platform::FileSystem {
   }
 
  private:
-  class content final : public platform::FileContent {
+  class content final : public os::FileContent {
    public:
     content(FileSystem& owner, std::string path, const Node& node, std::uint64_t id)
         : owner_(owner), path_(std::move(path)), node_(node), id_(id) {}
-    exception::Result<platform::ContentState> State() override {
-      platform::ContentState s;
+    base::Result<os::ContentState> State() override {
+      os::ContentState s;
       s.known = true;
       s.volume = 1;
       s.idLow = id_;
@@ -132,7 +132,7 @@ class FileSystem final : public platform::FileSystem {
       }
       return s;
     }
-    exception::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
       if (!readOnce_) owner_.record("read " + path_);
       readOnce_ = true;
       if (node_.readError && pos_ >= node_.readErrorAt) return {0, node_.readError};

@@ -16,12 +16,12 @@
 namespace {
 
 using commandtest::jsonList;
-using platform::ContentError;
-using platform::ContentFailure;
-using platform::DigestAlgorithm;
-using platform::DigestBit;
+using os::ContentError;
+using os::ContentFailure;
+using os::DigestAlgorithm;
+using os::DigestBit;
 
-constexpr platform::DigestSet kAll = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1) |
+constexpr os::DigestSet kAll = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1) |
                                      DigestBit(DigestAlgorithm::kMd5);
 const char* const kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -30,8 +30,8 @@ class HashTest : public commandtest::CommandFixture {
   HashTest() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
   fake::FileSystem& fakeFiles() { return static_cast<fake::FileSystem&>(*files_); }
 
-  void ask(platform::DigestSet set, std::int64_t maxBytes = std::int64_t{1} << 30, unsigned threads = 2) {
-    auto cfg = std::make_shared<model::FileSystemPluginConfig>();
+  void ask(os::DigestSet set, std::int64_t maxBytes = std::int64_t{1} << 30, unsigned threads = 2) {
+    auto cfg = std::make_shared<config::FileSystemPluginConfig>();
     cfg->AgentPath.Data = "/filesystem";
     cfg->HashAlgorithms = set;
     cfg->HashMaxBytesValue = maxBytes;
@@ -145,7 +145,7 @@ TEST_F(HashTest, EveryStatus) {
       {"I/O error half-way",
        [](fake::Node& n) {
          n.readErrorAt = 1;
-         n.readError = exception::NewError("read /fake/f: Input/output error");
+         n.readError = base::NewError("read /fake/f: Input/output error");
        },
        "unreadable", true, "hashing file: /fake/f, with error: read /fake/f: Input/output error"},
       {"removed before the open",
@@ -158,8 +158,8 @@ TEST_F(HashTest, EveryStatus) {
     SCOPED_TRACE(c.name);
     fakeFiles().nodes.clear();
     fakeFiles().calls.clear();
-    log = std::make_shared<io::StringWriter>();
-    logger::Get()->SetWriter(log);
+    log = std::make_shared<base::StringWriter>();
+    logging::Get()->SetWriter(log);
     ask(kAll, 10);
     fake::Node& n = file(p, "abc");
     c.setUp(n);
@@ -197,7 +197,7 @@ TEST_F(HashTest, EntriesKeepTheRequestOrderAcrossThreads) {
       file(paths.back(), i % 3 == 0 ? std::string(60000, static_cast<char>('a' + i % 26)) : std::to_string(i));
     }
     const std::string body = handleOK(jsonList(paths));
-    auto [d, err] = platform::NewDigester(DigestBit(DigestAlgorithm::kMd5));
+    auto [d, err] = os::NewDigester(DigestBit(DigestAlgorithm::kMd5));
     ASSERT_FALSE(err);
     std::size_t at = 0;
     for (int i = 0; i < kFiles; ++i) {

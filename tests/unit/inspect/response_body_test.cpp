@@ -6,17 +6,17 @@
 
 namespace {
 
-std::string readBody(protocol::Response& r) {
+std::string readBody(http::Response& r) {
   std::string out;
-  EXPECT_EQ(io::ReadAll(*r.Body, out), nullptr);
+  EXPECT_EQ(base::ReadAll(*r.Body, out), nullptr);
   return out;
 }
 
 TEST(CreateResponseBody, InspectionReply) {
-  auto r = handler::createResponseBody("[1]", "/filesystem", "true", 200, "tx-9");
+  auto r = inspect::createResponseBody("[1]", "/filesystem", "true", 200, "tx-9");
   EXPECT_EQ(r->Status, 200);
   EXPECT_EQ(r->TransactionID, "tx-9");
-  const protocol::Headers::Map want{
+  const http::Headers::Map want{
       {"Content-Type", {"text/json"}},
       {"Quillmont-Plugin-Broker-Path", {"/filesystem"}},
       {"Quillmont-Plugin-Persist-Data", {"true"}},
@@ -27,8 +27,8 @@ TEST(CreateResponseBody, InspectionReply) {
 }
 
 TEST(CreateResponseBody, EmptyArgumentsLeaveTheirFieldsOut) {
-  auto r = handler::createResponseBody("", "", "", 201, "");
-  const protocol::Headers::Map want{
+  auto r = inspect::createResponseBody("", "", "", 201, "");
+  const http::Headers::Map want{
       {"Content-Type", {"text/json"}},
       {"X-Request-Id", {""}},  // an empty identifier still sets the field
   };
@@ -39,9 +39,9 @@ TEST(CreateResponseBody, EmptyArgumentsLeaveTheirFieldsOut) {
 }
 
 TEST(CreateResponseBody, WireForm) {
-  auto r = handler::createResponseBody("[]", "/filesystem", "true", 200, "tx-1");
-  auto out = std::make_shared<io::StringWriter>();
-  auto srv = http::NewServer(std::make_shared<io::StringReader>(""), out);
+  auto r = inspect::createResponseBody("[]", "/filesystem", "true", 200, "tx-1");
+  auto out = std::make_shared<base::StringWriter>();
+  auto srv = http::NewServer(std::make_shared<base::StringReader>(""), out);
   ASSERT_EQ(srv->SendResponse(*r), nullptr);
   EXPECT_EQ(out->str(),
             "HTTP/1.1 200 OK\r\n"

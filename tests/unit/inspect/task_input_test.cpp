@@ -32,8 +32,8 @@ TEST(PathList, Accepted) {
   };
   for (const Case& c : cases) {
     Paths got{"stale"};
-    exception::Error err = handler::parsePathList(c.in, got);
-    EXPECT_EQ(err, nullptr) << c.in << ": " << exception::ErrorText(err);
+    base::Error err = inspect::parsePathList(c.in, got);
+    EXPECT_EQ(err, nullptr) << c.in << ": " << base::ErrorText(err);
     EXPECT_EQ(got, c.want) << c.in;
   }
 }
@@ -75,7 +75,7 @@ TEST(PathList, Rejected) {
   };
   for (const Case& c : cases) {
     Paths got{"stale"};
-    exception::Error err = handler::parsePathList(c.in, got);
+    base::Error err = inspect::parsePathList(c.in, got);
     ASSERT_NE(err, nullptr) << c.in;
     EXPECT_EQ(err->Error(), c.text) << c.in;
     EXPECT_TRUE(got.empty()) << c.in;
@@ -91,14 +91,14 @@ TEST(PathList, LargeInputs) {
   }
   in += "]";
   Paths got;
-  ASSERT_EQ(handler::parsePathList(in, got), nullptr);
+  ASSERT_EQ(inspect::parsePathList(in, got), nullptr);
   ASSERT_EQ(got.size(), 100000u);
   EXPECT_EQ(got[99999], "C:\\dir\\file99999.txt");
 
   std::string big = "[\"";
   for (int i = 0; i < (1 << 18); ++i) big += "ab\\n";
   big += "\"]";
-  ASSERT_EQ(handler::parsePathList(big, got), nullptr);
+  ASSERT_EQ(inspect::parsePathList(big, got), nullptr);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 3u << 18);
 }

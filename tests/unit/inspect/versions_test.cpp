@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "inspect/file_facts.h"
-#include "unit/pe/file_fixture.h"
-#include "unit/pe/pe_builder.h"
+#include "inspect/version_texts.h"
+#include "unit/image/file_fixture.h"
+#include "unit/image/pe_builder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -23,10 +23,10 @@ using texts = std::pair<std::string, std::string>;  // product, file
 class Versions : public FileFixture {
  protected:
   texts versionsOfBlock(const Bytes& block) {
-    return handler::getVersions(sys_, write("file" + std::to_string(n_++) + ".dll", ImageWithBlock(block)));
+    return inspect::getVersions(sys_, write("file" + std::to_string(n_++) + ".dll", ImageWithBlock(block)));
   }
   int n_ = 0;
-  platform::SystemFileSystem sys_;
+  os::SystemFileSystem sys_;
 };
 
 TEST_F(Versions, TextsOfTheTableTheFirstTranslationNames) {
@@ -113,14 +113,14 @@ TEST_F(Versions, PathsWithoutVersionResourceGiveEmptyTexts) {
   fs::create_directories(dir_ / "dir.exe");
   std::ofstream(dir_ / "x.exe") << "just some text\n";
   const texts none;
-  EXPECT_EQ(handler::getVersions(sys_, (dir_ / "x.exe").string()), none);
-  EXPECT_EQ(handler::getVersions(sys_, (dir_ / "dir.exe").string()), none);
-  EXPECT_EQ(handler::getVersions(sys_, (dir_ / "missing.exe").string()), none);
-  EXPECT_EQ(handler::getVersions(sys_, write("plain.dll", BuildImage({}))), none);
+  EXPECT_EQ(inspect::getVersions(sys_, (dir_ / "x.exe").string()), none);
+  EXPECT_EQ(inspect::getVersions(sys_, (dir_ / "dir.exe").string()), none);
+  EXPECT_EQ(inspect::getVersions(sys_, (dir_ / "missing.exe").string()), none);
+  EXPECT_EQ(inspect::getVersions(sys_, write("plain.dll", BuildImage({}))), none);
 #ifndef _WIN32
   const std::string fifo = (dir_ / "fifo.exe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(handler::getVersions(sys_, fifo), none);
+  EXPECT_EQ(inspect::getVersions(sys_, fifo), none);
 #endif
 }
 
@@ -128,13 +128,13 @@ TEST_F(Versions, PathsWithoutVersionResourceGiveEmptyTexts) {
 
 TEST(VerQueryValueTranslations, KeysFromTheEntries) {
   Bytes block = Serialize(VersionInfo({VarFileInfo({0x04B00409, 0x04E40407, 0xFFFF0000})}));
-  auto [keys, ok] = handler::verQueryValueTranslations(block);
+  auto [keys, ok] = inspect::verQueryValueTranslations(block);
   ASSERT_TRUE(ok);
   EXPECT_EQ(keys, (std::vector<std::string>{"040904b0", "040704e4", "0000ffff"}));
 
   // An empty list inside the block (a value of length 0 at the block's very
   // end lies outside it).
-  auto [none, okEmpty] = handler::verQueryValueTranslations(Serialize(VersionInfo({VarFileInfo({}), StringFileInfo({})})));
+  auto [none, okEmpty] = inspect::verQueryValueTranslations(Serialize(VersionInfo({VarFileInfo({}), StringFileInfo({})})));
   EXPECT_TRUE(okEmpty);
   EXPECT_TRUE(none.empty());
 }
@@ -154,7 +154,7 @@ TEST(VerQueryValueTranslations, UnusableListsFail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [keys, ok] = handler::verQueryValueTranslations(c.block);
+    auto [keys, ok] = inspect::verQueryValueTranslations(c.block);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(keys.empty());
   }
@@ -165,17 +165,17 @@ TEST(VerQueryValueString, BoundsAndFailures) {
   past.valueLength = 0x7FFF;  // runs past the block
   Bytes block = Serialize(VersionInfo({StringFileInfo({Table(u"040904B0", {Str(u"ProductVersion", u"1.2"), past,
                                                                             Str(u"Empty", u"")})})}));
-  EXPECT_EQ(handler::verQueryValueString(block, "040904b0", "ProductVersion"), std::make_pair(std::string("1.2"), true));
-  EXPECT_EQ(handler::verQueryValueString(block, "040904b0", "Empty"), std::make_pair(std::string(), true));
-  EXPECT_EQ(handler::verQueryValueString(block, "040904b0", "Comments"), std::make_pair(std::string(), false));
-  EXPECT_EQ(handler::verQueryValueString(block, "040904e4", "ProductVersion"), std::make_pair(std::string(), false));
-  EXPECT_EQ(handler::verQueryValueString(block, "040904b0", "FileVersion"), std::make_pair(std::string(), false));
+  EXPECT_EQ(inspect::verQueryValueString(block, "040904b0", "ProductVersion"), std::make_pair(std::string("1.2"), true));
+  EXPECT_EQ(inspect::verQueryValueString(block, "040904b0", "Empty"), std::make_pair(std::string(), true));
+  EXPECT_EQ(inspect::verQueryValueString(block, "040904b0", "Comments"), std::make_pair(std::string(), false));
+  EXPECT_EQ(inspect::verQueryValueString(block, "040904e4", "ProductVersion"), std::make_pair(std::string(), false));
+  EXPECT_EQ(inspect::verQueryValueString(block, "040904b0", "FileVersion"), std::make_pair(std::string(), false));
   // The value ends exactly at the block's end: still inside.
   Bytes tight = Serialize(VersionInfo({StringFileInfo({Table(u"040904b0", {Str(u"FileVersion", u"abc", false)})})}));
   tight.resize(tight.size() - 2);  // drop the NUL, which the count leaves out
-  EXPECT_EQ(handler::verQueryValueString(tight, "040904b0", "FileVersion"), std::make_pair(std::string("abc"), true));
+  EXPECT_EQ(inspect::verQueryValueString(tight, "040904b0", "FileVersion"), std::make_pair(std::string("abc"), true));
   tight.resize(tight.size() - 1);  // now the last unit is cut
-  EXPECT_EQ(handler::verQueryValueString(tight, "040904b0", "FileVersion"), std::make_pair(std::string(), false));
+  EXPECT_EQ(inspect::verQueryValueString(tight, "040904b0", "FileVersion"), std::make_pair(std::string(), false));
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 
 namespace {
 
-using platform::DigestSet;
+using os::DigestSet;
 
-using platform::DigestAlgorithm;
-using platform::DigestBit;
+using os::DigestAlgorithm;
+using os::DigestBit;
 
 std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -36,8 +36,8 @@ std::string_view expectedDigest(const fsa_test::DigestVector& v, DigestAlgorithm
   return {};
 }
 
-std::unique_ptr<platform::Digester> newDigester(platform::DigestSet set) {
-  auto [d, err] = platform::NewDigester(set);
+std::unique_ptr<os::Digester> newDigester(os::DigestSet set) {
+  auto [d, err] = os::NewDigester(set);
   EXPECT_FALSE(err) << err.Text();
   return std::move(d);
 }
@@ -45,7 +45,7 @@ std::unique_ptr<platform::Digester> newDigester(platform::DigestSet set) {
 // Every vector through one digester: each Begin after a Finish must start
 // from nothing. `feed` hands the input over.
 template <class Feed>
-void checkVectors(platform::Digester& d, platform::DigestSet set, Feed feed) {
+void checkVectors(os::Digester& d, os::DigestSet set, Feed feed) {
   for (const fsa_test::DigestVector& v : fsa_test::kDigestVectors) {
     const std::string input = fsa_test::DigestInput(v);
     ASSERT_EQ(input.size(), v.length);
@@ -53,21 +53,21 @@ void checkVectors(platform::Digester& d, platform::DigestSet set, Feed feed) {
     feed(d, input);
     auto [out, err] = d.Finish();
     ASSERT_FALSE(err) << v.what << ": " << err.Text();
-    for (DigestAlgorithm a : platform::kAllDigests) {
+    for (DigestAlgorithm a : os::kAllDigests) {
       const bool asked = (set & DigestBit(a)) != 0;
       EXPECT_EQ(out[static_cast<std::size_t>(a)], asked ? expectedDigest(v, a) : "")
-          << v.what << ", " << platform::DigestName(a);
+          << v.what << ", " << os::DigestName(a);
     }
   }
 }
 
-void feedWhole(platform::Digester& d, const std::string& input) {
+void feedWhole(os::Digester& d, const std::string& input) {
   ASSERT_FALSE(d.Update(bytesOf(input)));
 }
 
 // Pieces of uneven sizes that start and end off the 64-byte blocks, with an
 // empty one among them.
-void feedUnevenly(platform::Digester& d, const std::string& input) {
+void feedUnevenly(os::Digester& d, const std::string& input) {
   static constexpr std::size_t kSizes[] = {1, 0, 63, 64, 65, 7, 4093, 100'003};
   std::string_view rest = input;
   for (std::size_t i = 0; !rest.empty(); ++i) {
@@ -78,8 +78,8 @@ void feedUnevenly(platform::Digester& d, const std::string& input) {
 }
 
 TEST(Digest, KnownAnswersOfEachAlgorithmAlone) {
-  for (DigestAlgorithm a : platform::kAllDigests) {
-    SCOPED_TRACE(platform::DigestName(a));
+  for (DigestAlgorithm a : os::kAllDigests) {
+    SCOPED_TRACE(os::DigestName(a));
     auto d = newDigester(DigestBit(a));
     ASSERT_NE(d, nullptr);
     checkVectors(*d, DigestBit(a), feedWhole);
@@ -88,13 +88,13 @@ TEST(Digest, KnownAnswersOfEachAlgorithmAlone) {
 }
 
 TEST(Digest, AllAtOnceGiveWhatEachGivesAlone) {
-  const platform::DigestSet all = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1) |
+  const os::DigestSet all = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1) |
                                   DigestBit(DigestAlgorithm::kMd5);
   auto d = newDigester(all);
   ASSERT_NE(d, nullptr);
   checkVectors(*d, all, feedUnevenly);
   // Two of three.
-  const platform::DigestSet two = DigestBit(DigestAlgorithm::kSha1) | DigestBit(DigestAlgorithm::kMd5);
+  const os::DigestSet two = DigestBit(DigestAlgorithm::kSha1) | DigestBit(DigestAlgorithm::kMd5);
   auto d2 = newDigester(two);
   ASSERT_NE(d2, nullptr);
   checkVectors(*d2, two, feedWhole);
@@ -145,7 +145,7 @@ TEST(Digest, ParseDigestSet) {
       {"s\nx", 0, "unknown hash algorithm \"s?x\" (known: sha256, sha1, md5)"},
   };
   for (const Case& c : cases) {
-    auto [set, err] = platform::ParseDigestSet(c.list);
+    auto [set, err] = os::ParseDigestSet(c.list);
     EXPECT_EQ(err.Text(), c.error) << c.list;
     if (!err) {
       EXPECT_EQ(set, c.want) << c.list;
@@ -155,8 +155,8 @@ TEST(Digest, ParseDigestSet) {
 
 TEST(Digest, HexOf) {
   const std::uint8_t b[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(platform::HexOf(b), "000fa0ff");
-  EXPECT_EQ(platform::HexOf({}), "");
+  EXPECT_EQ(os::HexOf(b), "000fa0ff");
+  EXPECT_EQ(os::HexOf({}), "");
 }
 
 }  // namespace

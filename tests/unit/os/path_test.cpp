@@ -37,9 +37,9 @@ TEST(CleanPath, Lexically) {
     for (char& c : w) {
       if (c == '/') c = '\\';
     }
-    EXPECT_EQ(platform::CleanPath(in), w) << in;
+    EXPECT_EQ(os::CleanPath(in), w) << in;
 #else
-    EXPECT_EQ(platform::CleanPath(in), want) << in;
+    EXPECT_EQ(os::CleanPath(in), want) << in;
 #endif
   }
 }

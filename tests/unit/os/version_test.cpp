@@ -7,8 +7,8 @@
 #include <string>
 
 #include "os/os.h"
-#include "unit/pe/file_fixture.h"
-#include "unit/pe/pe_builder.h"
+#include "unit/image/file_fixture.h"
+#include "unit/image/pe_builder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ class VersionFiles : public pebuild::FileFixture {};
 std::u16string lookUp(const Bytes& buf, std::u16string_view path) {
   const std::uint8_t* v = nullptr;
   std::uint32_t len = 0;
-  if (!platform::VerQueryValue(buf, path, v, len)) return u"<none>";
+  if (!os::VerQueryValue(buf, path, v, len)) return u"<none>";
   std::u16string s;
   for (std::uint32_t i = 0; i < len; ++i) {
     char16_t c = static_cast<char16_t>(v[2 * i] | (v[2 * i + 1] << 8));
@@ -39,13 +39,13 @@ std::u16string lookUp(const Bytes& buf, std::u16string_view path) {
 TEST_F(VersionFiles, ReadsTheBlockOfAnExecutable) {
   const Bytes block = pebuild::UsualBlock(u"3.2.1 (release)", u"3.2.1.0");
   const std::string path = write("app.exe", pebuild::ImageWithBlock(block, true));
-  std::uint32_t size = platform::GetFileVersionInfoSize(path);
+  std::uint32_t size = os::GetFileVersionInfoSize(path);
 #ifndef _WIN32
   EXPECT_EQ(size, block.size() * 2 + 4);
 #endif
   ASSERT_GE(size, block.size());
   Bytes buf(size);
-  ASSERT_TRUE(platform::GetFileVersionInfo(path, buf));
+  ASSERT_TRUE(os::GetFileVersionInfo(path, buf));
   EXPECT_EQ(lookUp(buf, u"\\StringFileInfo\\040904b0\\ProductVersion"), u"3.2.1 (release)");
   EXPECT_EQ(lookUp(buf, u"\\StringFileInfo\\040904B0\\FileVersion"), u"3.2.1.0");
 }
@@ -71,9 +71,9 @@ TEST_F(VersionFiles, FilesWithoutAVersionResourceHaveSizeZero) {
     // a truncated image when all of the block's bytes are there.
     if (std::string_view(c.name) == "truncated image") continue;
 #endif
-    EXPECT_EQ(platform::GetFileVersionInfoSize(c.path), 0u);
+    EXPECT_EQ(os::GetFileVersionInfoSize(c.path), 0u);
     Bytes buf(64);
-    EXPECT_FALSE(platform::GetFileVersionInfo(c.path, buf));
+    EXPECT_FALSE(os::GetFileVersionInfo(c.path, buf));
   }
 }
 
@@ -82,12 +82,12 @@ TEST_F(VersionFiles, SpecialFilesAreNeverOpenedForReading) {
   // A FIFO without a writer would block a reading open forever.
   const std::string fifo = (dir_ / "pipe.exe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(platform::GetFileVersionInfoSize(fifo), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(fifo), 0u);
   Bytes buf(64);
-  EXPECT_FALSE(platform::GetFileVersionInfo(fifo, buf));
+  EXPECT_FALSE(os::GetFileVersionInfo(fifo, buf));
   for (const char* dev : {"/dev/zero", "/dev/null"}) {
     if (!fs::exists(dev)) continue;
-    EXPECT_EQ(platform::GetFileVersionInfoSize(dev), 0u) << dev;
+    EXPECT_EQ(os::GetFileVersionInfoSize(dev), 0u) << dev;
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(VersionFiles, FollowsLinksToRegularFiles) {
   const std::string target = write("real.dll", pebuild::ImageWithBlock(pebuild::UsualBlock(u"7", u"7")));
   const fs::path link = dir_ / "link.dll";
   fs::create_symlink(target, link);
-  EXPECT_NE(platform::GetFileVersionInfoSize(link.string()), 0u);
+  EXPECT_NE(os::GetFileVersionInfoSize(link.string()), 0u);
 }
 #endif
 

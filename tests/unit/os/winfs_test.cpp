@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace platform::winfs;
+using namespace os::winfs;
 
 constexpr std::uint32_t kNormal = 0x80;
 constexpr std::uint32_t kArchive = 0x20;
@@ -80,7 +80,7 @@ TEST(WinFsEntries, VersionQueryOnlyForLocalRegularFiles) {
 }
 
 TEST(WinFsContent, FailureOfAnOpenOrReadError) {
-  using platform::ContentFailure;
+  using os::ContentFailure;
   struct Case {
     std::uint32_t error;
     ContentFailure failure;
@@ -102,7 +102,7 @@ TEST(WinFsContent, FailureOfAnOpenOrReadError) {
 }
 
 TEST(WinFsContent, ReadableOnlyForLocalFiles) {
-  using platform::ContentFailure;
+  using os::ContentFailure;
   struct Case {
     const char* what;
     std::uint32_t attrs;

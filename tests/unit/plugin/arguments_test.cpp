@@ -16,7 +16,7 @@ struct SetupCase {
 };
 
 TEST(ServiceInit, FreshInstanceIsEmpty) {
-  auto s = clar::newServiceInit();
+  auto s = plugin::newServiceInit();
   EXPECT_EQ(s->GetConfigPath(), "");
   EXPECT_EQ(s->GetLogFilePath(), "");
   EXPECT_EQ(s->GetExecutablePath(), "");
@@ -35,7 +35,7 @@ TEST(ServiceInit, PathsFromPositionsOrDefaults) {
       {"empty list", {}, 1, 2, "def.json", "def.log"},
   };
   for (const auto& c : cases) {
-    auto s = clar::newServiceInit();
+    auto s = plugin::newServiceInit();
     s->SetupOsArgs("def.json", "def.log", c.args, c.configIndex, c.logIndex);
     EXPECT_EQ(s->GetConfigPath(), c.wantConfig) << c.name;
     EXPECT_EQ(s->GetLogFilePath(), c.wantLog) << c.name;
@@ -56,7 +56,7 @@ TEST(ServiceInit, ExecutablePathIsDirectoryOfArgumentZero) {
       {"/../prog", "/"},
   };
   for (const auto& c : cases) {
-    auto s = clar::newServiceInit();
+    auto s = plugin::newServiceInit();
     s->SetupOsArgs("", "", {c.argv0}, 1, 2);
     std::string want = c.want;
 #ifdef _WIN32
@@ -66,13 +66,13 @@ TEST(ServiceInit, ExecutablePathIsDirectoryOfArgumentZero) {
     EXPECT_EQ(s->GetExecutablePath(), want) << c.argv0;
   }
   // An empty argument 0 leaves the path unset.
-  auto s = clar::newServiceInit();
+  auto s = plugin::newServiceInit();
   s->SetupOsArgs("", "", {""}, 1, 2);
   EXPECT_EQ(s->GetExecutablePath(), "");
 }
 
 TEST(ServiceInit, SecondSetupReplacesFirst) {
-  auto s = clar::newServiceInit();
+  auto s = plugin::newServiceInit();
   s->SetupOsArgs("d1", "l1", {"/x/prog", "a.json", "b.log"}, 1, 2);
   s->SetupOsArgs("d2", "l2", {"prog"}, 1, 2);
   EXPECT_EQ(s->GetConfigPath(), "d2");

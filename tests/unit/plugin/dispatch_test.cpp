@@ -16,7 +16,7 @@
 
 #include "exception/exception.h"
 #include "http/server.h"
-#include "log/log.h"
+#include "logging/log.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "plugin/dispatch.h"
@@ -28,10 +28,10 @@ const std::string kNil = "00000000-0000-0000-0000-000000000000";
 const std::string kRoute = "/filesystem/command";
 
 // Output shared by two tasks: every write kept whole, under a lock.
-class lockedWriter final : public io::Writer {
+class lockedWriter final : public base::Writer {
  public:
-  explicit lockedWriter(exception::Error fail = nullptr) : fail_(std::move(fail)) {}
-  io::Error Write(std::string_view data) override {
+  explicit lockedWriter(base::Error fail = nullptr) : fail_(std::move(fail)) {}
+  base::Error Write(std::string_view data) override {
     std::lock_guard<std::mutex> lk(mu_);
     if (fail_) return fail_;
     writes_.emplace_back(data);
@@ -49,18 +49,18 @@ class lockedWriter final : public io::Writer {
 
  private:
   mutable std::mutex mu_;
-  exception::Error fail_;
+  base::Error fail_;
   std::vector<std::string> writes_;
 };
 
 // Input that blocks until released, then serves the given bytes. Never
 // released, it blocks for the rest of the process, like an open stdin.
-class gateReader final : public io::Reader {
+class gateReader final : public base::Reader {
  public:
-  io::ReadResult Read(std::span<char> buf) override {
+  base::ReadResult Read(std::span<char> buf) override {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait(lk, [&] { return released_; });
-    if (pos_ >= data_.size()) return {0, io::ErrEOF()};
+    if (pos_ >= data_.size()) return {0, base::ErrEOF()};
     std::size_t n = std::min(buf.size(), data_.size() - pos_);
     std::copy_n(data_.data() + pos_, n, buf.data());
     pos_ += n;
@@ -84,14 +84,14 @@ class gateReader final : public io::Reader {
 };
 
 // A logger of these tests' own, written to a capture per run.
-std::shared_ptr<logger::Log> testLogger() {
-  static const std::shared_ptr<logger::Log> log = [] {
-    logger::Config c;
+std::shared_ptr<logging::Log> testLogger() {
+  static const std::shared_ptr<logging::Log> log = [] {
+    logging::Config c;
     c.Name = "dispatch-test";
     c.ServiceName = "FILESYSTEM-PLUGIN";
-    c.LogLevel = logger::level::Info();
-    c.Destination = logger::destination::Stderr();
-    return logger::Create(c).value();
+    c.LogLevel = logging::level::Info();
+    c.Destination = logging::destination::Stderr();
+    return logging::Create(c).value();
   }();
   return log;
 }
@@ -136,22 +136,22 @@ std::string request(const std::string& path, const std::string& idLine = "X-Requ
 }
 
 // The success reply a handler would build.
-std::unique_ptr<protocol::Response> success(const std::string& txid, const std::string& body) {
-  auto r = std::make_unique<protocol::Response>();
+std::unique_ptr<http::Response> success(const std::string& txid, const std::string& body) {
+  auto r = std::make_unique<http::Response>();
   r->Headers.SetKeyValue("Content-Type", "text/json");
   r->Headers.SetKeyValue("Quillmont-Plugin-Broker-Path", "/filesystem");
   r->Headers.SetKeyValue("Quillmont-Plugin-Persist-Data", "true");
   r->Headers.SetKeyValue("X-Request-Id", txid);
-  r->Body = std::make_shared<io::StringReader>(body);
+  r->Body = std::make_shared<base::StringReader>(body);
   r->TransactionID = txid;
   return r;
 }
 
-using handlerFn = std::function<exception::Result<std::unique_ptr<protocol::Response>>(protocol::Request&)>;
+using handlerFn = std::function<base::Result<std::unique_ptr<http::Response>>(http::Request&)>;
 
 // Echoes the request's transaction id with a fixed body.
 handlerFn okHandler(std::atomic<int>* calls = nullptr) {
-  return [calls](protocol::Request& req) -> exception::Result<std::unique_ptr<protocol::Response>> {
+  return [calls](http::Request& req) -> base::Result<std::unique_ptr<http::Response>> {
     if (calls) ++*calls;
     return {success(req.Headers.GetKeyValue("X-Request-Id"), "[]"), nullptr};
   };
@@ -159,29 +159,29 @@ handlerFn okHandler(std::atomic<int>* calls = nullptr) {
 
 // One dispatch run over the given input.
 struct run {
-  std::shared_ptr<io::Reader> in;
+  std::shared_ptr<base::Reader> in;
   std::shared_ptr<lockedWriter> out = std::make_shared<lockedWriter>();
   std::shared_ptr<lockedWriter> log = std::make_shared<lockedWriter>();
   std::string timeout = "5s";
   handlerFn handle = okHandler();
   bool bounded = false;  // the input under a DeadlineReader, as Process() wires it
-  std::weak_ptr<protocol::Server> transport;
+  std::weak_ptr<http::Server> transport;
 
   void go() {
-    std::shared_ptr<handler::DeadlineReader> input;
-    if (bounded) input = std::make_shared<handler::DeadlineReader>(in);
-    auto srv = http::NewServer(input ? std::shared_ptr<io::Reader>(input) : in, out);
-    auto route = std::make_shared<protocol::Route>();
+    std::shared_ptr<plugin::DeadlineReader> input;
+    if (bounded) input = std::make_shared<plugin::DeadlineReader>(in);
+    auto srv = http::NewServer(input ? std::shared_ptr<base::Reader>(input) : in, out);
+    auto route = std::make_shared<http::Route>();
     route->Path = kRoute;
     route->Handle = handle;
     srv->RegisterRoutes({route});
     transport = srv;
 
-    auto cfg = std::make_shared<model::FileSystemPluginConfig>();
+    auto cfg = std::make_shared<config::FileSystemPluginConfig>();
     cfg->RequestTimeout = timeout;
     testLogger()->SetWriter(log);
     {
-      handler::FileSystemPluginServer s;
+      plugin::FileSystemPluginServer s;
       s.server = std::move(srv);
       s.Cfg = cfg;
       s.Logger = testLogger();
@@ -203,13 +203,13 @@ struct run {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  void TearDown() override { testLogger()->SetWriter(std::make_shared<io::StringWriter>()); }
+  void TearDown() override { testLogger()->SetWriter(std::make_shared<base::StringWriter>()); }
 };
 
 TEST_F(DispatchTest, HandlersReplyIsSentUnchanged) {
   std::atomic<int> calls{0};
   run r;
-  r.in = std::make_shared<io::StringReader>(request(kRoute));
+  r.in = std::make_shared<base::StringReader>(request(kRoute));
   r.handle = okHandler(&calls);
   r.go();
   EXPECT_EQ(r.out->str(), okReply("tx-1", "[]"));
@@ -231,7 +231,7 @@ TEST_F(DispatchTest, NoRouteGivesThe404ReplyWithTheRequestsId) {
   for (const auto& c : cases) {
     std::atomic<int> calls{0};
     run r;
-    r.in = std::make_shared<io::StringReader>(c.input);
+    r.in = std::make_shared<base::StringReader>(c.input);
     r.handle = okHandler(&calls);
     r.go();
     EXPECT_EQ(r.out->str(), errorReply("404 Not Found", "ErrInvalidPluginPath", c.txid, "ErrInvalidPluginPath"));
@@ -247,10 +247,10 @@ TEST_F(DispatchTest, NoRouteGivesThe404ReplyWithTheRequestsId) {
 
 TEST_F(DispatchTest, HandlerErrorGivesThe500ReplyAndDropsItsResponse) {
   run r;
-  r.in = std::make_shared<io::StringReader>(request(kRoute));
-  r.handle = [](protocol::Request&) -> exception::Result<std::unique_ptr<protocol::Response>> {
+  r.in = std::make_shared<base::StringReader>(request(kRoute));
+  r.handle = [](http::Request&) -> base::Result<std::unique_ptr<http::Response>> {
     // A response that comes with an error is never passed on.
-    return {success("tx-1", "[\"must not appear\"]"), exception::NewError("ErrTaskInputIsBlank")};
+    return {success("tx-1", "[\"must not appear\"]"), base::NewError("ErrTaskInputIsBlank")};
   };
   r.go();
   EXPECT_EQ(r.out->str(),
@@ -266,14 +266,14 @@ TEST_F(DispatchTest, HandlerErrorGivesThe500ReplyAndDropsItsResponse) {
 TEST_F(DispatchTest, HandlerExceptionGivesItsCodeAndDetailedForm) {
   std::shared_ptr<const exception::Exception> ex;
   run r;
-  r.in = std::make_shared<io::StringReader>(request(kRoute));
-  r.handle = [&ex](protocol::Request&) -> exception::Result<std::unique_ptr<protocol::Response>> {
-    ex = exception::New("ErrProcessingTask", exception::NewError("disk on fire"));
+  r.in = std::make_shared<base::StringReader>(request(kRoute));
+  r.handle = [&ex](http::Request&) -> base::Result<std::unique_ptr<http::Response>> {
+    ex = exception::New("ErrProcessingTask", base::NewError("disk on fire"));
     return {nullptr, ex};
   };
   r.go();
   ASSERT_NE(ex, nullptr);
-  const std::string detailed = util::Format("%+v", ex);
+  const std::string detailed = base::Format("%+v", ex);
   EXPECT_EQ(detailed.rfind("ErrProcessingTask\n", 0), 0u);
   EXPECT_EQ(r.out->str(), errorReply("500 Internal Server Error", "ErrProcessingTask", "tx-1", detailed));
   auto recs = records(*r.log);
@@ -286,8 +286,8 @@ TEST_F(DispatchTest, HandlerExceptionGivesItsCodeAndDetailedForm) {
 
 TEST_F(DispatchTest, HandlerWithNeitherResponseNorErrorStillGetsOneReply) {
   run r;
-  r.in = std::make_shared<io::StringReader>(request(kRoute));
-  r.handle = [](protocol::Request&) -> exception::Result<std::unique_ptr<protocol::Response>> {
+  r.in = std::make_shared<base::StringReader>(request(kRoute));
+  r.handle = [](http::Request&) -> base::Result<std::unique_ptr<http::Response>> {
     return {nullptr, nullptr};
   };
   r.go();
@@ -300,7 +300,7 @@ TEST_F(DispatchTest, FailedReadGivesTheListenerReplyAtOnce) {
   const std::string causes[] = {"EOF", "unexpected EOF"};
   for (int i = 0; i < 2; ++i) {
     run r;
-    r.in = std::make_shared<io::StringReader>(inputs[i]);
+    r.in = std::make_shared<base::StringReader>(inputs[i]);
     r.timeout = "1h";
     std::atomic<int> calls{0};
     r.handle = okHandler(&calls);
@@ -390,7 +390,7 @@ TEST_F(DispatchTest, UnparsableLimitIsLoggedAndFiveSecondsUsed) {
   };
   for (const auto& c : cases) {
     run r;
-    r.in = std::make_shared<io::StringReader>(request(kRoute));
+    r.in = std::make_shared<base::StringReader>(request(kRoute));
     r.timeout = c.limit;
     r.go();
     // The run goes on: the request still gets its reply.
@@ -404,10 +404,10 @@ TEST_F(DispatchTest, UnparsableLimitIsLoggedAndFiveSecondsUsed) {
 
 TEST_F(DispatchTest, HandlerSlowerThanTheLimitStillGetsItsReplyOut) {
   run r;
-  r.in = std::make_shared<io::StringReader>(request(kRoute));
+  r.in = std::make_shared<base::StringReader>(request(kRoute));
   // Generous, so that a loaded machine still takes the request in time.
   r.timeout = "500ms";
-  r.handle = [](protocol::Request& req) -> exception::Result<std::unique_ptr<protocol::Response>> {
+  r.handle = [](http::Request& req) -> base::Result<std::unique_ptr<http::Response>> {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     return {success(req.Headers.GetKeyValue("X-Request-Id"), "[\"slow\"]"), nullptr};
   };
@@ -417,10 +417,10 @@ TEST_F(DispatchTest, HandlerSlowerThanTheLimitStillGetsItsReplyOut) {
 }
 
 TEST_F(DispatchTest, FailedSendsAreLogged) {
-  const auto closed = exception::NewError("write /dev/stdout: broken pipe");
+  const auto closed = base::NewError("write /dev/stdout: broken pipe");
   {
     run r;  // the handler's reply
-    r.in = std::make_shared<io::StringReader>(request(kRoute));
+    r.in = std::make_shared<base::StringReader>(request(kRoute));
     r.out = std::make_shared<lockedWriter>(closed);
     r.go();
     auto recs = records(*r.log);
@@ -430,7 +430,7 @@ TEST_F(DispatchTest, FailedSendsAreLogged) {
   }
   {
     run r;  // an error reply
-    r.in = std::make_shared<io::StringReader>(request("/other"));
+    r.in = std::make_shared<base::StringReader>(request("/other"));
     r.out = std::make_shared<lockedWriter>(closed);
     r.go();
     auto recs = records(*r.log);
@@ -451,7 +451,7 @@ TEST_F(DispatchTest, RaceBetweenLimitAndWaitingRequestGivesExactlyOneReply) {
   for (int i = 0; i < 500; ++i) {
     std::atomic<int> calls{0};
     run r;
-    r.in = std::make_shared<io::StringReader>(request(kRoute));
+    r.in = std::make_shared<base::StringReader>(request(kRoute));
     r.timeout = limits[i % 5];
     r.handle = okHandler(&calls);
     r.go();
@@ -474,11 +474,11 @@ TEST_F(DispatchTest, RaceBetweenLimitAndWaitingRequestGivesExactlyOneReply) {
 
 // Serves `first` after `delay`, then blocks until released, then serves
 // `rest` and ends. Never released, it blocks like an open stdin.
-class stallingReader final : public io::Reader {
+class stallingReader final : public base::Reader {
  public:
   explicit stallingReader(std::string first, std::chrono::milliseconds delay = {})
       : first_(std::move(first)), delay_(delay) {}
-  io::ReadResult Read(std::span<char> buf) override {
+  base::ReadResult Read(std::span<char> buf) override {
     std::unique_lock<std::mutex> lk(mu_);
     ++reads;
     if (!started_) {
@@ -489,7 +489,7 @@ class stallingReader final : public io::Reader {
     }
     if (first_.empty()) {
       cv_.wait(lk, [&] { return released_; });
-      if (rest_.empty()) return {0, io::ErrEOF()};
+      if (rest_.empty()) return {0, base::ErrEOF()};
       first_.swap(rest_);
     }
     std::size_t n = std::min(buf.size(), first_.size());
@@ -516,59 +516,59 @@ class stallingReader final : public io::Reader {
 };
 
 // Counts reads of a source that has nothing more to give.
-class countingReader final : public io::Reader {
+class countingReader final : public base::Reader {
  public:
-  io::ReadResult Read(std::span<char>) override {
+  base::ReadResult Read(std::span<char>) override {
     ++reads;
-    return {0, io::ErrEOF()};
+    return {0, base::ErrEOF()};
   }
   std::atomic<int> reads{0};
 };
 
 TEST(DeadlineReader, ReadsPassStraightThroughUntilADeadlineIsSet) {
   const std::string data(200 * 1024, 'x');
-  handler::DeadlineReader r(std::make_shared<io::StringReader>(data));
+  plugin::DeadlineReader r(std::make_shared<base::StringReader>(data));
   char first[10];
   auto res = r.Read(first);
   EXPECT_EQ(res.n, 10u);
   EXPECT_EQ(res.err, nullptr);
   // Armed far ahead: the rest comes whole through the helper, in steps
   // smaller than the reads asked for.
-  r.SetDeadline(handler::DeadlineReader::clock::now() + std::chrono::hours(1));
+  r.SetDeadline(plugin::DeadlineReader::clock::now() + std::chrono::hours(1));
   std::string rest;
-  EXPECT_EQ(io::ReadAll(r, rest), nullptr);
+  EXPECT_EQ(base::ReadAll(r, rest), nullptr);
   EXPECT_EQ(std::string(first, 10) + rest, data);
 }
 
 TEST(DeadlineReader, ReadPastTheDeadlineFailsWithoutTouchingTheStream) {
   auto src = std::make_shared<countingReader>();
-  handler::DeadlineReader r(src);
-  r.SetDeadline(handler::DeadlineReader::clock::now() - std::chrono::milliseconds(1));
+  plugin::DeadlineReader r(src);
+  r.SetDeadline(plugin::DeadlineReader::clock::now() - std::chrono::milliseconds(1));
   char buf[16];
   for (int i = 0; i < 2; ++i) {
     auto res = r.Read(buf);
     EXPECT_EQ(res.n, 0u);
-    EXPECT_EQ(res.err, handler::DeadlineReader::ErrTimeout());
+    EXPECT_EQ(res.err, plugin::DeadlineReader::ErrTimeout());
   }
-  EXPECT_EQ(exception::ErrorText(handler::DeadlineReader::ErrTimeout()), "i/o timeout");
+  EXPECT_EQ(base::ErrorText(plugin::DeadlineReader::ErrTimeout()), "i/o timeout");
   EXPECT_EQ(src->reads.load(), 0);
 }
 
 TEST(DeadlineReader, BlockedReadFailsAtTheDeadlineAndStaysFailed) {
   auto src = std::make_shared<stallingReader>("");
-  handler::DeadlineReader r(src);
-  const auto start = handler::DeadlineReader::clock::now();
+  plugin::DeadlineReader r(src);
+  const auto start = plugin::DeadlineReader::clock::now();
   const auto deadline = start + std::chrono::milliseconds(50);
   r.SetDeadline(deadline);
   char buf[16];
   auto res = r.Read(buf);
-  EXPECT_EQ(res.err, handler::DeadlineReader::ErrTimeout());
-  EXPECT_GE(handler::DeadlineReader::clock::now(), deadline);  // never before it
+  EXPECT_EQ(res.err, plugin::DeadlineReader::ErrTimeout());
+  EXPECT_GE(plugin::DeadlineReader::clock::now(), deadline);  // never before it
   // The stream gives bytes after all: too late, the reader stays failed.
   src->release("late");
   res = r.Read(buf);
   EXPECT_EQ(res.n, 0u);
-  EXPECT_EQ(res.err, handler::DeadlineReader::ErrTimeout());
+  EXPECT_EQ(res.err, plugin::DeadlineReader::ErrTimeout());
 }
 
 // The body read by the handler is bounded by the request's deadline, counted
@@ -577,9 +577,9 @@ TEST(DeadlineReader, BlockedReadFailsAtTheDeadlineAndStaysFailed) {
 TEST_F(DispatchTest, BodyMustComeByTheRequestsDeadline) {
   const std::string head = "POST " + kRoute + " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 10\r\n\r\n";
   // Reads the body as the inspection command does.
-  auto bodyHandler = [](protocol::Request& req) -> exception::Result<std::unique_ptr<protocol::Response>> {
+  auto bodyHandler = [](http::Request& req) -> base::Result<std::unique_ptr<http::Response>> {
     std::string body;
-    if (io::Error err = io::ReadAll(*req.Body, body)) return {nullptr, err};
+    if (base::Error err = base::ReadAll(*req.Body, body)) return {nullptr, err};
     return {success(req.Headers.GetKeyValue("X-Request-Id"), body), nullptr};
   };
   {
@@ -626,14 +626,14 @@ TEST_F(DispatchTest, BodyMustComeByTheRequestsDeadline) {
 // deadline has passed, it is still served.
 TEST_F(DispatchTest, BufferedBodyIsServedPastTheDeadline) {
   run r;
-  r.in = std::make_shared<io::StringReader>("POST " + kRoute +
+  r.in = std::make_shared<base::StringReader>("POST " + kRoute +
                                             " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 4\r\n\r\n[42]");
   r.bounded = true;
   r.timeout = "300ms";  // generous, so that a loaded machine still takes the request in time
-  r.handle = [](protocol::Request& req) -> exception::Result<std::unique_ptr<protocol::Response>> {
+  r.handle = [](http::Request& req) -> base::Result<std::unique_ptr<http::Response>> {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     std::string body;
-    if (io::Error err = io::ReadAll(*req.Body, body)) return {nullptr, err};
+    if (base::Error err = base::ReadAll(*req.Body, body)) return {nullptr, err};
     return {success(req.Headers.GetKeyValue("X-Request-Id"), body), nullptr};
   };
   r.go();

@@ -1,12 +1,12 @@
-// The plugin's frame as app::NewFrame sets it up from the build description.
+// The plugin's frame as plugin::NewFrame sets it up from the build description.
 #include <gtest/gtest.h>
 
 #include "plugin/frame.h"
 
 namespace {
 
-app::StringFileInfo info() {
-  app::StringFileInfo i;
+plugin::StringFileInfo info() {
+  plugin::StringFileInfo i;
   i.Description = "Inspects files";
   i.Copyright = "(c) us";
   i.Filename = "plugin.exe";
@@ -16,7 +16,7 @@ app::StringFileInfo info() {
 }
 
 TEST(PluginFrame, SettingsComeFromTheBuildDescription) {
-  app::cli::App a = app::NewFrame(info(), "/opt/x/my-plugin", nullptr, nullptr);
+  cli::App a = plugin::NewFrame(info(), "/opt/x/my-plugin", nullptr, nullptr);
   EXPECT_EQ(a.Name, "plugin.exe");
   EXPECT_EQ(a.Usage, "Inspects files");
   EXPECT_EQ(a.Version, "4.5.6");
@@ -26,7 +26,7 @@ TEST(PluginFrame, SettingsComeFromTheBuildDescription) {
   EXPECT_FALSE(a.HideHelpCommand);
   EXPECT_FALSE(a.HideVersion);
   ASSERT_EQ(a.Commands.size(), 1u);
-  const app::cli::Command& c = a.Commands[0];
+  const cli::Command& c = a.Commands[0];
   EXPECT_EQ(c.Name, "Version");
   EXPECT_EQ(c.Aliases, std::vector<std::string>{"Version"});
   EXPECT_EQ(c.Usage, "Binary Version Information");
@@ -37,15 +37,15 @@ TEST(PluginFrame, SettingsComeFromTheBuildDescription) {
 TEST(PluginFrame, HelpNameIsLastElementOfArgumentZero) {
   for (auto [argv0, want] : std::vector<std::pair<std::string, std::string>>{
            {"plugin", "plugin"}, {"./dir/plugin", "plugin"}, {"", ""}, {"/", ""}}) {
-    EXPECT_EQ(app::NewFrame(info(), argv0, nullptr, nullptr).HelpName, want) << argv0;
+    EXPECT_EQ(plugin::NewFrame(info(), argv0, nullptr, nullptr).HelpName, want) << argv0;
   }
 }
 
 TEST(PluginFrame, ActionsRunWithWhatTheFrameLeaves) {
   std::vector<std::string> got;
   int versions = 0;
-  const exception::Error fail = exception::NewError("ReadConfigFromJSON");
-  app::cli::App a = app::NewFrame(
+  const base::Error fail = base::NewError("ReadConfigFromJSON");
+  cli::App a = plugin::NewFrame(
       info(), "p",
       [&](const std::vector<std::string>& rest) {
         got = rest;
@@ -53,9 +53,9 @@ TEST(PluginFrame, ActionsRunWithWhatTheFrameLeaves) {
       },
       [&] {
         ++versions;
-        return exception::Error();
+        return base::Error();
       });
-  auto out = std::make_shared<io::StringWriter>();
+  auto out = std::make_shared<base::StringWriter>();
   a.Writer = out;
 
   EXPECT_EQ(a.Run({"p", "--", "a.json", "b.log"}), fail);

@@ -16,9 +16,9 @@
 
 namespace {
 
-using platform::ContentFailure;
+using os::ContentFailure;
 
-std::string readAll(platform::FileContent& c) {
+std::string readAll(os::FileContent& c) {
   std::string out;
   std::uint8_t buf[7];  // small, so that reads end inside the file
   for (;;) {
@@ -42,7 +42,7 @@ TEST(Content, ReadsTheWholeFileAndNamesItsIdentity) {
   ASSERT_TRUE(writeText(b, "b"));
   ASSERT_EQ(::link(a.c_str(), link.c_str()), 0);
 
-  auto [ca, err] = platform::OpenContent(a);
+  auto [ca, err] = os::OpenContent(a);
   ASSERT_FALSE(err) << err.Text();
   auto [sa, serr] = ca->State();
   ASSERT_FALSE(serr);
@@ -51,7 +51,7 @@ TEST(Content, ReadsTheWholeFileAndNamesItsIdentity) {
   EXPECT_EQ(sa.size, 38);
   EXPECT_EQ(readAll(*ca), "the content of a, longer than one read");
 
-  auto [cl, lerr] = platform::OpenContent(link);
+  auto [cl, lerr] = os::OpenContent(link);
   ASSERT_FALSE(lerr);
   auto [sl, slerr] = cl->State();
   ASSERT_FALSE(slerr);
@@ -59,7 +59,7 @@ TEST(Content, ReadsTheWholeFileAndNamesItsIdentity) {
   EXPECT_EQ(sl.idLow, sa.idLow);
   EXPECT_EQ(sl.modified, sa.modified);
 
-  auto [cb, berr] = platform::OpenContent(b);
+  auto [cb, berr] = os::OpenContent(b);
   ASSERT_FALSE(berr);
   auto [sb, sberr] = cb->State();
   ASSERT_FALSE(sberr);
@@ -85,9 +85,9 @@ TEST(Content, RefusesWhatIsNoRegularFileWithoutBlocking) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto [content, err] = platform::OpenContent(c.path);
+    auto [content, err] = os::OpenContent(c.path);
     EXPECT_EQ(content, nullptr);
-    EXPECT_EQ(platform::ContentFailureOf(err), c.want) << err.Text();
+    EXPECT_EQ(os::ContentFailureOf(err), c.want) << err.Text();
   }
 }
 
@@ -98,9 +98,9 @@ TEST(Content, PermissionDeniedIsAFailureOfItsOwn) {
   const std::string file = dir.path() + "/secret";
   ASSERT_TRUE(writeText(file, "x"));
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-  auto [content, err] = platform::OpenContent(file);
+  auto [content, err] = os::OpenContent(file);
   EXPECT_EQ(content, nullptr);
-  EXPECT_EQ(platform::ContentFailureOf(err), ContentFailure::Other);
+  EXPECT_EQ(os::ContentFailureOf(err), ContentFailure::Other);
   EXPECT_EQ(err.Text(), "open " + file + ": Permission denied");
 }
 
@@ -141,7 +141,7 @@ TEST(Content, TheAccessTimeStaysWhereItWas) {
   if (accessTime(file).tv_sec == 1000000000) GTEST_SKIP() << "this mount does not update access times";
 
   ASSERT_TRUE(ageAccessTime(file));
-  auto [content, err] = platform::OpenContent(file);
+  auto [content, err] = os::OpenContent(file);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(readAll(*content).size(), 100000u);
   content.reset();
@@ -161,7 +161,7 @@ TEST(Content, AReaderThatMayNotKeepTheAccessTimeStillReads) {
   }
   fstree::NoPermissionOverride notOwner(1u << CAP_FOWNER);
   if (!notOwner.ok()) GTEST_SKIP() << "cannot drop CAP_FOWNER";
-  auto [content, err] = platform::OpenContent(file);
+  auto [content, err] = os::OpenContent(file);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(readAll(*content), "shared");
 }

@@ -31,12 +31,12 @@ TEST_F(FsTest, StatFileReportsSizeAndTimes) {
   struct timespec ts[2] = {{1700000000, 250000000}, {1600000000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), ts, 0), 0);
 
-  platform::FileStatus st;
-  ASSERT_EQ(platform::Stat(f, st), nullptr);
+  os::FileStatus st;
+  ASSERT_EQ(os::Stat(f, st), nullptr);
   EXPECT_FALSE(st.isDir);
   EXPECT_EQ(st.size, 1234);
-  EXPECT_EQ(st.accessed, (platform::TimePoint{1700000000, 250000000}));
-  EXPECT_EQ(st.modified, (platform::TimePoint{1600000000, 123456789}));
+  EXPECT_EQ(st.accessed, (os::TimePoint{1700000000, 250000000}));
+  EXPECT_EQ(st.modified, (os::TimePoint{1600000000, 123456789}));
   // Birth time or, without one, the status change time: both are "now".
   EXPECT_GT(st.created.sec, 1700000000);
 }
@@ -44,31 +44,31 @@ TEST_F(FsTest, StatFileReportsSizeAndTimes) {
 TEST_F(FsTest, StatFollowsLinks) {
   ASSERT_TRUE(MakeDir(tmp / "dir"));
   ASSERT_EQ(::symlink((tmp / "dir").c_str(), (tmp / "link").c_str()), 0);
-  platform::FileStatus st;
-  ASSERT_EQ(platform::Stat(tmp / "link", st), nullptr);
+  os::FileStatus st;
+  ASSERT_EQ(os::Stat(tmp / "link", st), nullptr);
   EXPECT_TRUE(st.isDir);
 }
 
 TEST_F(FsTest, StatFailures) {
-  platform::FileStatus st;
+  os::FileStatus st;
   std::string missing = tmp / "missing";
-  platform::Error err = platform::Stat(missing, st);
+  os::Error err = os::Stat(missing, st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "stat " + missing + ": No such file or directory");
 
   // A NUL inside must not cut the path short to name the directory.
   std::string withNul = tmp.path() + std::string("\0/x", 3);
-  err = platform::Stat(withNul, st);
+  err = os::Stat(withNul, st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "stat " + withNul + ": Invalid argument");
 
   std::string tooLong = tmp / std::string(300, 'n');
-  err = platform::Stat(tooLong, st);
+  err = os::Stat(tooLong, st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "stat " + tooLong + ": File name too long");
 
   ASSERT_TRUE(WriteFile(tmp / "f", 1));
-  err = platform::Stat(tmp / "f/below", st);
+  err = os::Stat(tmp / "f/below", st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "stat " + (tmp / "f/below") + ": Not a directory");
 }
@@ -78,11 +78,11 @@ TEST_F(FsTest, StatFailures) {
 TEST_F(FsTest, DirSizeOfEmptyDirectoryAndOfAFile) {
   ASSERT_TRUE(MakeDir(tmp / "empty"));
   std::int64_t total = -1;
-  EXPECT_EQ(platform::DirSize(tmp / "empty", total), nullptr);
+  EXPECT_EQ(os::DirSize(tmp / "empty", total), nullptr);
   EXPECT_EQ(total, 0);
 
   ASSERT_TRUE(WriteFile(tmp / "f", 77));
-  EXPECT_EQ(platform::DirSize(tmp / "f", total), nullptr);
+  EXPECT_EQ(os::DirSize(tmp / "f", total), nullptr);
   EXPECT_EQ(total, 77);
 }
 
@@ -97,10 +97,10 @@ TEST_F(FsTest, DirSizeSumsEveryFileBeneath) {
   ASSERT_TRUE(WriteFile(root + "/sub/d", 40000));
   ASSERT_TRUE(WriteFile(root + "/sub/e", 5));
   std::int64_t total = -1;
-  EXPECT_EQ(platform::DirSize(root, total), nullptr);
+  EXPECT_EQ(os::DirSize(root, total), nullptr);
   EXPECT_EQ(total, 43215);
   // A trailing separator names the same tree.
-  EXPECT_EQ(platform::DirSize(root + "/", total), nullptr);
+  EXPECT_EQ(os::DirSize(root + "/", total), nullptr);
   EXPECT_EQ(total, 43215);
 }
 
@@ -118,21 +118,21 @@ TEST_F(FsTest, DirSizeCountsLinksByTheirOwnSizeAndNeverDescends) {
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
 
   std::int64_t total = -1;
-  EXPECT_EQ(platform::DirSize(root, total), nullptr);
+  EXPECT_EQ(os::DirSize(root, total), nullptr);
   const std::int64_t linkSizes =
       static_cast<std::int64_t>(target.size()) + static_cast<std::int64_t>(sizeof "nowhere" - 1) + 2;
   EXPECT_EQ(total, 7 + linkSizes);
 
   // The requested path itself is a link: only the link's own size.
   std::int64_t linkTotal = -1;
-  EXPECT_EQ(platform::DirSize(root + "/dirlink", linkTotal), nullptr);
+  EXPECT_EQ(os::DirSize(root + "/dirlink", linkTotal), nullptr);
   EXPECT_EQ(linkTotal, static_cast<std::int64_t>(target.size()));
 }
 
 TEST_F(FsTest, DirSizeErrors) {
   std::int64_t total = -1;
   std::string missing = tmp / "missing";
-  platform::Error err = platform::DirSize(missing, total);
+  os::Error err = os::DirSize(missing, total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "lstat " + missing + ": No such file or directory");
   EXPECT_EQ(total, 0);
@@ -151,7 +151,7 @@ TEST_F(FsTest, DirSizeStopsAtAnUnreadableSubDirectory) {
   fstree::NoPermissionOverride guard;
   if (!guard.ok()) GTEST_SKIP() << "cannot drop the capabilities that let root read any directory";
   std::int64_t total = -1;
-  platform::Error err = platform::DirSize(root, total);
+  os::Error err = os::DirSize(root, total);
   ASSERT_NE(err, nullptr);
   // Sub-directories are entered in listing order; either one fails first.
   EXPECT_TRUE(err->Error() == "open " + root + "/locked: Permission denied" ||
@@ -160,11 +160,11 @@ TEST_F(FsTest, DirSizeStopsAtAnUnreadableSubDirectory) {
   EXPECT_GE(total, 5);  // the partial total
 
   ASSERT_EQ(::chmod((root + "/noexec").c_str(), 0755), 0);
-  err = platform::DirSize(root, total);
+  err = os::DirSize(root, total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "open " + root + "/locked: Permission denied");
 
-  err = platform::DirSize(root + "/locked", total);
+  err = os::DirSize(root + "/locked", total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "open " + root + "/locked: Permission denied");
   EXPECT_EQ(total, 0);
@@ -178,9 +178,9 @@ TEST_F(FsTest, DirSizeOfAVeryDeepTree) {
   const std::int64_t expected = fstree::MakeDeepChain(root, 6000);
   ASSERT_GT(expected, 0);
   std::int64_t total = -1;
-  platform::Error err = platform::DirSize(root, total);
+  os::Error err = os::DirSize(root, total);
   fstree::RemoveDeepChain(root);
-  EXPECT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(total, expected);
 }
 
@@ -205,7 +205,7 @@ TEST_F(FsTest, DirSizeOfAWideTreeMatchesTheSumWrittenWhileWalkingInParallel) {
   }
   for (int run = 0; run < 20; ++run) {
     std::int64_t total = -1;
-    ASSERT_EQ(platform::DirSize(root, total), nullptr);
+    ASSERT_EQ(os::DirSize(root, total), nullptr);
     ASSERT_EQ(total, expected) << "run " << run;
   }
 
@@ -215,7 +215,7 @@ TEST_F(FsTest, DirSizeOfAWideTreeMatchesTheSumWrittenWhileWalkingInParallel) {
   if (!guard.ok()) GTEST_SKIP() << "cannot drop the capabilities that let root read any directory";
   for (int run = 0; run < 20; ++run) {
     std::int64_t total = -1;
-    platform::Error err = platform::DirSize(root, total);
+    os::Error err = os::DirSize(root, total);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Error(), "open " + dirs[250] + "/locked: Permission denied");
     EXPECT_LE(total, expected);
@@ -236,18 +236,18 @@ TEST_F(FsTest, CountChildrenCountsDirectChildrenByListedKind) {
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
 
   std::int64_t files = -1, dirs = -1;
-  platform::Error err;
-  EXPECT_EQ(platform::CountChildren(root, files, dirs, err), platform::CountFailure::None);
+  os::Error err;
+  EXPECT_EQ(os::CountChildren(root, files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(files, 4);  // a, .hidden, the link, the FIFO
   EXPECT_EQ(dirs, 2);
 
   // Through a link: the children of the directory it leads to.
-  EXPECT_EQ(platform::CountChildren(root + "/dirlink", files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(os::CountChildren(root + "/dirlink", files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(dirs, 0);
 
-  EXPECT_EQ(platform::CountChildren(root + "/sub2", files, dirs, err), platform::CountFailure::None);
+  EXPECT_EQ(os::CountChildren(root + "/sub2", files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 0);
   EXPECT_EQ(dirs, 0);
 }
@@ -266,8 +266,8 @@ TEST_F(FsTest, CountChildrenOpenFailures) {
   };
   for (const Case& c : cases) {
     std::int64_t files = -1, dirs = -1;
-    platform::Error err;
-    EXPECT_EQ(platform::CountChildren(c.path, files, dirs, err), platform::CountFailure::Open) << c.path;
+    os::Error err;
+    EXPECT_EQ(os::CountChildren(c.path, files, dirs, err), os::CountFailure::Open) << c.path;
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Error(), c.text);
     EXPECT_EQ(files, 0);

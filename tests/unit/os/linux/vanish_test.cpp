@@ -86,9 +86,9 @@ TEST_F(VanishTest, EntriesGoneBeforeTheyAreExaminedAreSkipped) {
     WriteFile(root + "/turned", 3);                  // ENOTDIR on opening
   };
   std::int64_t total = -1;
-  platform::Error err = platform::DirSize(root, total);
+  os::Error err = os::DirSize(root, total);
   ASSERT_TRUE(fired) << "the walk examined no file; the file system reports no entry kinds";
-  EXPECT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(total, 11);
 }
 
@@ -112,9 +112,9 @@ TEST_F(VanishTest, ADirectoryRemovedWhileListedEndsItsListingOnly) {
     std::filesystem::remove_all(root + "/big", ec);
   };
   std::int64_t total = -1;
-  platform::Error err = platform::DirSize(root, total);
+  os::Error err = os::DirSize(root, total);
   ASSERT_TRUE(fired);
-  EXPECT_EQ(err, nullptr) << exception::ErrorText(err);
+  EXPECT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(total, 11);
 
   // The requested directory itself is no entry of a tree: removed while it
@@ -124,7 +124,7 @@ TEST_F(VanishTest, ADirectoryRemovedWhileListedEndsItsListingOnly) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   };
-  err = platform::DirSize(root, total);
+  err = os::DirSize(root, total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "readdirent " + root + ": No such file or directory");
 }

@@ -16,19 +16,19 @@
 #include "os/digest.h"
 #include "os/os.h"
 #include "os/windows/win.h"
-#include "unit/pe/pe_builder.h"
+#include "unit/image/pe_builder.h"
 // After windows.h, which it needs.
 #include <winioctl.h>
 
-namespace platform::win {
+namespace os::windows {
 TimePoint FromFileTime(unsigned long long ticks);
 }
 
 namespace {
 
-using platform::win::ApiPath;
-using platform::win::ToUtf8;
-using platform::win::ToWide;
+using os::windows::ApiPath;
+using os::windows::ToUtf8;
+using os::windows::ToWide;
 
 std::wstring W(const std::string& s) {
   std::wstring w;
@@ -143,8 +143,8 @@ TEST(WinText, ApiPathAddsTheVerbatimPrefixOnlyWhereNeeded) {
   // Always: the walk gets the verbatim form of short paths as well.
   ASSERT_TRUE(ApiPath("C:\\short", w, true));
   EXPECT_EQ(w, L"\\\\?\\C:\\short");
-  EXPECT_EQ(platform::win::DisplayPath(w), "C:\\short");
-  EXPECT_EQ(platform::win::DisplayPath(L"\\\\?\\UNC\\srv\\share"), "\\\\srv\\share");
+  EXPECT_EQ(os::windows::DisplayPath(w), "C:\\short");
+  EXPECT_EQ(os::windows::DisplayPath(L"\\\\?\\UNC\\srv\\share"), "\\\\srv\\share");
 
   // Longer than any path the system takes, even where the dots would
   // shorten it to an existing folder.
@@ -158,8 +158,8 @@ TEST(WinText, ApiPathAddsTheVerbatimPrefixOnlyWhereNeeded) {
 }
 
 TEST(WinText, FileTimesBecomeSecondsAndNanosecondsSince1970) {
-  using platform::TimePoint;
-  using platform::win::FromFileTime;
+  using os::TimePoint;
+  using os::windows::FromFileTime;
   const unsigned long long epoch = 116444736000000000ULL;
   struct {
     unsigned long long ticks;
@@ -181,7 +181,7 @@ TEST(WinText, FileTimesBecomeSecondsAndNanosecondsSince1970) {
 }
 
 TEST(WinText, CommandLinesSplitByTheRuntimeRules) {
-  using platform::win::SplitCommandLine;
+  using os::windows::SplitCommandLine;
   using V = std::vector<std::wstring>;
   struct {
     std::wstring line;
@@ -211,18 +211,18 @@ TEST(WinText, CommandLinesSplitByTheRuntimeRules) {
 TEST(WinProcess, EnvironmentNamesAreCaseBlind) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"FsaWinTestVar", L"v\u00e9rt"));
   ASSERT_TRUE(::SetEnvironmentVariableW(L"FsaWinTestEmpty", L""));
-  EXPECT_EQ(platform::GetEnv("FSAWINTESTVAR"), "v\xC3\xA9rt");
-  EXPECT_EQ(platform::GetEnv("fsawintestvar"), "v\xC3\xA9rt");
-  EXPECT_EQ(platform::GetEnv("FsaWinTestEmpty"), "");
-  EXPECT_EQ(platform::GetEnv("FsaWinTestMissing"), std::nullopt);
-  EXPECT_EQ(platform::GetEnv(""), std::nullopt);
-  EXPECT_EQ(platform::GetEnv("A=B"), std::nullopt);
-  EXPECT_EQ(platform::GetEnv(std::string("FsaWinTestVar\0x", 15)), std::nullopt);
+  EXPECT_EQ(os::GetEnv("FSAWINTESTVAR"), "v\xC3\xA9rt");
+  EXPECT_EQ(os::GetEnv("fsawintestvar"), "v\xC3\xA9rt");
+  EXPECT_EQ(os::GetEnv("FsaWinTestEmpty"), "");
+  EXPECT_EQ(os::GetEnv("FsaWinTestMissing"), std::nullopt);
+  EXPECT_EQ(os::GetEnv(""), std::nullopt);
+  EXPECT_EQ(os::GetEnv("A=B"), std::nullopt);
+  EXPECT_EQ(os::GetEnv(std::string("FsaWinTestVar\0x", 15)), std::nullopt);
 
   // Longer than the first buffer.
   std::wstring big(5000, L'z');
   ASSERT_TRUE(::SetEnvironmentVariableW(L"FsaWinTestBig", big.c_str()));
-  EXPECT_EQ(platform::GetEnv("FsaWinTestBig"), std::string(5000, 'z'));
+  EXPECT_EQ(os::GetEnv("FsaWinTestBig"), std::string(5000, 'z'));
   ::SetEnvironmentVariableW(L"FsaWinTestVar", nullptr);
   ::SetEnvironmentVariableW(L"FsaWinTestEmpty", nullptr);
   ::SetEnvironmentVariableW(L"FsaWinTestBig", nullptr);
@@ -232,7 +232,7 @@ TEST(WinProcess, HostnameIsThePhysicalDnsHostName) {
   wchar_t buf[256];
   DWORD n = 256;
   ASSERT_TRUE(::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n));
-  auto got = platform::Hostname();
+  auto got = os::Hostname();
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->empty());
   EXPECT_EQ(*got, ToUtf8(std::wstring_view(buf, n)));
@@ -299,22 +299,22 @@ std::string between(const std::string& s, const std::string& open, const std::st
 
 // The child halves of the tests below, run only by them (disabled otherwise).
 TEST(WinChild, DISABLED_EchoArgs) {
-  if (!platform::GetEnv("FSA_WIN_CHILD_ARGS"))
+  if (!os::GetEnv("FSA_WIN_CHILD_ARGS"))
     GTEST_SKIP() << "runs only as the child of WinProcess.ArgsAreTheWideCommandLine";
-  platform::InitProcess();
+  os::InitProcess();
   std::string out = "<<";
-  for (const auto& a : platform::Args(0, nullptr)) out += a + "|";
+  for (const auto& a : os::Args(0, nullptr)) out += a + "|";
   out += ">>";
-  EXPECT_EQ(platform::Stdout()->Write(out), nullptr);
+  EXPECT_EQ(os::Stdout()->Write(out), nullptr);
 }
 
 TEST(WinChild, DISABLED_EchoStdin) {
-  if (!platform::GetEnv("FSA_WIN_CHILD_STDIN"))
+  if (!os::GetEnv("FSA_WIN_CHILD_STDIN"))
     GTEST_SKIP() << "runs only as the child of WinProcess.StreamsAreBinary";
-  platform::InitProcess();
+  os::InitProcess();
   std::string in;
-  EXPECT_EQ(io::ReadAll(*platform::Stdin(), in), nullptr);
-  EXPECT_EQ(platform::Stdout()->Write("<<" + in + ">>"), nullptr);
+  EXPECT_EQ(base::ReadAll(*os::Stdin(), in), nullptr);
+  EXPECT_EQ(os::Stdout()->Write("<<" + in + ">>"), nullptr);
 }
 
 TEST(WinProcess, ArgsAreTheWideCommandLine) {
@@ -341,7 +341,7 @@ TEST(WinProcess, StreamsAreBinary) {
 TEST(WinProcess, ErrorModeKeepsTheInheritedFlags) {
   const UINT saved = ::GetErrorMode();
   ::SetErrorMode(SEM_NOALIGNMENTFAULTEXCEPT);
-  platform::InitProcess();
+  os::InitProcess();
   const UINT mode = ::GetErrorMode();
   ::SetErrorMode(saved);
   EXPECT_EQ(mode & SEM_NOALIGNMENTFAULTEXCEPT, UINT{SEM_NOALIGNMENTFAULTEXCEPT});
@@ -351,24 +351,24 @@ TEST(WinProcess, ErrorModeKeepsTheInheritedFlags) {
 }
 
 TEST(WinChild, DISABLED_CancelPendingRead) {
-  if (!platform::GetEnv("FSA_WIN_CHILD_CANCEL"))
+  if (!os::GetEnv("FSA_WIN_CHILD_CANCEL"))
     GTEST_SKIP() << "runs only as the child of WinProcess.PendingStdinReadIsCancelled";
-  platform::InitProcess();
+  os::InitProcess();
   auto ended = std::make_shared<std::atomic<int>>(0);  // 1: error, 2: data
-  ASSERT_EQ(platform::StartDetached([ended] {
+  ASSERT_EQ(os::StartDetached([ended] {
               char c;
-              io::ReadResult r = platform::Stdin()->Read(std::span<char>(&c, 1));
+              base::ReadResult r = os::Stdin()->Read(std::span<char>(&c, 1));
               ended->store(r.err ? 1 : 2);
             }),
             nullptr);
   ::Sleep(300);  // the read is pending: nothing comes on standard input
-  platform::CancelStdinRead();
+  os::CancelStdinRead();
   for (int i = 0; i < 5000 && ended->load() == 0; ++i) ::Sleep(1);
   // A read started after the cancel fails at once.
   char c;
-  const bool later = platform::Stdin()->Read(std::span<char>(&c, 1)).err != nullptr;
+  const bool later = os::Stdin()->Read(std::span<char>(&c, 1)).err != nullptr;
   std::string out = "<<" + std::to_string(ended->load()) + (later ? " refused" : " read") + ">>";
-  EXPECT_EQ(platform::Stdout()->Write(out), nullptr);
+  EXPECT_EQ(os::Stdout()->Write(out), nullptr);
 }
 
 TEST(WinProcess, PendingStdinReadIsCancelled) {
@@ -392,34 +392,34 @@ TEST(WinFiles, StatOfFileAndDirectory) {
   ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &ft));
   ::CloseHandle(h);
 
-  platform::FileStatus st;
-  ASSERT_EQ(platform::Stat(f, st), nullptr);
+  os::FileStatus st;
+  ASSERT_EQ(os::Stat(f, st), nullptr);
   EXPECT_FALSE(st.isDir);
   EXPECT_EQ(st.size, 1234);
-  EXPECT_EQ(st.modified, (platform::TimePoint{1700000000, 123456700}));
+  EXPECT_EQ(st.modified, (os::TimePoint{1700000000, 123456700}));
   EXPECT_GT(st.created.sec, 1600000000);
   EXPECT_GT(st.accessed.sec, 1600000000);
 
-  ASSERT_EQ(platform::Stat(tmp.path(), st), nullptr);
+  ASSERT_EQ(os::Stat(tmp.path(), st), nullptr);
   EXPECT_TRUE(st.isDir);
   // Forward slashes work as separators.
   std::string slashed = tmp.path() + "/file.txt";
-  ASSERT_EQ(platform::Stat(slashed, st), nullptr);
+  ASSERT_EQ(os::Stat(slashed, st), nullptr);
   EXPECT_EQ(st.size, 1234);
 }
 
 TEST(WinFiles, StatFailuresNameThePath) {
   TempDir tmp;
-  platform::FileStatus st;
+  os::FileStatus st;
   std::string missing = tmp / "missing";
-  platform::Error err = platform::Stat(missing, st);
+  os::Error err = os::Stat(missing, st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(),
-            "GetFileAttributesEx " + missing + ": " + platform::win::Message(ERROR_FILE_NOT_FOUND));
-  err = platform::Stat(tmp / "a\xFF", st);
+            "GetFileAttributesEx " + missing + ": " + os::windows::Message(ERROR_FILE_NOT_FOUND));
+  err = os::Stat(tmp / "a\xFF", st);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err->Error().find("GetFileAttributesEx "), std::string::npos);
-  EXPECT_NE(platform::Stat(std::string("C:\\windows\0x", 12), st), nullptr);
+  EXPECT_NE(os::Stat(std::string("C:\\windows\0x", 12), st), nullptr);
 }
 
 TEST(WinFiles, NonAsciiAndLongPaths) {
@@ -428,11 +428,11 @@ TEST(WinFiles, NonAsciiAndLongPaths) {
   ASSERT_TRUE(makeDir(dir));
   std::string f = dir + "\\caf\xC3\xA9.txt";
   ASSERT_TRUE(writeFile(f, "content"));
-  platform::FileStatus st;
-  ASSERT_EQ(platform::Stat(f, st), nullptr);
+  os::FileStatus st;
+  ASSERT_EQ(os::Stat(f, st), nullptr);
   EXPECT_EQ(st.size, 7);
   std::string text;
-  ASSERT_EQ(platform::ReadFile(f, text), nullptr);
+  ASSERT_EQ(os::ReadFile(f, text), nullptr);
   EXPECT_EQ(text, "content");
 
   // Past the classic 260-character limit, reached in steps of 100.
@@ -443,16 +443,16 @@ TEST(WinFiles, NonAsciiAndLongPaths) {
   }
   ASSERT_GT(deep.size(), 400u);
   ASSERT_TRUE(writeFile(deep + "\\leaf", 42));
-  ASSERT_EQ(platform::Stat(deep + "\\leaf", st), nullptr);
+  ASSERT_EQ(os::Stat(deep + "\\leaf", st), nullptr);
   EXPECT_EQ(st.size, 42);
-  ASSERT_EQ(platform::ReadFile(deep + "\\leaf", text), nullptr);
+  ASSERT_EQ(os::ReadFile(deep + "\\leaf", text), nullptr);
   EXPECT_EQ(text.size(), 42u);
   std::int64_t total = -1;
-  ASSERT_EQ(platform::DirSize(tmp.path(), total), nullptr);
+  ASSERT_EQ(os::DirSize(tmp.path(), total), nullptr);
   EXPECT_EQ(total, 7 + 42);
   std::int64_t files = -1, dirs = -1;
-  platform::Error err;
-  EXPECT_EQ(platform::CountChildren(deep, files, dirs, err), platform::CountFailure::None);
+  os::Error err;
+  EXPECT_EQ(os::CountChildren(deep, files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(dirs, 0);
 }
@@ -460,15 +460,15 @@ TEST(WinFiles, NonAsciiAndLongPaths) {
 TEST(WinFiles, ReadFileRefusesDirectoriesAndReportsMissingFiles) {
   TempDir tmp;
   std::string out = "old";
-  platform::Error err = platform::ReadFile(tmp.path(), out);
+  os::Error err = os::ReadFile(tmp.path(), out);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "read " + tmp.path() + ": is a directory");
   EXPECT_TRUE(out.empty());
-  err = platform::ReadFile(tmp / "missing", out);
+  err = os::ReadFile(tmp / "missing", out);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("open " + (tmp / "missing") + ": ", 0), 0u) << err->Error();
   // The console device is not a regular file, and reading it would block.
-  err = platform::ReadFile("CONIN$", out);
+  err = os::ReadFile("CONIN$", out);
   ASSERT_NE(err, nullptr);
 
   std::string bytes(
@@ -476,7 +476,7 @@ TEST(WinFiles, ReadFileRefusesDirectoriesAndReportsMissingFiles) {
       "c\0d",
       7);
   ASSERT_TRUE(writeFile(tmp / "bin", bytes));
-  ASSERT_EQ(platform::ReadFile(tmp / "bin", out), nullptr);
+  ASSERT_EQ(os::ReadFile(tmp / "bin", out), nullptr);
   EXPECT_EQ(out, bytes);
 }
 
@@ -494,23 +494,23 @@ TEST(WinFiles, DirSizeAndCountsOfATree) {
   ASSERT_TRUE(makeDir(root + "\\sub\\empty"));
 
   std::int64_t total = -1;
-  ASSERT_EQ(platform::DirSize(root, total), nullptr);
+  ASSERT_EQ(os::DirSize(root, total), nullptr);
   EXPECT_EQ(total, 10 + 200 + 3000 + 40000 + 500000);
   // A trailing separator names the same directory.
-  ASSERT_EQ(platform::DirSize(root + "\\", total), nullptr);
+  ASSERT_EQ(os::DirSize(root + "\\", total), nullptr);
   EXPECT_EQ(total, 543210);
-  ASSERT_EQ(platform::DirSize(root + "\\sub\\empty", total), nullptr);
+  ASSERT_EQ(os::DirSize(root + "\\sub\\empty", total), nullptr);
   EXPECT_EQ(total, 0);
-  ASSERT_EQ(platform::DirSize(root + "\\b", total), nullptr);  // a file: its own size
+  ASSERT_EQ(os::DirSize(root + "\\b", total), nullptr);  // a file: its own size
   EXPECT_EQ(total, 200);
 
   std::int64_t files = -1, dirs = -1;
-  platform::Error err;
-  ASSERT_EQ(platform::CountChildren(root, files, dirs, err), platform::CountFailure::None);
+  os::Error err;
+  ASSERT_EQ(os::CountChildren(root, files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(files, 3);
   EXPECT_EQ(dirs, 1);
-  ASSERT_EQ(platform::CountChildren(root + "\\sub\\empty", files, dirs, err), platform::CountFailure::None);
+  ASSERT_EQ(os::CountChildren(root + "\\sub\\empty", files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 0);
   EXPECT_EQ(dirs, 0);
 }
@@ -519,13 +519,13 @@ TEST(WinFiles, WalkAndCountFailures) {
   TempDir tmp;
   std::int64_t total = -1;
   std::string missing = tmp / "missing";
-  platform::Error err = platform::DirSize(missing, total);
+  os::Error err = os::DirSize(missing, total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("GetFileAttributesEx " + missing + ": ", 0), 0u) << err->Error();
   EXPECT_EQ(total, 0);
 
   std::int64_t files = -1, dirs = -1;
-  EXPECT_EQ(platform::CountChildren(missing, files, dirs, err), platform::CountFailure::Open);
+  EXPECT_EQ(os::CountChildren(missing, files, dirs, err), os::CountFailure::Open);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("FindFirstFileEx " + missing + ": ", 0), 0u) << err->Error();
   EXPECT_EQ(files, 0);
@@ -577,24 +577,24 @@ TEST(WinFiles, ReparsePointsAreFollowedByStatAndCountedAsFilesByTheWalk) {
   if (!makeJunction(root + "\\junction", target)) {
     GTEST_SKIP() << "this system cannot create a directory junction (Wine 8 cannot)";
   }
-  platform::FileStatus st;
-  ASSERT_EQ(platform::Stat(root + "\\junction", st), nullptr);
+  os::FileStatus st;
+  ASSERT_EQ(os::Stat(root + "\\junction", st), nullptr);
   EXPECT_TRUE(st.isDir);
 
   // Never descended: the link counts by its own listed size.
   std::int64_t total = -1;
-  ASSERT_EQ(platform::DirSize(root, total), nullptr);
+  ASSERT_EQ(os::DirSize(root, total), nullptr);
   EXPECT_EQ(total, 5);
   std::int64_t files = -1, dirs = -1;
-  platform::Error err;
-  ASSERT_EQ(platform::CountChildren(root, files, dirs, err), platform::CountFailure::None);
+  os::Error err;
+  ASSERT_EQ(os::CountChildren(root, files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 2);
   EXPECT_EQ(dirs, 0);
   // As the requested path: followed for the count, not for the walk.
-  ASSERT_EQ(platform::CountChildren(root + "\\junction", files, dirs, err), platform::CountFailure::None);
+  ASSERT_EQ(os::CountChildren(root + "\\junction", files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(dirs, 1);
-  ASSERT_EQ(platform::DirSize(root + "\\junction", total), nullptr);
+  ASSERT_EQ(os::DirSize(root + "\\junction", total), nullptr);
   EXPECT_EQ(total, 0);
 }
 
@@ -633,12 +633,12 @@ TEST(WinFiles, DeepTreesHoldOneFindHandleAtATime) {
     while (!done.load()) most.store(std::max(most.load(), probeHandle()));
   });
   std::int64_t total = -1, files = -1, subdirs = -1;
-  platform::Error err = platform::DirSize(root, total);
+  os::Error err = os::DirSize(root, total);
   done.store(true);
   counter.join();
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(total, want);
-  EXPECT_EQ(platform::CountChildren(dirs[depth / 2], files, subdirs, err), platform::CountFailure::None);
+  EXPECT_EQ(os::CountChildren(dirs[depth / 2], files, subdirs, err), os::CountFailure::None);
   EXPECT_EQ(subdirs, 1);
   // Handle values step by 4.
   EXPECT_LT(most.load(), base + 4 * 32) << "a new handle at the start: " << base;
@@ -681,32 +681,32 @@ TEST(WinFiles, PipesAndDevicesAreNeverOpenedForVersions) {
   PipeServer pipe;
   ASSERT_TRUE(pipe.waiting());
   // Opening the pipe would connect to its server and end its session.
-  platform::FileStatus st;
-  (void)platform::Stat(pipe.name(), st);
+  os::FileStatus st;
+  (void)os::Stat(pipe.name(), st);
   EXPECT_FALSE(pipe.clientCame()) << "by the status";
-  EXPECT_EQ(platform::GetFileVersionInfoSize(pipe.name()), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(pipe.name()), 0u);
   std::vector<std::uint8_t> buf(256);
-  EXPECT_FALSE(platform::GetFileVersionInfo(pipe.name(), buf));
+  EXPECT_FALSE(os::GetFileVersionInfo(pipe.name(), buf));
   EXPECT_FALSE(pipe.clientCame());
   for (const char* device : {"NUL", "\\\\.\\NUL", "CONIN$", "\\\\.\\CONIN$", "COM1", "C:\\x\\nul"}) {
-    EXPECT_EQ(platform::GetFileVersionInfoSize(device), 0u) << device;
+    EXPECT_EQ(os::GetFileVersionInfoSize(device), 0u) << device;
   }
 }
 
 // --- file content ----------------------------------------------------------
 
-using platform::ContentFailure;
-using platform::ContentFailureOf;
+using os::ContentFailure;
+using os::ContentFailureOf;
 
-std::unique_ptr<platform::FileContent> openContent(const std::string& path) {
-  auto [c, err] = platform::OpenContent(path);
+std::unique_ptr<os::FileContent> openContent(const std::string& path) {
+  auto [c, err] = os::OpenContent(path);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(err == nullptr, c != nullptr) << path;
   return std::move(c);
 }
 
 // The content to its end, in reads of `chunk` bytes.
-std::string readAll(platform::FileContent& c, std::size_t chunk) {
+std::string readAll(os::FileContent& c, std::size_t chunk) {
   std::string out;
   std::vector<std::uint8_t> buf(chunk);
   for (;;) {
@@ -719,13 +719,13 @@ std::string readAll(platform::FileContent& c, std::size_t chunk) {
   return out;
 }
 
-platform::ContentState stateOf(platform::FileContent& c) {
+os::ContentState stateOf(os::FileContent& c) {
   auto [s, err] = c.State();
   EXPECT_FALSE(err) << err.Text();
   return s;
 }
 
-bool sameFile(const platform::ContentState& a, const platform::ContentState& b) {
+bool sameFile(const os::ContentState& a, const os::ContentState& b) {
   return a.volume == b.volume && a.idHigh == b.idHigh && a.idLow == b.idLow;
 }
 
@@ -795,11 +795,11 @@ TEST(WinContent, StateGivesSizeWriteTimeAndTheFilesIdentity) {
   auto a2 = openContent(tmp / "a");
   auto b = openContent(tmp / "b");
   ASSERT_TRUE(a1 && a2 && b);
-  const platform::ContentState s1 = stateOf(*a1), s2 = stateOf(*a2), sb = stateOf(*b);
+  const os::ContentState s1 = stateOf(*a1), s2 = stateOf(*a2), sb = stateOf(*b);
   EXPECT_TRUE(s1.known);
   EXPECT_TRUE(s1.regular);
   EXPECT_EQ(s1.size, 5);
-  EXPECT_EQ(s1.modified, platform::win::FromFileTime(platform::win::Ticks(written)));
+  EXPECT_EQ(s1.modified, os::windows::FromFileTime(os::windows::Ticks(written)));
   EXPECT_EQ(s1.attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_TRUE(sameFile(s1, s2));
   EXPECT_EQ(s1.size, s2.size);
@@ -829,7 +829,7 @@ TEST(WinContent, StateGivesSizeWriteTimeAndTheFilesIdentity) {
   }
   auto l = openContent(tmp / "a-link");
   ASSERT_NE(l, nullptr);
-  const platform::ContentState sl = stateOf(*l);
+  const os::ContentState sl = stateOf(*l);
   EXPECT_TRUE(sameFile(s1, sl));
   EXPECT_EQ(sl.size, 5);
   EXPECT_EQ(sl.modified, s1.modified);
@@ -861,7 +861,7 @@ TEST(WinContent, DirectoriesMissingFilesPipesAndDevicesAreNotRead) {
       {"\\\\.\\mailslot\\fsa", ContentFailure::NotRegular},
   };
   for (const Case& c : cases) {
-    auto [content, err] = platform::OpenContent(c.path);
+    auto [content, err] = os::OpenContent(c.path);
     EXPECT_EQ(content, nullptr) << c.path;
     EXPECT_EQ(ContentFailureOf(err), c.failure) << c.path << ": " << err.Text();
     EXPECT_EQ(err.Text().rfind("open " + c.path + ": ", 0), 0u) << err.Text();
@@ -877,7 +877,7 @@ TEST(WinContent, FileHeldWithoutSharingIsLocked) {
   HANDLE holder = ::CreateFileW(W(f).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   {
-    auto [content, err] = platform::OpenContent(f);
+    auto [content, err] = os::OpenContent(f);
     EXPECT_EQ(content, nullptr);
     EXPECT_EQ(ContentFailureOf(err), ContentFailure::Locked) << err.Text();
   }
@@ -944,7 +944,7 @@ bool systemKeepsAccessTime(const std::string& path, const FILETIME& old) {
   kept &= ::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0;
   ::CloseHandle(h);
   FILETIME a{}, w{};
-  return kept && getTimes(path, a, w) && platform::win::Ticks(a) == platform::win::Ticks(old);
+  return kept && getTimes(path, a, w) && os::windows::Ticks(a) == os::windows::Ticks(old);
 }
 
 TEST(WinContent, ReadingLeavesAccessAndWriteTimesAlone) {
@@ -956,7 +956,7 @@ TEST(WinContent, ReadingLeavesAccessAndWriteTimesAlone) {
   ASSERT_TRUE(setTimes(f, &accessed, &written));
   FILETIME a0{}, w0{};
   ASSERT_TRUE(getTimes(f, a0, w0));
-  ASSERT_EQ(platform::win::Ticks(a0), platform::win::Ticks(accessed));
+  ASSERT_EQ(os::windows::Ticks(a0), os::windows::Ticks(accessed));
   FILETIME opened{}, ignored{}, a1{}, w1{};
   {
     auto c = openContent(f);
@@ -966,18 +966,18 @@ TEST(WinContent, ReadingLeavesAccessAndWriteTimesAlone) {
     (void)stateOf(*c);
   }
   ASSERT_TRUE(getTimes(f, a1, w1));
-  EXPECT_EQ(platform::win::Ticks(w1), platform::win::Ticks(w0));
+  EXPECT_EQ(os::windows::Ticks(w1), os::windows::Ticks(w0));
   // The all-ones time is a request, never a time to set.
   EXPECT_NE(opened.dwHighDateTime, 0xFFFFFFFFu);
   EXPECT_NE(a1.dwHighDateTime, 0xFFFFFFFFu);
-  if (platform::win::Ticks(opened) != platform::win::Ticks(a0) ||
-      platform::win::Ticks(a1) != platform::win::Ticks(a0)) {
+  if (os::windows::Ticks(opened) != os::windows::Ticks(a0) ||
+      os::windows::Ticks(a1) != os::windows::Ticks(a0)) {
     if (!systemKeepsAccessTime(tmp / "f", accessed)) {
       GTEST_SKIP() << "this system updates the last-access time through a handle that asked it not to "
                       "(Wine: the host's access-time rule applies to its reads and its GetFileType)";
     }
-    ADD_FAILURE() << "the last-access time moved from " << platform::win::Ticks(a0) << " to "
-                  << platform::win::Ticks(opened) << " at the open and " << platform::win::Ticks(a1)
+    ADD_FAILURE() << "the last-access time moved from " << os::windows::Ticks(a0) << " to "
+                  << os::windows::Ticks(opened) << " at the open and " << os::windows::Ticks(a1)
                   << " after the read";
   }
 }
@@ -991,7 +991,7 @@ TEST(WinContent, HandlesAreClosedOnEveryWayOut) {
   const std::uintptr_t before = probeHandle();
   for (int i = 0; i < 20; ++i) {
     for (const std::string& p : {tmp / "f", tmp / "held", tmp.path(), tmp / "missing", std::string("NUL")}) {
-      auto [c, err] = platform::OpenContent(p);
+      auto [c, err] = os::OpenContent(p);
       if (c) (void)readAll(*c, 16);
     }
   }
@@ -1020,13 +1020,13 @@ std::string systemFile(const char* name) {
 
 TEST(WinVersion, ReadsTheVersionResourceOfASystemLibrary) {
   std::string dll = systemFile("kernel32.dll");
-  std::uint32_t size = platform::GetFileVersionInfoSize(dll);
+  std::uint32_t size = os::GetFileVersionInfoSize(dll);
   ASSERT_GT(size, 0u);
   std::vector<std::uint8_t> block(size);
-  ASSERT_TRUE(platform::GetFileVersionInfo(dll, block));
+  ASSERT_TRUE(os::GetFileVersionInfo(dll, block));
   const std::uint8_t* v = nullptr;
   std::uint32_t len = 0;
-  ASSERT_TRUE(platform::VerQueryValue(block, u"\\VarFileInfo\\Translation", v, len));
+  ASSERT_TRUE(os::VerQueryValue(block, u"\\VarFileInfo\\Translation", v, len));
   ASSERT_GE(len, 4u);
   EXPECT_EQ(len % 4, 0u);
   EXPECT_TRUE(v >= block.data() && v + len <= block.data() + block.size());
@@ -1035,21 +1035,21 @@ TEST(WinVersion, ReadsTheVersionResourceOfASystemLibrary) {
   std::u16string sub = u"\\StringFileInfo\\";
   for (char c : std::string(key)) sub += static_cast<char16_t>(c);
   sub += u"\\FileVersion";
-  ASSERT_TRUE(platform::VerQueryValue(block, sub, v, len)) << key;
+  ASSERT_TRUE(os::VerQueryValue(block, sub, v, len)) << key;
   EXPECT_GT(len, 0u);  // counted in UTF-16 units
   EXPECT_TRUE(v >= block.data() && v + 2 * len <= block.data() + block.size());
-  EXPECT_FALSE(platform::VerQueryValue(block, u"\\StringFileInfo\\ffffffff\\FileVersion", v, len));
+  EXPECT_FALSE(os::VerQueryValue(block, u"\\StringFileInfo\\ffffffff\\FileVersion", v, len));
 }
 
 TEST(WinVersion, FilesWithoutAResourceHaveNone) {
   TempDir tmp;
   ASSERT_TRUE(writeFile(tmp / "x.exe", "MZ not really"));
-  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "x.exe"), 0u);
-  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "missing.dll"), 0u);
-  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp.path()), 0u);
-  EXPECT_EQ(platform::GetFileVersionInfoSize("\xFF.dll"), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(tmp / "x.exe"), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(tmp / "missing.dll"), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(tmp.path()), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize("\xFF.dll"), 0u);
   std::vector<std::uint8_t> buf(64);
-  EXPECT_FALSE(platform::GetFileVersionInfo(tmp / "missing.dll", buf));
+  EXPECT_FALSE(os::GetFileVersionInfo(tmp / "missing.dll", buf));
 }
 
 TEST(WinVersion, NamesWithoutExtensionAreNotAnsweredFromADll) {
@@ -1060,14 +1060,14 @@ TEST(WinVersion, NamesWithoutExtensionAreNotAnsweredFromADll) {
   ASSERT_TRUE(::CopyFileW(dll.c_str(), W(tmp / "dir.dll").c_str(), FALSE));
   ASSERT_TRUE(writeFile(tmp / "data", "plain text"));
   ASSERT_TRUE(makeDir(tmp / "dir"));
-  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "data"), 0u);
-  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "dir"), 0u);
-  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "dir\\"), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(tmp / "data"), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(tmp / "dir"), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(tmp / "dir\\"), 0u);
   // A library without an extension is still read.
   ASSERT_TRUE(::CopyFileW(dll.c_str(), W(tmp / "noext").c_str(), FALSE));
-  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "noext"),
-            platform::GetFileVersionInfoSize(tmp / "data.dll"));
-  EXPECT_GT(platform::GetFileVersionInfoSize(tmp / "noext"), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(tmp / "noext"),
+            os::GetFileVersionInfoSize(tmp / "data.dll"));
+  EXPECT_GT(os::GetFileVersionInfoSize(tmp / "noext"), 0u);
 }
 
 TEST(WinVersion, RelativePathsNameTheFileInTheWorkingFolder) {
@@ -1081,13 +1081,13 @@ TEST(WinVersion, RelativePathsNameTheFileInTheWorkingFolder) {
   ASSERT_TRUE(makeDir(tmp / "sub"));
   ASSERT_TRUE(::CopyFileW(W(systemFile("comctl32.dll")).c_str(), W(tmp / "sub\\copy.dll").c_str(), FALSE));
   ASSERT_TRUE(::SetCurrentDirectoryW(W(tmp.path()).c_str()));
-  const std::uint32_t plain = platform::GetFileVersionInfoSize("kernel32.dll");
-  const std::uint32_t copy = platform::GetFileVersionInfoSize("sub\\copy.dll");
-  const std::uint32_t parent = platform::GetFileVersionInfoSize("sub\\..\\kernel32.dll");
+  const std::uint32_t plain = os::GetFileVersionInfoSize("kernel32.dll");
+  const std::uint32_t copy = os::GetFileVersionInfoSize("sub\\copy.dll");
+  const std::uint32_t parent = os::GetFileVersionInfoSize("sub\\..\\kernel32.dll");
   ::SetCurrentDirectoryW(saved);
   EXPECT_EQ(plain, 0u);
   EXPECT_EQ(parent, 0u);
-  EXPECT_EQ(copy, platform::GetFileVersionInfoSize(systemFile("comctl32.dll")));
+  EXPECT_EQ(copy, os::GetFileVersionInfoSize(systemFile("comctl32.dll")));
   EXPECT_GT(copy, 0u);
 }
 
@@ -1095,10 +1095,10 @@ TEST(WinVersion, VerbatimNamesWithoutExtensionAreNotAnsweredFromADll) {
   TempDir tmp;
   ASSERT_TRUE(::CopyFileW(W(systemFile("kernel32.dll")).c_str(), W(tmp / "noext").c_str(), FALSE));
   ASSERT_TRUE(::CopyFileW(W(systemFile("comctl32.dll")).c_str(), W(tmp / "noext.dll").c_str(), FALSE));
-  const std::uint32_t own = platform::GetFileVersionInfoSize(systemFile("kernel32.dll"));
-  ASSERT_NE(own, platform::GetFileVersionInfoSize(tmp / "noext.dll"));
-  EXPECT_EQ(platform::GetFileVersionInfoSize("\\\\?\\" + (tmp / "noext")), own);
-  EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / "noext"), own);
+  const std::uint32_t own = os::GetFileVersionInfoSize(systemFile("kernel32.dll"));
+  ASSERT_NE(own, os::GetFileVersionInfoSize(tmp / "noext.dll"));
+  EXPECT_EQ(os::GetFileVersionInfoSize("\\\\?\\" + (tmp / "noext")), own);
+  EXPECT_EQ(os::GetFileVersionInfoSize(tmp / "noext"), own);
   // Too long for the plain form: a name.dll beside it could answer instead.
   std::string deep = tmp.path();
   for (int i = 0; i < 3; ++i) {
@@ -1108,9 +1108,9 @@ TEST(WinVersion, VerbatimNamesWithoutExtensionAreNotAnsweredFromADll) {
   std::wstring wdeep;
   ASSERT_TRUE(ApiPath(deep, wdeep, true));
   ASSERT_TRUE(::CopyFileW(W(systemFile("kernel32.dll")).c_str(), (wdeep + L"\\noext").c_str(), FALSE));
-  EXPECT_EQ(platform::GetFileVersionInfoSize(deep + "\\noext"), own);
+  EXPECT_EQ(os::GetFileVersionInfoSize(deep + "\\noext"), own);
   ASSERT_TRUE(::CopyFileW(W(systemFile("comctl32.dll")).c_str(), (wdeep + L"\\noext.dll").c_str(), FALSE));
-  EXPECT_EQ(platform::GetFileVersionInfoSize(deep + "\\noext"), 0u);
+  EXPECT_EQ(os::GetFileVersionInfoSize(deep + "\\noext"), 0u);
 }
 
 TEST(WinVersion, DamagedResourcesNeverReachTheService) {
@@ -1133,7 +1133,7 @@ TEST(WinVersion, DamagedResourcesNeverReachTheService) {
     return writeFile(tmp / name, std::string(bytes.begin(), bytes.end()));
   };
   ASSERT_TRUE(write("good.dll", good));
-  EXPECT_GT(platform::GetFileVersionInfoSize(tmp / "good.dll"), 0u);
+  EXPECT_GT(os::GetFileVersionInfoSize(tmp / "good.dll"), 0u);
   for (const Case& c : cases) {
     pebuild::Bytes bad = good;
     if (c.value > 0xFFFF) {
@@ -1142,9 +1142,9 @@ TEST(WinVersion, DamagedResourcesNeverReachTheService) {
       pebuild::put16(bad, c.at, c.value);
     }
     ASSERT_TRUE(write(c.name, bad));
-    EXPECT_EQ(platform::GetFileVersionInfoSize(tmp / c.name), 0u) << c.name;
+    EXPECT_EQ(os::GetFileVersionInfoSize(tmp / c.name), 0u) << c.name;
     std::vector<std::uint8_t> buf(4096);
-    EXPECT_FALSE(platform::GetFileVersionInfo(tmp / c.name, buf)) << c.name;
+    EXPECT_FALSE(os::GetFileVersionInfo(tmp / c.name, buf)) << c.name;
   }
 }
 
@@ -1158,7 +1158,7 @@ TEST(WinThreads, DetachedTasksStartedOneAfterAnotherAllRun) {
     auto token = std::make_shared<int>(i);
     std::weak_ptr<int> seen = token;
     auto runs = std::make_shared<std::atomic<int>>(0);
-    ASSERT_EQ(platform::StartDetached([token, runs] { ++*runs; }), nullptr);
+    ASSERT_EQ(os::StartDetached([token, runs] { ++*runs; }), nullptr);
     token.reset();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // liveness only
     while (!seen.expired() && std::chrono::steady_clock::now() < until) ::Sleep(1);
@@ -1173,7 +1173,7 @@ TEST(WinThreads, DetachedTasksStartedOneAfterAnotherAllRun) {
 int captureLine = 0;
 __attribute__((noinline)) std::size_t captureHere(void** pcs, std::size_t max) {
   captureLine = __LINE__ + 1;
-  std::size_t n = platform::CaptureStack(pcs, max, 0);
+  std::size_t n = os::CaptureStack(pcs, max, 0);
   asm volatile("" ::: "memory");
   return n;
 }
@@ -1184,12 +1184,12 @@ TEST(WinStack, ResolvesFunctionFileAndLineOfTheProgram) {
   ASSERT_GE(n, 2u);
   // Names from the executable's symbol table, qualified as the POSIX build
   // shows them (GCC may add a note such as " [clone .constprop.0]").
-  platform::Frame f = platform::ResolveFrame(pcs[0]);
+  os::Frame f = os::ResolveFrame(pcs[0]);
   EXPECT_TRUE(f.function.starts_with("(anonymous namespace)::captureHere(void**, unsigned long long)"))
       << f.function;
   EXPECT_TRUE(f.file.ends_with("tests/unit/os/windows/windows_test.cpp")) << f.file;
   EXPECT_EQ(f.line, captureLine);
-  platform::Frame caller = platform::ResolveFrame(pcs[1]);
+  os::Frame caller = os::ResolveFrame(pcs[1]);
   EXPECT_EQ(caller.function,
             "(anonymous namespace)::WinStack_ResolvesFunctionFileAndLineOfTheProgram_Test::TestBody()");
   EXPECT_EQ(caller.file, f.file);
@@ -1201,12 +1201,12 @@ TEST(WinStack, OtherModulesByExportedNameAndUnknownElsewhere) {
   auto* fn = reinterpret_cast<unsigned char*>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetCurrentProcessId")));
   ASSERT_NE(fn, nullptr);
-  platform::Frame f = platform::ResolveFrame(fn + 1);
+  os::Frame f = os::ResolveFrame(fn + 1);
   EXPECT_EQ(f.function, "GetCurrentProcessId");
   EXPECT_EQ(f.file, "unknown");
   EXPECT_EQ(f.line, 0);
   // An address in no module at all.
-  platform::Frame none = platform::ResolveFrame(reinterpret_cast<void*>(16));
+  os::Frame none = os::ResolveFrame(reinterpret_cast<void*>(16));
   EXPECT_EQ(none.function, "unknown");
   EXPECT_EQ(none.file, "unknown");
   EXPECT_EQ(none.line, 0);
@@ -1219,8 +1219,8 @@ TEST(WinStack, LibraryFunctionKnownOnlyByItsSectionIsNamed) {
   std::vector<std::string> names;
   std::thread([&names] {
     void* pcs[16];
-    std::size_t n = platform::CaptureStack(pcs, 16, 0);
-    for (std::size_t i = 0; i < n; ++i) names.push_back(platform::ResolveFrame(pcs[i]).function);
+    std::size_t n = os::CaptureStack(pcs, 16, 0);
+    for (std::size_t i = 0; i < n; ++i) names.push_back(os::ResolveFrame(pcs[i]).function);
   }).join();
   std::string all;
   for (const std::string& n : names) all += n + "\n";

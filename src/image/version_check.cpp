@@ -1,0 +1,246 @@
+#include "image/version_check.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/byte_reader.h"
+#include "image/image_layout.h"
+
+namespace image {
+namespace {
+
+constexpr std::uint32_t kHighBit = ResourceDirectoryEntry::kHighBit;
+// A block's length is a 16-bit count: nothing beyond it is ever walked.
+constexpr std::size_t kMaxBlock = 0xFFFF;
+
+constexpr std::size_t alignNode(std::size_t v) {
+  return (v + VersionNodeHeader::kAlignment - 1) & ~(VersionNodeHeader::kAlignment - 1);
+}
+
+struct section {
+  std::uint32_t va, vsize, rawSize, rawPtr;
+};
+
+class checker {
+ public:
+  explicit checker(Source& src) : src_(src), size_(src.Size()) {}
+
+  bool run() {
+    if (!readHeaders()) return false;
+    // The service reads the directories as offsets from the resource root
+    // inside the one section that holds it: all of them must lie there.
+    if (!spanOf(rsrc_, rootOff_, rootAvail_)) return false;
+    bool any = false;
+    std::vector<std::uint32_t> types, names;
+    if (!entriesWithId(0, kResourceTypeVersion, types)) return false;
+    for (std::uint32_t type : types) {
+      if (!entriesWithId(type, kVersionInfoId, names)) return false;
+      for (std::uint32_t name : names) {
+        if (!languagesSound(name)) return false;
+        any = true;
+      }
+    }
+    return any;
+  }
+
+ private:
+  // The buf.size() bytes at off, copied into buf; a failed reader unless
+  // the file holds them all.
+  base::ByteReader read(std::uint64_t off, std::span<std::uint8_t> buf) {
+    if (off > size_ || buf.size() > size_ - off || !src_.ReadAt(off, buf.data(), buf.size())) {
+      return base::ByteReader::Failed();
+    }
+    return base::ByteReader(buf);
+  }
+
+  bool readHeaders() {
+    std::array<std::uint8_t, DosHeader::kSize> dosBytes;
+    base::ByteReader dos = read(0, dosBytes);
+    if (dos.u16() != DosHeader::kMagic) return false;
+    dos.seek(DosHeader::kNewHeaderOffset);
+    const std::uint64_t peOff = dos.u32();
+    if (!dos.ok()) return false;
+
+    std::array<std::uint8_t, kPeSignatureSize + FileHeader::kSize> hdrBytes;
+    base::ByteReader hdr = read(peOff, hdrBytes);
+    if (hdr.u32() != kPeSignature) return false;
+    const FileHeader file = FileHeader::Read(hdr);
+    if (!hdr.ok()) return false;
+
+    const std::uint64_t opt = peOff + hdrBytes.size();
+    std::array<std::uint8_t, sizeof(std::uint16_t)> magic;
+    const OptionalHeaderLayout* layout = OptionalHeader::LayoutOf(read(opt, magic).u16());
+    if (layout == nullptr) return false;
+    std::array<std::uint8_t, sizeof(std::uint32_t)> word;
+    base::ByteReader r = read(opt + OptionalHeader::kSizeOfHeadersOffset, word);
+    headersSize_ = r.u32();
+    if (!r.ok()) return false;
+    r = read(opt + layout->numberOfRvaAndSizes, word);
+    const std::uint32_t count = r.u32();
+    if (!r.ok() || count <= kResourceDirectory) return false;
+    std::array<std::uint8_t, DataDirectory::kSize> dirBytes;
+    r = read(opt + layout->dataDirectories + DataDirectory::kSize * kResourceDirectory, dirBytes);
+    rsrc_ = DataDirectory::Read(r).virtualAddress;
+    if (!r.ok() || rsrc_ == 0) return false;
+
+    const std::uint64_t table = opt + file.sizeOfOptionalHeader;
+    const std::uint16_t nsec = file.numberOfSections;
+    if (table > size_ || std::uint64_t{nsec} * SectionHeader::kSize > size_ - table) return false;
+    sections_.clear();
+    sections_.reserve(nsec);
+    for (std::uint16_t i = 0; i < nsec; ++i) {
+      std::array<std::uint8_t, SectionHeader::kSize> secBytes;
+      base::ByteReader s = read(table + std::uint64_t{i} * SectionHeader::kSize, secBytes);
+      const SectionHeader h = SectionHeader::Read(s);
+      if (!s.ok()) return false;
+      sections_.push_back({h.virtualAddress, h.virtualSize, h.sizeOfRawData, h.pointerToRawData});
+    }
+    return true;
+  }
+
+  // File offset of an RVA and how many bytes of the same section the file
+  // backs from there (the headers count as mapped where they lie).
+  bool spanOf(std::uint64_t rva, std::uint64_t& off, std::uint64_t& avail) const {
+    for (const section& s : sections_) {
+      const std::uint64_t extent = std::max(s.vsize, s.rawSize);
+      if (rva < s.va || rva - s.va >= extent) continue;
+      const std::uint64_t delta = rva - s.va;
+      if (delta >= s.rawSize) return false;  // only in memory, not in the file
+      off = std::uint64_t{s.rawPtr} + delta;
+      avail = s.rawSize - delta;
+      if (off > size_) return false;
+      avail = std::min<std::uint64_t>(avail, size_ - off);
+      return true;
+    }
+    if (rva >= headersSize_ || rva >= size_) return false;
+    off = rva;
+    avail = std::min<std::uint64_t>(headersSize_, size_) - rva;
+    return true;
+  }
+
+  // The buf.size() bytes at an offset from the resource root, inside the
+  // root's section.
+  base::ByteReader readDir(std::uint64_t at, std::span<std::uint8_t> buf) {
+    if (at > rootAvail_ || buf.size() > rootAvail_ - at) return base::ByteReader::Failed();
+    return read(rootOff_ + at, buf);
+  }
+
+  // The header of the directory at dirOff and a reader of all its entries,
+  // sized only once they are known to lie inside the section.
+  bool readDirectory(std::uint32_t dirOff, ResourceDirectory& dir, std::vector<std::uint8_t>& entryBytes,
+                     base::ByteReader& entries) {
+    std::array<std::uint8_t, ResourceDirectory::kSize> hdrBytes;
+    base::ByteReader hdr = readDir(dirOff, hdrBytes);
+    dir = ResourceDirectory::Read(hdr);
+    if (!hdr.ok()) return false;
+    const std::uint64_t at = std::uint64_t{dirOff} + ResourceDirectory::kSize;
+    const std::uint64_t n =
+        (std::uint64_t{dir.numberOfNamedEntries} + dir.numberOfIdEntries) * ResourceDirectoryEntry::kSize;
+    if (at > rootAvail_ || n > rootAvail_ - at) return false;
+    entryBytes.resize(static_cast<std::size_t>(n));
+    entries = read(rootOff_ + at, entryBytes);
+    return entries.ok();
+  }
+
+  // The sub-directories of the directory at dirOff whose entry has the ID
+  // (the service searches the ID entries for it). Every entry of the
+  // directory must lie inside the section; an entry with the ID must lead
+  // to a sub-directory.
+  bool entriesWithId(std::uint32_t dirOff, std::uint32_t id, std::vector<std::uint32_t>& out) {
+    out.clear();
+    ResourceDirectory dir;
+    std::vector<std::uint8_t> bytes;
+    base::ByteReader entries;
+    if (!readDirectory(dirOff, dir, bytes, entries)) return false;
+    entries.skip(std::size_t{dir.numberOfNamedEntries} * ResourceDirectoryEntry::kSize);
+    for (std::uint32_t i = 0; i < dir.numberOfIdEntries; ++i) {
+      const ResourceDirectoryEntry e = ResourceDirectoryEntry::Read(entries);
+      if ((e.name & ResourceDirectoryEntry::kIdMask) != id) continue;
+      if ((e.offsetToData & kHighBit) == 0) return false;
+      out.push_back(e.offsetToData & ~kHighBit);
+    }
+    return entries.ok();
+  }
+
+  // Every language under a name: the service may pick any of them.
+  bool languagesSound(std::uint32_t dirOff) {
+    ResourceDirectory dir;
+    std::vector<std::uint8_t> bytes;
+    base::ByteReader entries;
+    if (!readDirectory(dirOff, dir, bytes, entries)) return false;
+    if (entries.atEnd()) return false;  // no language at all
+    while (!entries.atEnd()) {
+      const std::uint32_t data = ResourceDirectoryEntry::Read(entries).offsetToData;
+      if (!entries.ok() || (data & kHighBit)) return false;  // a directory where data belongs
+      std::array<std::uint8_t, ResourceDataEntry::kSize> dataBytes;
+      base::ByteReader d = readDir(data, dataBytes);
+      const ResourceDataEntry entry = ResourceDataEntry::Read(d);
+      if (!d.ok() || !blockSound(entry.offsetToData, entry.size)) return false;
+    }
+    return true;
+  }
+
+  bool blockSound(std::uint32_t rva, std::uint32_t size) {
+    std::uint64_t off = 0, avail = 0;
+    if (size < VersionNodeHeader::kSize || !spanOf(rva, off, avail) || size > avail) return false;
+    std::vector<std::uint8_t> b(std::min<std::size_t>(size, kMaxBlock));
+    base::ByteReader block = read(off, b);
+    return block.ok() && nodesSound(block);
+  }
+
+  // The block's tree: each node at least a header long, inside its parent
+  // (the root inside the data), its key terminated inside it. A node of
+  // length 0 ends its siblings, as the service reads it. Offsets are from
+  // the start of the block, to which values and children are aligned.
+  static bool nodesSound(base::ByteReader b) {
+    const std::size_t rootLen = b.u16();
+    if (!b.ok() || rootLen < VersionNodeHeader::kSize || rootLen > b.size()) return false;
+    struct pending {
+      std::size_t off, end;
+    };
+    std::vector<pending> todo{{0, rootLen}};
+    while (!todo.empty()) {
+      const pending n = todo.back();
+      todo.pop_back();
+      b.seek(n.off);
+      const VersionNodeHeader h = VersionNodeHeader::Read(b);
+      // The key: UTF-16 units up to a NUL, all inside the node.
+      bool terminated = false;
+      while (n.end - b.pos() >= sizeof(char16_t)) {
+        if (b.u16() == 0) {
+          terminated = true;
+          break;
+        }
+      }
+      if (!terminated) return false;
+      const std::size_t value = alignNode(b.pos());
+      std::size_t child = alignNode(value + std::size_t{h.valueLength} * (h.type != 0 ? sizeof(char16_t) : 1));
+      while (child < n.end) {
+        if (n.end - child < sizeof(std::uint16_t)) return false;
+        b.seek(child);
+        const std::size_t len = b.u16();
+        if (len == 0) break;
+        if (len < VersionNodeHeader::kSize || len > n.end - child) return false;
+        todo.push_back({child, child + len});
+        child = alignNode(child + len);
+      }
+    }
+    return b.ok();
+  }
+
+  Source& src_;
+  std::uint64_t size_;
+  std::uint32_t headersSize_ = 0;
+  std::uint32_t rsrc_ = 0;
+  std::uint64_t rootOff_ = 0, rootAvail_ = 0;
+  std::vector<section> sections_;
+};
+
+}  // namespace
+
+bool VersionResourceIsSound(Source& src) {
+  return checker(src).run();
+}
+
+}  // namespace image

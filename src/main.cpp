@@ -102,9 +102,10 @@ int main(int argc, char** argv) try {
   // process after a grace, without the records left.
   os::CloseStdout();
   (void)errorStream->Flush(kLogDrainGrace);
-  // The reading task of a request the time limit gave up on may still be in
-  // a read that ends now: static objects must not be destroyed under it.
-  // Everything else has been written through unbuffered descriptors.
+  // Where standard input cannot be polled, a read the time limit gave up on
+  // may still be pending on a helper task: static objects must not be
+  // destroyed under it. Everything has been written through unbuffered
+  // descriptors.
   os::ExitNow(0);
 } catch (...) {
   // Before the process logger exists there is nowhere to say it.

@@ -2,8 +2,11 @@
 """Holds the folder tree to its layer order: every #include of a project
 header points to the same layer or one below it, the sides of the
 operating-system layer (os/linux, os/windows) are included only from inside
-it, and `_WIN32` is tested nowhere outside it. Unit tests under
-tests/unit/<layer>/ are held to the order of the layer they test.
+it, and `_WIN32` is tested nowhere outside it. Every namespace declared in
+src/<layer>/ is the layer's own (or one inside it). Unit tests under
+tests/unit/<layer>/ are held to the order of the layer they test, and take
+no helper from another layer's test folder (shared helpers live in
+tests/support/).
 
   tools/check-layers.py [ROOT]     exit 0 when clean, 1 with one line per fault
 """
@@ -17,6 +20,7 @@ TOP = "main.cpp"  # the entry point sits above every layer
 OS_SIDES = ("os/linux/", "os/windows/")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+NAMESPACE = re.compile(r"^\s*(?:inline\s+)?namespace\s+([A-Za-z_]\w*(?:::\w+)*)\s*(\{|$)")
 WIN32 = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b_WIN32\b")
 
 
@@ -29,15 +33,29 @@ def layer_of_include(target):
     return head if head in LAYERS else None
 
 
+LITERALS = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'|//.*$')
+
+
 def check_file(path, rel, layer, faults, in_src):
+    depth = 0  # braces open before this line; a namespace at depth 0 is outermost
     for no, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
         where = f"{rel}:{no}"
+        ns = NAMESPACE.match(line)
+        if in_src and ns and depth == 0 and layer != TOP and ns.group(1).split("::")[0] != layer:
+            faults.append(f"{where}: namespace {ns.group(1)} in src/{layer}/ (its namespace is {layer})")
+        code = LITERALS.sub("", line)
+        depth += code.count("{") - code.count("}")
         if in_src and WIN32.match(line) and not rel.startswith("src/os/"):
             faults.append(f"{where}: _WIN32 tested outside src/os (put the difference behind the os layer)")
         m = INCLUDE.match(line)
         if not m:
             continue
         target = m.group(1)
+        if not in_src and target.startswith("unit/"):
+            helper_layer = target.split("/")[1] if target.count("/") >= 2 else None
+            if helper_layer != layer:
+                faults.append(f"{where}: includes {target}, a test helper of another layer (shared ones go in tests/support/)")
+            continue
         to = layer_of_include(target)
         if to is None:
             continue  # a header of the tests, a generated file or a library's

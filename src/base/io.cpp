@@ -15,6 +15,11 @@ const Error& ErrUnexpectedEOF() {
   return e;
 }
 
+const Error& ErrTimeout() {
+  static const Error e = base::NewError("i/o timeout");
+  return e;
+}
+
 Error ReadAll(Reader& r, std::string& out) {
   char buf[64 * 1024];
   for (;;) {

@@ -1,6 +1,7 @@
 #pragma once
 // Byte streams. Reading ends with the error ErrEOF() once the stream is
 // exhausted; any other error is a failure.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -11,10 +12,12 @@
 
 namespace base {
 
-// The end-of-input error ("EOF") and the unexpected-end error ("unexpected EOF").
-// Both are single shared values: compare with ==.
+// The end-of-input error ("EOF"), the unexpected-end error ("unexpected EOF")
+// and the error of a read that a deadline ended ("i/o timeout"). Single
+// shared values: compare with ==.
 const Error& ErrEOF();
 const Error& ErrUnexpectedEOF();
+const Error& ErrTimeout();
 
 struct ReadResult {
   std::size_t n = 0;
@@ -27,6 +30,16 @@ class Reader {
   // Reads up to buf.size() bytes. n > 0 and an error may come together.
   // Returns n == 0 with ErrEOF() at the end.
   virtual ReadResult Read(std::span<char> buf) = 0;
+};
+
+// A stream that can wait for its next bytes itself until a point in time
+// (a descriptor it polls), with no task of its own.
+class TimedReader : public Reader {
+ public:
+  using clock = std::chrono::steady_clock;
+  // Like Read, but waits at most until `deadline`: when nothing has come by
+  // then, n == 0 with ErrTimeout().
+  virtual ReadResult ReadBy(std::span<char> buf, clock::time_point deadline) = 0;
 };
 
 class Writer {

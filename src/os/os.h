@@ -25,6 +25,9 @@ using base::Error;
 void InitProcess();
 // The process arguments as UTF-8 (on Windows from the wide command line).
 std::vector<std::string> Args(int argc, char** argv);
+// On POSIX an base::TimedReader: a read with a deadline polls the descriptor.
+// On Windows a plain reader (a deadline needs a helper task and
+// CancelStdinRead).
 std::shared_ptr<base::Reader> Stdin();
 std::shared_ptr<base::Writer> Stdout();
 std::shared_ptr<base::Writer> Stderr();

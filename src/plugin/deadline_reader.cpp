@@ -11,8 +11,8 @@
 namespace plugin {
 namespace {
 
-// Bytes asked of the stream per bounded read; the caller's buffer is larger
-// only for big bodies, which then take a few more rounds.
+// Bytes asked of the stream per read on the helper; the caller's buffer is
+// larger only for big bodies, which then take a few more rounds.
 constexpr std::size_t kStep = 64 * 1024;
 
 }  // namespace
@@ -23,9 +23,6 @@ struct DeadlineReader::pump {
   const std::shared_ptr<base::Reader> src;
   std::mutex mu;
   std::condition_variable cv;
-  bool armed = false;
-  clock::time_point deadline;
-  bool started = false;    // the helper task runs
   bool requested = false;  // a read waits for the helper to take it
   bool busy = false;       // a read is asked for and its result not yet taken
   bool done = false;       // its result is in
@@ -35,9 +32,11 @@ struct DeadlineReader::pump {
   base::ReadResult result;
 };
 
-DeadlineReader::DeadlineReader(std::shared_ptr<base::Reader> src) : p_(std::make_shared<pump>(std::move(src))) {}
+DeadlineReader::DeadlineReader(std::shared_ptr<base::Reader> src, std::function<void()> cancel)
+    : src_(std::move(src)), timed_(dynamic_cast<base::TimedReader*>(src_.get())), cancel_(std::move(cancel)) {}
 
 DeadlineReader::~DeadlineReader() {
+  if (!p_) return;
   {
     std::lock_guard<std::mutex> lk(p_->mu);
     p_->closed = true;
@@ -45,15 +44,25 @@ DeadlineReader::~DeadlineReader() {
   p_->cv.notify_all();
 }
 
-const base::Error& DeadlineReader::ErrTimeout() {
-  static const base::Error e = base::NewError("i/o timeout");
-  return e;
-}
+const base::Error& DeadlineReader::ErrTimeout() { return base::ErrTimeout(); }
 
 void DeadlineReader::SetDeadline(clock::time_point t) {
-  std::lock_guard<std::mutex> lk(p_->mu);
-  p_->armed = true;
-  p_->deadline = t;
+  armed_ = true;
+  deadline_ = t;
+}
+
+base::ReadResult DeadlineReader::Read(std::span<char> out) {
+  if (out.empty()) return {0, nullptr};
+  if (!src_) return {0, base::ErrEOF()};
+  if (!armed_) return src_->Read(out);
+  if (err_) return {0, err_};
+  if (clock::now() >= deadline_) {
+    err_ = ErrTimeout();
+    return {0, err_};
+  }
+  base::ReadResult r = timed_ ? timed_->ReadBy(out, deadline_) : readOnHelper(out);
+  if (r.err == ErrTimeout()) err_ = r.err;
+  return r;
 }
 
 void DeadlineReader::serve(const std::shared_ptr<pump>& p) {
@@ -64,7 +73,7 @@ void DeadlineReader::serve(const std::shared_ptr<pump>& p) {
     p->requested = false;
     const std::span<char> into(p->buf.data(), p->want);
     lk.unlock();
-    base::ReadResult r = p->src ? p->src->Read(into) : base::ReadResult{0, base::ErrEOF()};
+    base::ReadResult r = p->src->Read(into);
     lk.lock();
     p->result = std::move(r);
     p->done = true;
@@ -72,33 +81,18 @@ void DeadlineReader::serve(const std::shared_ptr<pump>& p) {
   }
 }
 
-base::ReadResult DeadlineReader::Read(std::span<char> out) {
-  if (out.empty()) return {0, nullptr};
-  std::unique_lock<std::mutex> lk(p_->mu);
-  if (!p_->armed) {
-    lk.unlock();
-    if (!p_->src) return {0, base::ErrEOF()};
-    return p_->src->Read(out);
-  }
-  if (err_) return {0, err_};
-  const clock::time_point deadline = p_->deadline;
-  if (!p_->busy) {
-    if (clock::now() >= deadline) {
-      err_ = ErrTimeout();
+base::ReadResult DeadlineReader::readOnHelper(std::span<char> out) {
+  if (!p_) {
+    auto p = std::make_shared<pump>(src_);
+    if (base::Error startErr = os::StartDetached([p] { serve(p); })) {
+      // Without a helper the read could not be bounded: fail rather than hang.
+      err_ = startErr;
       return {0, err_};
     }
-    if (!p_->started) {
-      p_->started = true;
-      lk.unlock();
-      base::Error startErr = os::StartDetached([p = p_] { serve(p); });
-      lk.lock();
-      if (startErr) {
-        // Without a helper the read could not be bounded: fail rather than hang.
-        p_->started = false;
-        err_ = startErr;
-        return {0, err_};
-      }
-    }
+    p_ = std::move(p);
+  }
+  std::unique_lock<std::mutex> lk(p_->mu);
+  if (!p_->busy) {
     if (p_->buf.size() < kStep) p_->buf.resize(kStep);
     p_->want = std::min(out.size(), kStep);
     p_->requested = p_->busy = true;
@@ -107,12 +101,15 @@ base::ReadResult DeadlineReader::Read(std::span<char> out) {
   }
   while (!p_->done) {
     const clock::time_point now = clock::now();
-    if (now >= deadline) {
-      err_ = ErrTimeout();  // the helper stays in its read; nobody takes the result
-      return {0, err_};
+    if (now >= deadline_) {
+      // The helper stays in its read; nobody takes the result. A read that
+      // would hold up the reply's write is ended.
+      lk.unlock();
+      if (cancel_) cancel_();
+      return {0, ErrTimeout()};
     }
     // Bounded steps: some clock conversions overflow near time_point::max().
-    p_->cv.wait_until(lk, std::min(deadline, now + std::chrono::hours(1)));
+    p_->cv.wait_until(lk, std::min(deadline_, now + std::chrono::hours(1)));
   }
   p_->busy = p_->done = false;
   base::ReadResult r = std::move(p_->result);

@@ -25,23 +25,18 @@ class FileSystemPluginServer {
   std::shared_ptr<config::FileSystemPluginConfig> Cfg;  // RequestTimeout is read here
   std::shared_ptr<logging::Log> Logger;
   std::shared_ptr<os::FileSystem> Files;  // what the inspection command examines
-  // The transport's input stream, when set: once the request is taken, its
-  // body must come by the request's own deadline. Process sets it.
+  // The transport's input stream, when set: the request and its body must
+  // come by the deadline of the time limit (without it, reads are not
+  // bounded). Process sets it.
   std::shared_ptr<DeadlineReader> input;
 
   // Start-up wiring: transport over in and out (the standard streams), the inspection
   // command's route, then handleRequest.
   void Process(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out);
 
-  // Runs the one request of the process from the wait to the reply. A reading
-  // task still blocked in its read is left behind (detached) and keeps what
-  // it uses alive; it ends with the process.
+  // Runs the one request of the process from the wait to the reply, on the
+  // caller's task: the time limit is a deadline on the reads of `input`.
   void handleRequest();
-
-  // Reads the request on the reading task. Exposed for tests; handleRequest
-  // starts it itself.
-  struct dispatchState;
-  static void receiveRequest(const std::shared_ptr<dispatchState>& st);
 
   // The uniform error reply: two log lines, status, error code, "text/plain",
   // broker path "/errors", the error's detailed form as body.
@@ -49,6 +44,9 @@ class FileSystemPluginServer {
                          const base::Error& err);
 
  private:
+  // Reads the request. A read that fails gets its error reply here, and
+  // the result is empty; one that the deadline ended sets timedOut instead.
+  std::unique_ptr<http::Request> receiveRequest(bool& timedOut);
   void registerRoutes();
 };
 

@@ -10,7 +10,9 @@
 namespace plugin {
 
 void FileSystemPluginServer::Process(std::shared_ptr<base::Reader> in, std::shared_ptr<base::Writer> out) {
-  input = std::make_shared<DeadlineReader>(std::move(in));
+  // A read of standard input left pending at the deadline is ended, so that
+  // the reply's write cannot wait for it.
+  input = std::make_shared<DeadlineReader>(std::move(in), os::CancelStdinRead);
   server = http::NewServer(input, std::move(out));
   registerRoutes();
   handleRequest();

@@ -9,6 +9,9 @@
 #include <malloc.h>  // mallopt (glibc)
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -39,9 +42,34 @@ Error waitFor(int fd, short events, const char* what) {
   }
 }
 
-class fdReader final : public base::Reader {
+// Reads wait by polling the descriptor: a deadline needs no task of its
+// own. Whatever the descriptor is (a pipe, a socket, a terminal, a file,
+// /dev/null, closed), poll reports it ready, at its end or failed, and the
+// read that follows tells which.
+class fdReader final : public base::TimedReader {
  public:
   explicit fdReader(int fd) : fd_(fd) {}
+  base::ReadResult ReadBy(std::span<char> buf, clock::time_point deadline) override {
+    if (buf.empty()) return {0, nullptr};
+    for (;;) {
+      const clock::time_point now = clock::now();
+      if (now >= deadline) return {0, base::ErrTimeout()};
+      // Bounded steps: a far deadline (time_point::max()) does not fit a timespec.
+      const auto left = std::min<clock::duration>(deadline - now, std::chrono::hours(1));
+      const auto sec = std::chrono::duration_cast<std::chrono::seconds>(left);
+      const struct timespec ts = {static_cast<time_t>(sec.count()),
+                                  static_cast<long>(std::chrono::nanoseconds(left - sec).count())};
+      struct pollfd p = {fd_, POLLIN, 0};
+      const int r = ::ppoll(&p, 1, &ts, nullptr);
+      if (r < 0 && errno != EINTR) return {0, errnoError("read (poll)", errno)};
+      if (r <= 0) continue;  // the clock decides whether time is left
+      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n > 0) return {static_cast<std::size_t>(n), nullptr};
+      if (n == 0) return {0, base::ErrEOF()};
+      if (errno == EINTR || wouldBlock(errno)) continue;
+      return {0, errnoError("read", errno)};
+    }
+  }
   base::ReadResult Read(std::span<char> buf) override {
     if (buf.empty()) return {0, nullptr};
     for (;;) {
@@ -165,15 +193,17 @@ std::size_t TryWriteStderr(std::string_view data) {
   return done;
 }
 
-// Once: a second close could meet a descriptor 1 given to another file.
+// Once: a second close could meet a descriptor 1 given to another file. A
+// flag rather than std::call_once, whose end wakes waiters with a system call.
 void CloseStdout() {
-  static std::once_flag closed;
-  std::call_once(closed, [] { ::close(1); });
+  static std::atomic<bool> closed{false};
+  if (!closed.exchange(true)) ::close(1);
 }
 
 void ExitNow(int code) { ::_exit(code); }
 
-// Reads and writes on one descriptor never wait for each other here.
+// Reads and writes on one descriptor never wait for each other here, and
+// standard input is polled: no read is ever left pending.
 void CancelStdinRead() {}
 
 Error StartDetached(std::function<void()> task) {

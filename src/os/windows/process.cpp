@@ -247,9 +247,9 @@ void CancelStdinRead() {
 
 // A system thread, not the threads library's: a thread that library
 // starts and detaches at once sometimes never runs under Wine, and from
-// then on none of the process's new threads does (the reading task of
-// every request depends on this one). The library's locks and condition
-// variables work on threads it did not start.
+// then on none of the process's new threads does (the time limit of every
+// request depends on the task that reads standard input). The library's
+// locks and condition variables work on threads it did not start.
 Error StartDetached(std::function<void()> task) {
   auto* owned = new std::function<void()>(std::move(task));
   auto entry = [](void* arg) -> unsigned {

@@ -164,13 +164,12 @@ struct run {
   std::shared_ptr<lockedWriter> log = std::make_shared<lockedWriter>();
   std::string timeout = "5s";
   handlerFn handle = okHandler();
-  bool bounded = false;  // the input under a DeadlineReader, as Process() wires it
   std::weak_ptr<http::Server> transport;
 
   void go() {
-    std::shared_ptr<plugin::DeadlineReader> input;
-    if (bounded) input = std::make_shared<plugin::DeadlineReader>(in);
-    auto srv = http::NewServer(input ? std::shared_ptr<base::Reader>(input) : in, out);
+    // The input under a DeadlineReader, as Process() wires it.
+    auto input = std::make_shared<plugin::DeadlineReader>(in);
+    auto srv = http::NewServer(input, out);
     auto route = std::make_shared<http::Route>();
     route->Path = kRoute;
     route->Handle = handle;
@@ -190,8 +189,8 @@ struct run {
     }
   }
 
-  // Waits until the reading task has let go of the transport, that is, has
-  // ended. A liveness bound, not a timing check.
+  // Waits until nothing holds the transport any more: no read of it is left
+  // running. A liveness bound, not a timing check.
   bool readerEnded() const {
     for (int i = 0; i < 20000; ++i) {
       if (transport.expired()) return true;
@@ -589,7 +588,6 @@ TEST_F(DispatchTest, BodyMustComeByTheRequestsDeadline) {
     auto src = std::make_shared<stallingReader>(head + "[\"ab", std::chrono::milliseconds(900));
     run r;
     r.in = src;
-    r.bounded = true;
     r.timeout = "1s";
     r.handle = bodyHandler;
     const auto start = std::chrono::steady_clock::now();
@@ -609,7 +607,6 @@ TEST_F(DispatchTest, BodyMustComeByTheRequestsDeadline) {
     auto src = std::make_shared<stallingReader>(head + "[\"ab");
     run r;
     r.in = src;
-    r.bounded = true;
     r.timeout = "5s";
     r.handle = bodyHandler;
     std::thread late([src] {
@@ -628,7 +625,6 @@ TEST_F(DispatchTest, BufferedBodyIsServedPastTheDeadline) {
   run r;
   r.in = std::make_shared<base::StringReader>("POST " + kRoute +
                                             " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 4\r\n\r\n[42]");
-  r.bounded = true;
   r.timeout = "300ms";  // generous, so that a loaded machine still takes the request in time
   r.handle = [](http::Request& req) -> base::Result<std::unique_ptr<http::Response>> {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -638,6 +634,81 @@ TEST_F(DispatchTest, BufferedBodyIsServedPastTheDeadline) {
   };
   r.go();
   EXPECT_EQ(r.out->str(), okReply("tx-1", "[42]"));
+}
+
+// A stream that waits by itself until a deadline, as standard input does on
+// POSIX: its chunks one per read, then the end, or with `open` the timeout a
+// silent stream gives at the deadline. It notes every call.
+class selfWaitingReader final : public base::TimedReader {
+ public:
+  selfWaitingReader(std::vector<std::string> chunks, bool open) : chunks_(std::move(chunks)), open_(open) {}
+  base::ReadResult ReadBy(std::span<char> buf, clock::time_point deadline) override {
+    threads.push_back(std::this_thread::get_id());
+    deadlines.push_back(deadline);
+    if (next_ == chunks_.size()) return {0, open_ ? base::ErrTimeout() : base::ErrEOF()};
+    const std::string& c = chunks_[next_++];
+    EXPECT_LE(c.size(), buf.size());
+    std::copy_n(c.data(), c.size(), buf.data());
+    return {c.size(), nullptr};
+  }
+  base::ReadResult Read(std::span<char>) override {
+    ++plainReads;
+    return {0, base::ErrEOF()};
+  }
+  std::vector<std::thread::id> threads;
+  std::vector<clock::time_point> deadlines;
+  int plainReads = 0;
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;
+  bool open_;
+};
+
+// Such a stream is read on the dispatch's own task with the request's
+// deadline, for the head and the body alike; its timeout decides the reply
+// as a missed time limit would.
+TEST_F(DispatchTest, StreamThatWaitsByItselfIsReadOnTheDispatchTask) {
+  const std::string head = "POST " + kRoute + " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 7\r\n\r\n";
+  const struct {
+    std::string name;
+    std::vector<std::string> chunks;
+    bool open;
+    std::string reply;
+  } cases[] = {
+      {"whole", {head, "[\"ab", "c\"]"}, false, okReply("tx-1", "[\"abc\"]")},
+      {"body stalls", {head, "[\"ab"}, true, errorReply("500 Internal Server Error", "i/o timeout", "tx-1", "i/o timeout")},
+      {"head stalls", {head.substr(0, 20)}, true,
+       errorReply("500 Internal Server Error", "ErrRequestNotReceive", kNil, "ErrRequestNotReceive")},
+      {"nothing", {}, true, errorReply("500 Internal Server Error", "ErrRequestNotReceive", kNil, "ErrRequestNotReceive")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = std::make_shared<selfWaitingReader>(c.chunks, c.open);
+    run r;
+    r.in = src;
+    r.timeout = "1h";
+    r.handle = [](http::Request& req) -> base::Result<std::unique_ptr<http::Response>> {
+      std::string body;
+      if (base::Error err = base::ReadAll(*req.Body, body)) return {nullptr, err};
+      return {success(req.Headers.GetKeyValue("X-Request-Id"), body), nullptr};
+    };
+    const auto before = std::chrono::steady_clock::now();
+    r.go();
+    EXPECT_EQ(r.out->str(), c.reply);
+    EXPECT_EQ(src->plainReads, 0);
+    ASSERT_FALSE(src->threads.empty());
+    for (std::size_t i = 0; i < src->threads.size(); ++i) {
+      EXPECT_EQ(src->threads[i], std::this_thread::get_id()) << "read " << i;
+      EXPECT_EQ(src->deadlines[i], src->deadlines[0]) << "read " << i;  // one deadline for head and body
+    }
+    EXPECT_GE(src->deadlines[0], before + std::chrono::hours(1));
+    EXPECT_LE(src->deadlines[0], std::chrono::steady_clock::now() + std::chrono::hours(1));
+    if (c.open) {
+      // The timeout is sticky: the stream is not asked again after it.
+      EXPECT_EQ(src->threads.size(), c.chunks.size() + 1);
+    }
+  }
 }
 
 }  // namespace

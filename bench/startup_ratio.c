@@ -1,0 +1,154 @@
+/* Start-up of the plugin as a multiple of the cheapest possible process:
+     startup_ratio [-n PAIRS] [-w WARMUP] [-p] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...]
+   Runs FLOOR (a static program that only exits) and PROGRAM alternately,
+   PAIRS times each (default 2000), both started by posix_spawn with the
+   file REQUEST opened as standard input; the pair's order alternates too, so
+   that neither always runs on a cache the other warmed. Standard output and
+   error go to /dev/null, or with -p to pipes read to their end, as an agent
+   reads them. A run is timed from the spawn to the reaped exit. Prints the
+   median and minimum of each and the ratio PROGRAM / FLOOR of the medians,
+   and the same of the CPU time each used (less moved by other work on a busy
+   machine); the medians of one run share whatever else the machine did. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+static void drain(int fd) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  close(fd);
+}
+
+/* One run of argv: its time in milliseconds from the spawn to the reaped
+   exit, or -1 when it failed; *cpu gets the CPU time it used itself. */
+static double run(char** argv, const char* request, int pipes, double* cpu) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, request, O_RDONLY, 0);
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (pipes) {
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      perror("pipe");
+      exit(2);
+    }
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid;
+  const double start = now_ms();
+  int rc = posix_spawn(&pid, argv[0], &fa, NULL, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    fprintf(stderr, "%s: %s\n", argv[0], strerror(rc));
+    exit(2);
+  }
+  if (pipes) {
+    close(out[1]);
+    close(err[1]);
+    drain(out[0]);
+    drain(err[0]);
+  }
+  int status;
+  struct rusage ru;
+  while (wait4(pid, &status, 0, &ru) < 0) {
+    if (errno != EINTR) {
+      perror("wait4");
+      exit(2);
+    }
+  }
+  const double took = now_ms() - start;
+  *cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+         (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+}
+
+static int cmp(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+static double median(double* v, int n) {
+  qsort(v, (size_t)n, sizeof *v, cmp);
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int main(int argc, char** argv) {
+  int pairs = 2000, warmup = 50, pipes = 0, opt;
+  while ((opt = getopt(argc, argv, "+n:w:p")) != -1) {
+    switch (opt) {
+      case 'n': pairs = atoi(optarg); break;
+      case 'w': warmup = atoi(optarg); break;
+      case 'p': pipes = 1; break;
+      default: goto usage;
+    }
+  }
+  /* REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] */
+  int sep = optind + 2;
+  while (sep < argc && strcmp(argv[sep], "--") != 0) ++sep;
+  if (sep >= argc - 1 || pairs < 1 || warmup < 0) {
+  usage:
+    fprintf(stderr, "usage: startup_ratio [-n PAIRS] [-w WARMUP] [-p] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  const char* request = argv[optind];
+  argv[sep] = NULL;
+  char** floorArgv = argv + optind + 1;
+  char** progArgv = argv + sep + 1;
+
+  double* fl = malloc(sizeof(double) * (size_t)pairs);
+  double* pr = malloc(sizeof(double) * (size_t)pairs);
+  double* flCpu = malloc(sizeof(double) * (size_t)pairs);
+  double* prCpu = malloc(sizeof(double) * (size_t)pairs);
+  if (!fl || !pr || !flCpu || !prCpu) return 2;
+  for (int i = -warmup; i < pairs; ++i) {
+    double f, p, fc, pc;
+    if (i % 2) {
+      p = run(progArgv, request, pipes, &pc);
+      f = run(floorArgv, request, pipes, &fc);
+    } else {
+      f = run(floorArgv, request, pipes, &fc);
+      p = run(progArgv, request, pipes, &pc);
+    }
+    if (f < 0 || p < 0) {
+      fprintf(stderr, "a run failed (exit status not 0)\n");
+      return 1;
+    }
+    if (i >= 0) {
+      fl[i] = f;
+      pr[i] = p;
+      flCpu[i] = fc;
+      prCpu[i] = pc;
+    }
+  }
+  const double mf = median(fl, pairs), mp = median(pr, pairs);
+  const double cf = median(flCpu, pairs), cp = median(prCpu, pairs);
+  printf("pairs %d, streams %s\n", pairs, pipes ? "pipes" : "/dev/null");
+  printf("floor   median %.3f ms  min %.3f ms  (CPU median %.3f ms)\n", mf, fl[0], cf);
+  printf("program median %.3f ms  min %.3f ms  (CPU median %.3f ms)\n", mp, pr[0], cp);
+  printf("ratio of the medians %.2f  (of the CPU medians %.2f)\n", mp / mf, cp / cf);
+  return 0;
+}

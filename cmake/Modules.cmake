@@ -16,6 +16,17 @@ function(fsa_module name dir)
   endif()
 endfunction()
 
+# fsa_label(<label> <test>...): every test carries the label of its suite
+# (unit, e2e or fault), and those of the Windows build also wine, as they run
+# under it: ctest -L unit, ctest -L wine ...
+function(fsa_label label)
+  set(labels ${label})
+  if(CMAKE_CROSSCOMPILING AND WIN32)
+    list(APPEND labels wine)
+  endif()
+  set_tests_properties(${ARGN} PROPERTIES LABELS "${labels}")
+endfunction()
+
 # fsa_test(<name> [DIR <dir>] DEPS ...): one GoogleTest executable test_<name>
 # from tests/unit/<dir>/*.cpp (<dir> defaults to <name>).
 function(fsa_test name)
@@ -37,8 +48,9 @@ function(fsa_test name)
     # executable, run through the emulator.
     add_test(NAME test_${name} COMMAND test_${name})
     set_tests_properties(test_${name} PROPERTIES ENVIRONMENT "FSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" TIMEOUT 600)
+    fsa_label(unit test_${name})
   else()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "FSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                         PROPERTIES ENVIRONMENT "FSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS unit)
   endif()
 endfunction()

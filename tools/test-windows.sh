@@ -7,6 +7,8 @@
 # exists.
 #   tools/test-windows.sh                           (tools/test.sh calls it)
 #   FSA_LINUX_BUILD=build-x tools/test-windows.sh   (compare with another build)
+#   tools/test-windows.sh -L unit                   (ctest's own selection: -L unit|e2e|fault, -R ...)
+# Every test here carries the label wine beside its suite's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Nothing here reads the terminal; a closed standard input would let Wine
@@ -53,7 +55,7 @@ trap stop_server EXIT
 
 echo "== tests (Windows, under Wine)"
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs") || status=$?
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@") || status=$?
 
 # CTest runs each test program as one test: list what the programs skipped
 # and why, so that a skip is never silent.

@@ -8,12 +8,9 @@ variables set explicitly.
 
     test_plugin.py --exe PATH [--launcher=CMD] [--path-style=posix|windows] [unittest args]
 
---launcher is a command put before the executable (empty: run it directly;
-"wine" for a Windows build). --path-style says how paths handed to the
-program are written.
+The options are those of tests/support/plugin.py.
 """
 
-import argparse
 import base64
 import datetime
 import hashlib
@@ -21,26 +18,18 @@ import json
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-EXE = ""
-LAUNCHER = []
-PATH_STYLE = "posix"
-WINE = False  # the launcher runs a Windows build under Wine
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import notes, plugin  # noqa: E402
+from support.plugin import native, program  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NIL_ID = "00000000-0000-0000-0000-000000000000"
 
-# One log record: time, host, service, transaction id, call site, level, message.
-RECORD = re.compile(
-    r"(?P<time>\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}) (?P<host>\S+) (?P<service>\S+) (?P<txid>\S*) "
-    r"(?P<site>[^ :]+:\d+:) (?P<level>[A-Z]+ *) (?P<msg>.*)"
-)
 RFC3339_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z")
 
 
@@ -49,15 +38,8 @@ def load_metadata():
         return json.load(f)
 
 
-def native(path):
-    """A path as the program under test writes it."""
-    if PATH_STYLE == "windows":
-        return "Z:" + os.path.abspath(path).replace("/", "\\")
-    return path
-
-
 def join(*parts):
-    return ("\\" if PATH_STYLE == "windows" else "/").join(parts)
+    return ("\\" if program.path_style == "windows" else "/").join(parts)
 
 
 def last_element(path):
@@ -72,7 +54,7 @@ def json_string(s):
 
 def rfc3339(ns):
     """An RFC 3339 UTC time from nanoseconds, fraction without trailing zeros."""
-    if PATH_STYLE == "windows":
+    if program.path_style == "windows":
         ns -= ns % 100  # file times have 100 ns steps there
     sec, frac = divmod(ns, 1_000_000_000)
     t = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=sec)
@@ -112,57 +94,12 @@ def error_reply(status, code, txid, body=None):
     ).encode("utf-8")
 
 
-# When a process ends while another of its threads waits in a call to the
-# Wine server (the reading task given up by the time limit), Wine 8's server
-# closes that thread's channels before the thread has taken its kill signal:
-# the thread prints the start of a "wine client error:<thread>: " line and
-# dies. Windows prints nothing. Only such a fragment at the very end of
-# standard error is taken away, and the run says how often it happened.
-WINE_EXIT_NOISE = re.compile(rb"wine client error:[0-9a-f]+: [^\n]*\n?\Z")
-wine_notes = {}
-
-
-def wine_note(text):
-    wine_notes[text] = wine_notes.get(text, 0) + 1
-
-
-def without_wine_exit_noise(err):
-    if not WINE:
-        return err
-    out = WINE_EXIT_NOISE.sub(b"", err)
-    if out != err:
-        wine_note("a run ended with Wine's own \"wine client error\" fragment (a thread killed in a Wine "
-                  "server wait at process exit); taken off standard error")
-    return out
-
-
-class Result:
-    def __init__(self, rc, out, err, elapsed):
-        self.rc, self.out, self.err, self.elapsed = rc, out, err, elapsed
-
-    def records(self):
-        """The log records on standard error (a record may span lines)."""
-        recs = []
-        for line in self.err.decode("utf-8", "replace").split("\n"):
-            m = RECORD.fullmatch(line)
-            if m:
-                recs.append(m.groupdict())
-            elif recs:
-                recs[-1]["msg"] += "\n" + line
-            elif line:
-                raise AssertionError("standard error holds a line that is no log record: %r" % line)
-        for r in recs:
-            r["msg"] = r["msg"].rstrip("\n")
-        return recs
-
-
 class PluginTest(unittest.TestCase):
     """Runs the plugin in a temporary folder with a clean FSO_* environment."""
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="fsa-e2e-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.env = {k: v for k, v in os.environ.items() if not k.upper().startswith("FSO_")}
+        self.tmp = plugin.fresh_folder(self, "fsa-e2e-")
+        self.env = plugin.clean_environment()
         self.cfg = os.path.join(self.tmp, "cfg.json")
         self.write_config({"pluginPath": {"command": "/filesystem/command"},
                            "agentPath": {"data": "/filesystem"}, "requestTimeout": "10s"})
@@ -171,57 +108,25 @@ class PluginTest(unittest.TestCase):
         with open(path or self.cfg, "w", encoding="utf-8") as f:
             f.write(obj if isinstance(obj, str) else json.dumps(obj))
 
-    def run_plugin(self, args, stdin=b"", argv0=None, keep_stdin_open=False, stdout=None, timeout=20):
-        """Runs the program with args after argument 0. stdin is written and
-        closed, or left open when keep_stdin_open is set.
-
-        Under Wine, seen once in a few hundred starts on a loaded machine: a
-        status of 1 with nothing on either stream, so the program never got
-        to its first record (the plugin writes a reply or a text and a
-        record, and ends with 0; a crash under Wine prints a report). Such a
-        start is made again, at most twice, when standard output is ours."""
-        exe = EXE
+    def run_plugin(self, args, stdin=b"", argv0=None, keep_stdin_open=False, stdout=None, timeout=20,
+                   exe=None, launcher=None):
+        """Runs the program with args after argument 0 (exe and launcher:
+        another program than the one under test). stdin is written and
+        closed, or left open when keep_stdin_open is set; stdout: a
+        descriptor to write to instead of the collected pipe. A failed start
+        under Wine is made again (plugin.run)."""
+        exe = exe or program.exe
         if argv0 is not None:
             # Argument 0 is the program's path as started: start it through a link.
-            exe = os.path.join(self.tmp, argv0)
-            os.symlink(EXE, exe)
-        cmd = LAUNCHER + [exe] + list(args)
-        for attempt in range(3):
-            if attempt:
-                wine_note("a start ended with status 1 and wrote nothing on either stream; started again")
-            rc, out, err, elapsed = self.run_once(cmd, stdin, keep_stdin_open, stdout, timeout)
-            if not (WINE and stdout is None and rc == 1 and not out and not err):
-                break
-        return Result(rc, out, without_wine_exit_noise(err), elapsed)
-
-    def run_once(self, cmd, stdin, keep_stdin_open, stdout, timeout):
-        start = time.monotonic()
-        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=stdout or subprocess.PIPE,
-                                stderr=subprocess.PIPE, cwd=self.tmp, env=self.env)
-        if keep_stdin_open:
-            # communicate() would close standard input: wait, then collect.
-            try:
-                rc = proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-                proc.stdin.close()
-                self.fail("the plugin did not end within %ss with standard input open" % timeout)
-            elapsed = time.monotonic() - start
-            out = proc.stdout.read() if proc.stdout else b""
-            err = proc.stderr.read()
-            proc.stdin.close()
-            for f in (proc.stdout, proc.stderr):
-                if f:
-                    f.close()
-            return rc, out, err, elapsed
-        try:
-            out, err = proc.communicate(stdin, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
-            self.fail("the plugin did not end within %ss" % timeout)
-        return proc.returncode, out or b"", err, time.monotonic() - start
+            link = os.path.join(self.tmp, argv0)
+            os.symlink(exe, link)
+            exe = link
+        res = plugin.run(args, stdin=stdin, keep_stdin_open=keep_stdin_open, stdout_fd=stdout, env=self.env,
+                         cwd=self.tmp, timeout=timeout, exe=exe, launcher=launcher)
+        if res is None:
+            self.fail("the plugin did not end within %ss%s"
+                      % (timeout, " with standard input open" if keep_stdin_open else ""))
+        return res
 
     def assertRecords(self, result, want):
         """want: (level, txid, message or compiled pattern) per record, in order."""
@@ -313,7 +218,7 @@ class SuccessReply(PluginTest):
         """The creation times: well formed, UTC, and within the run of the test."""
         created = re.findall(r'"created":"([^"]*)"', body)
         self.assertEqual(len(created), count, body)
-        if WINE:
+        if program.wine:
             # Wine 8 answers the creation time with the last-write time, even
             # where the file system keeps a birth time; the test sets the
             # last-write times to days in the past.
@@ -321,7 +226,7 @@ class SuccessReply(PluginTest):
             self.assertEqual(len(pairs), count, body)
             for c, m in pairs:
                 self.assertEqual(c, m, body)
-            wine_note("creation times checked as equal to last-write times (Wine's answer), not against "
+            notes.wine("creation times checked as equal to last-write times (Wine's answer), not against "
                       "the time of the test")
             return created
         for c in created:
@@ -406,20 +311,16 @@ class SuccessReply(PluginTest):
     def run_tool(self, argv):
         # The tool passes the plugin's status and standard error on: a failed
         # start under Wine (see run_plugin) is made again here too.
-        for attempt in range(3):
-            if attempt:
-                wine_note("a start ended with status 1 and wrote nothing on either stream; started again")
-            p = subprocess.run(argv, capture_output=True, cwd=self.tmp, env=self.env, timeout=30)
-            if not (WINE and p.returncode == 1 and not p.stdout and not p.stderr):
-                return p
-        return p
+        def start():
+            return subprocess.run(argv, capture_output=True, cwd=self.tmp, env=self.env, timeout=30)
+        return plugin.retried(start, lambda p: (p.returncode, p.stdout, p.stderr))
 
     def test_fsquery_request_forms(self):
         # The hand tool sends the same list in each of its four forms; the
         # plugin gives the same entries for all of them.
         target = os.path.join(self.tmp, "cfg.json")
-        tool = [sys.executable, os.path.join(SOURCE_DIR, "tools", "fsquery"), "--exe", EXE,
-                "--launcher=" + " ".join(shlex.quote(a) for a in LAUNCHER), "--config", native(self.cfg)]
+        tool = [sys.executable, os.path.join(SOURCE_DIR, "tools", "fsquery"), "--exe", program.exe,
+                "--launcher=" + " ".join(shlex.quote(a) for a in program.launcher), "--config", native(self.cfg)]
         bodies = []
         for form in ([], ["--base64"], ["--body"], ["--body", "--base64"]):
             with self.subTest(form=form):
@@ -594,7 +495,7 @@ class CommandLine(PluginTest):
             "   --help, -h     show help\n"
             "   --version, -v  print the version\n\n"
             "COPYRIGHT:\n   %s\n"
-        ) % (self.name, sfi["FileDescription"], last_element(EXE), sfi["ProductVersion"],
+        ) % (self.name, sfi["FileDescription"], last_element(program.exe), sfi["ProductVersion"],
              "help, h".ljust(width), sfi["ProductName"], "Version, Version", sfi["LegalCopyright"])
 
     def test_help(self):
@@ -738,7 +639,7 @@ class ContentHashes(PluginTest):
         self.env["FSO_HASHES"] = "sha256"
         self.env["FSO_HASHMAXBYTES"] = "64"
         paths = [native(os.path.join(root, n)) for n in ("block", "block+1")]
-        if not WINE:
+        if not program.wine:
             fifo = os.path.join(root, "fifo")
             os.mkfifo(fifo)  # no writer: opening it for reading would wait for ever
             paths += [fifo, "/dev/null"]
@@ -762,11 +663,11 @@ class ContentHashes(PluginTest):
         self.assertEqual(self.attributes(body)[0]["md5"], hashlib.md5(data["large"]).hexdigest())
         st = os.stat(path)
         self.assertEqual(st.st_mtime_ns, mtime)
-        if WINE and st.st_atime_ns != old * 10**9:
+        if program.wine and st.st_atime_ns != old * 10**9:
             # Wine takes the request to keep the access time, but the Linux
             # file system below records Wine's reads by its own rule. The
             # time is at least a real one, not the request's all-ones value.
-            wine_note("the access time of a hashed file moves under Wine: Linux records the reads Wine makes")
+            notes.wine("the access time of a hashed file moves under Wine: Linux records the reads Wine makes")
             self.assertGreaterEqual(st.st_atime_ns, started - 10**9)
             self.assertLessEqual(st.st_atime_ns, time.time_ns() + 10**9)
         else:
@@ -784,24 +685,10 @@ class ContentHashes(PluginTest):
 
 
 def main():
-    global EXE, LAUNCHER, PATH_STYLE, WINE
-    p = argparse.ArgumentParser(add_help=False)
-    p.add_argument("--exe", required=True)
-    p.add_argument("--launcher", default="")
-    p.add_argument("--path-style", choices=["posix", "windows"], default="posix")
-    opts, rest = p.parse_known_args()
-    EXE = os.path.abspath(opts.exe)
-    LAUNCHER = shlex.split(opts.launcher)
-    PATH_STYLE = opts.path_style
-    WINE = any(os.path.basename(a).startswith("wine") for a in LAUNCHER)
+    _, rest = plugin.parse_options(sys.argv[1:])
     prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    report_wine_notes()
+    notes.report()
     sys.exit(not prog.result.wasSuccessful())
-
-
-def report_wine_notes():
-    for text, n in sorted(wine_notes.items()):
-        sys.stderr.write("note (Wine): %s (%d time%s)\n" % (text, n, "" if n == 1 else "s"))
 
 
 if __name__ == "__main__":

@@ -11,17 +11,18 @@ those the Linux build reads from the same files with its own PE reader
 selected test needs was not given: CTest shows the test as skipped.
 """
 
-import argparse
 import glob
 import json
 import os
-import shlex
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import test_plugin as tp  # noqa: E402
+from support import notes, plugin  # noqa: E402
+from support.plugin import program, windows_path as winpath  # noqa: E402
 
 REFERENCE_EXE = ""
 REFERENCE_DUMP = ""
@@ -31,10 +32,6 @@ WINE_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 # notepad.exe none.
 SAMPLE = ["kernel32.dll", "ntdll.dll", "user32.dll", "version.dll", "comctl32.dll", "msvcrt.dll",
           "shell32.dll", "acledit.dll", "notepad.exe"]
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def body_of(test, res):
@@ -49,14 +46,8 @@ class WindowsPlugin(tp.PluginTest):
         """The entries the plugin answers for paths (plain JSON in the header)."""
         if env:
             self.env.update(env)
-        saved = tp.EXE, tp.LAUNCHER
-        if exe:
-            tp.EXE, tp.LAUNCHER = exe, launcher
-        try:
-            cfg = tp.native(self.cfg) if not exe else self.cfg
-            res = self.run_plugin([cfg], tp.request(txid="w", task_header=json.dumps(paths)))
-        finally:
-            tp.EXE, tp.LAUNCHER = saved
+        cfg = tp.native(self.cfg) if not exe else self.cfg
+        res = self.run_plugin([cfg], tp.request(txid="w", task_header=json.dumps(paths)), exe=exe, launcher=launcher)
         return body_of(self, res)
 
     def version_report(self):
@@ -68,14 +59,14 @@ class WindowsPlugin(tp.PluginTest):
 class OwnVersionResource(WindowsPlugin):
     def test_exe_reports_the_versions_of_its_version_command(self):
         report = self.version_report()
-        [entry] = self.ask([winpath(tp.EXE)])
+        [entry] = self.ask([winpath(program.exe)])
         self.assertTrue(entry["exists"], entry)
         attrs = entry["attributes"]
         self.assertEqual(attrs["fileVersion"], report["file_version"])
         self.assertEqual(attrs["productVersion"], report["product_version"])
         if REFERENCE_EXE:
             # Our own PE reader on the Linux side reads the same resource.
-            [linux] = self.ask([tp.EXE], exe=REFERENCE_EXE, launcher=[])
+            [linux] = self.ask([program.exe], exe=REFERENCE_EXE, launcher=[])
             self.assertEqual(linux["attributes"]["fileVersion"], report["file_version"])
             self.assertEqual(linux["attributes"]["productVersion"], report["product_version"])
 
@@ -112,7 +103,7 @@ class AllWinePeFiles(unittest.TestCase):
         self.assertGreater(len(files), 100)
         linux = subprocess.run([REFERENCE_DUMP, "-"], input="\n".join(files) + "\n", capture_output=True,
                                text=True, check=True).stdout.splitlines()
-        win = subprocess.run(tp.LAUNCHER + [DUMP, "-"], input="\n".join(winpath(f) for f in files) + "\n",
+        win = subprocess.run(program.launcher + [DUMP, "-"], input="\n".join(winpath(f) for f in files) + "\n",
                              capture_output=True, text=True, check=True).stdout.splitlines()
         self.assertEqual(len(linux), len(files))
         self.assertEqual(len(win), len(files))
@@ -285,23 +276,14 @@ class DamagedLibraries(WindowsPlugin):
 
 def main():
     global REFERENCE_EXE, REFERENCE_DUMP, DUMP
-    p = argparse.ArgumentParser(add_help=False)
-    p.add_argument("--exe", required=True)
-    p.add_argument("--launcher", default="")
-    p.add_argument("--reference-exe", default="")
-    p.add_argument("--reference-dump", default="")
-    p.add_argument("--dump", default="")
-    opts, rest = p.parse_known_args()
-    tp.EXE = os.path.abspath(opts.exe)
-    tp.LAUNCHER = shlex.split(opts.launcher)
-    tp.PATH_STYLE = "windows"
-    tp.WINE = any(os.path.basename(a).startswith("wine") for a in tp.LAUNCHER)
+    opts, rest = plugin.parse_options(sys.argv[1:], path_style="windows",
+                                      extra=[("--reference-exe", ""), ("--reference-dump", ""), ("--dump", "")])
     REFERENCE_EXE = os.path.abspath(opts.reference_exe) if opts.reference_exe else ""
     REFERENCE_DUMP = os.path.abspath(opts.reference_dump) if opts.reference_dump else ""
     DUMP = os.path.abspath(opts.dump) if opts.dump else ""
     prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
     result = prog.result
-    tp.report_wine_notes()
+    notes.report()
     if not result.wasSuccessful():
         sys.exit(1)
     # Everything selected was skipped: say so to CTest.

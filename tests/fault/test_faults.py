@@ -8,20 +8,18 @@ reply cannot be delivered, and standard error holding only whole log records.
 
     test_faults.py --exe PATH [--launcher=CMD] [--path-style=posix|windows] [unittest args]
 
-The options are those of the end-to-end suite. Cases that rely on POSIX file
-kinds (FIFOs, sockets, device files, symbolic links) or on measuring the
-process itself (peak memory) skip under a launcher or with Windows paths.
+The options are those of the end-to-end suite (tests/support/plugin.py).
+Cases that rely on POSIX file kinds (FIFOs, sockets, device files, symbolic
+links) or on measuring the process itself (peak memory) skip under a
+launcher or with Windows paths.
 """
 
-import argparse
 import base64
 import concurrent.futures
 import hashlib
 import json
 import os
 import re
-import resource
-import shlex
 import shutil
 import socket
 import subprocess
@@ -31,49 +29,17 @@ import threading
 import time
 import unittest
 
-EXE = ""
-LAUNCHER = []
-PATH_STYLE = "posix"
-WINE = False  # the launcher runs a Windows build under Wine
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import notes, plugin  # noqa: E402
+from support.plugin import Result, native, program  # noqa: E402
 
 NIL_ID = "00000000-0000-0000-0000-000000000000"
 REASONS = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}
-RECORD = re.compile(
-    rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \S+ FILESYSTEM-PLUGIN \S* [^ :]+:\d+: (?P<level>[A-Z]+) +(?P<msg>.*)"
-)
-
-
-def native(path):
-    if PATH_STYLE == "windows":
-        return "Z:" + os.path.abspath(path).replace("/", "\\")
-    return path
-
-
-# When a process ends while another of its threads waits in a call to the
-# Wine server (the reading task given up by the time limit), Wine 8's server
-# closes that thread's channels before the thread has taken its kill signal:
-# the thread prints the start of a "wine client error:<thread>: " line and
-# dies. Windows prints nothing; the plugin wrote everything before. Only
-# such a fragment at the very end of standard error is taken away.
-WINE_EXIT_NOISE = re.compile(rb"wine client error:[0-9a-f]+: [^\n]*\n?\Z")
-wine_noise_removed = 0
-wine_silent_retries = 0
-wine_partial_logs = 0
-
-
-def without_wine_exit_noise(err):
-    global wine_noise_removed
-    if not WINE:
-        return err
-    out = WINE_EXIT_NOISE.sub(b"", err)
-    if out != err:
-        wine_noise_removed += 1
-    return out
 
 
 def require_posix():
     """For cases that need POSIX file kinds or a directly started process."""
-    if PATH_STYLE != "posix" or LAUNCHER:
+    if program.path_style != "posix" or program.launcher:
         raise unittest.SkipTest("POSIX file kinds and a directly started program needed")
 
 
@@ -138,134 +104,14 @@ class Reply:
             raise AssertionError("fields not sorted: %r" % names)
 
 
-class Result:
-    def __init__(self, rc, out, err, elapsed, maxrss_kib):
-        self.rc, self.out, self.err, self.elapsed, self.maxrss_kib = rc, out, err, elapsed, maxrss_kib
-
-    def records(self):
-        """(level, message) of every log record; a record may span lines."""
-        recs = []
-        for line in self.err.split(b"\n"):
-            m = RECORD.fullmatch(line)
-            if m:
-                recs.append([m.group("level").decode(), m.group("msg")])
-            elif recs:
-                recs[-1][1] += b"\n" + line
-            elif line:
-                raise AssertionError("standard error holds a line that is no log record: %r" % line[:200])
-        return [(lvl, msg.rstrip(b"\n").decode("utf-8", "replace")) for lvl, msg in recs]
-
-
-def wine_failed_start(res):
-    """Under Wine, seen once in a few hundred starts on a loaded machine: a
-    status of 1 with nothing at all on either stream. The program never got
-    to its first record: the plugin writes at least one, and a reply or a
-    text on standard output, and ends with 0 however its run goes (a crash
-    under Wine prints its own report). Such a start may be made again."""
-    return WINE and res is not None and res.rc == 1 and not res.out and not res.err
-
-
-def run(args, stdin=b"", feed=None, env=None, cwd=None, timeout=60.0, stdout_fd=None, stdin_fd=None,
-        shell_redirect="", address_limit=None):
-    """Runs the plugin and reaps it with wait4 for its own peak memory.
-
-    stdin: bytes written and closed; or feed(pipe), run in a thread, which
-    writes and closes as it likes; or stdin_fd, an open descriptor handed
-    over as is. stdout_fd likewise replaces the collected pipe.
-    shell_redirect: a shell redirection applied at start ("<&-", ">&-").
-    address_limit: bytes of address space the process may have (RLIMIT_AS).
-    Returns None on a hang (the process is killed).
-
-    A failed start under Wine (wine_failed_start) is made again, at most
-    twice, and counted in the closing note, when both streams are collected
-    here and the input can be given again; the caller sees anything else."""
-    global wine_silent_retries
-    res = run_once(args, stdin, feed, env, cwd, timeout, stdout_fd, stdin_fd, shell_redirect, address_limit)
-    if stdin_fd is not None or stdout_fd is not None:
-        return res
-    for _ in range(2):
-        if not wine_failed_start(res):
-            break
-        wine_silent_retries += 1
-        res = run_once(args, stdin, feed, env, cwd, timeout, stdout_fd, stdin_fd, shell_redirect, address_limit)
-    return res
-
-
-def run_once(args, stdin, feed, env, cwd, timeout, stdout_fd, stdin_fd, shell_redirect, address_limit):
-    cmd = LAUNCHER + [EXE] + list(args)
-    if shell_redirect:
-        cmd = ["/bin/sh", "-c", 'exec "$@" ' + shell_redirect, "sh"] + cmd
-    start = time.monotonic()
-    preexec = None
-    if address_limit is not None:
-        def preexec():
-            resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin_fd is None else stdin_fd,
-                            stdout=subprocess.PIPE if stdout_fd is None else stdout_fd,
-                            stderr=subprocess.PIPE, env=env, cwd=cwd, preexec_fn=preexec)
-    chunks = {"out": [], "err": []}
-
-    def drain(name, f):
-        while True:
-            b = f.read1(1 << 16)
-            if not b:
-                break
-            chunks[name].append(b)
-
-    def write_all():
-        try:
-            if feed is not None:
-                feed(proc.stdin)
-            else:
-                proc.stdin.write(stdin)
-        except (BrokenPipeError, ValueError, OSError):
-            pass  # the plugin may end before it has read everything
-        finally:
-            try:
-                proc.stdin.close()
-            except OSError:
-                pass
-
-    threads = [threading.Thread(target=drain, args=("err", proc.stderr), daemon=True)]
-    if proc.stdout:
-        threads.append(threading.Thread(target=drain, args=("out", proc.stdout), daemon=True))
-    if proc.stdin:
-        threads.append(threading.Thread(target=write_all, daemon=True))
-    for t in threads:
-        t.start()
-
-    status = rusage = None
-    while True:
-        pid, st, ru = os.wait4(proc.pid, os.WNOHANG)
-        if pid:
-            status, rusage = st, ru
-            break
-        if time.monotonic() - start > timeout:
-            proc.kill()
-            os.wait4(proc.pid, 0)
-            proc.returncode = -9
-            return None
-        time.sleep(0.002)
-    elapsed = time.monotonic() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    for t in threads:
-        t.join(10)
-    for f in (proc.stdout, proc.stderr):
-        if f:
-            f.close()
-    return Result(proc.returncode, b"".join(chunks["out"]), without_wine_exit_noise(b"".join(chunks["err"])), elapsed,
-                  rusage.ru_maxrss)
-
-
 class FaultTest(unittest.TestCase):
     """A temporary folder with a configuration; the FSO_* environment cleared."""
 
     timeout_text = "30s"
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="fsa-fault-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.env = {k: v for k, v in os.environ.items() if not k.upper().startswith("FSO_")}
+        self.tmp = plugin.fresh_folder(self, "fsa-fault-")
+        self.env = plugin.clean_environment()
         self.cfg = os.path.join(self.tmp, "cfg.json")
         self.set_timeout(self.timeout_text)
 
@@ -276,10 +122,10 @@ class FaultTest(unittest.TestCase):
     def plugin(self, timeout=60.0, **kw):
         kw.setdefault("env", self.env)
         kw.setdefault("cwd", self.tmp)
-        res = run([native(self.cfg)], timeout=timeout, **kw)
+        res = plugin.run([native(self.cfg)], timeout=timeout, **kw)
         self.assertIsNotNone(res, "the plugin did not end within %ss" % timeout)
         self.assertEqual(res.rc, 0, "exit status (negative: killed by a signal); log: %r" % res.err[-2000:])
-        res.records()  # only whole log records
+        res.messages()  # only whole log records
         return res
 
     def assertSuccess(self, res, txid="tx-fault", count=None):
@@ -305,7 +151,7 @@ class FaultTest(unittest.TestCase):
 
     def assertMessages(self, res, want):
         """The log's (level, message) list against strings or patterns."""
-        got = res.records()
+        got = res.messages()
         self.assertEqual(len(got), len(want), got)
         for (level, msg), (wl, wm) in zip(got, want):
             self.assertEqual(level, wl, got)
@@ -328,8 +174,8 @@ class Streams(FaultTest):
             with self.subTest(name):
                 res = self.plugin(stdin=req, shell_redirect=">&-")
                 self.assertEqual(res.out, b"")
-                self.assertRegex(res.records()[-1][1], tail)
-                self.assertEqual(sum("Error while sending response" in m for _, m in res.records()), 1)
+                self.assertRegex(res.messages()[-1][1], tail)
+                self.assertEqual(sum("Error while sending response" in m for _, m in res.messages()), 1)
 
     def test_reader_closes_early(self):
         # A reply far larger than the pipe: the reader takes 100 bytes and
@@ -356,8 +202,8 @@ class Streams(FaultTest):
         gone = {"posix": r".*[Bb]roken pipe.*",
                 "windows": r"write: (The pipe is being closed|No process is on the other end of the pipe|"
                            r"Pipe not connected)\."}
-        self.assertRegex(res.records()[-1][1],
-                         r"\AErrHandlingRequest Error while sending response %s:\Z" % gone[PATH_STYLE])
+        self.assertRegex(res.messages()[-1][1],
+                         r"\AErrHandlingRequest Error while sending response %s:\Z" % gone[program.path_style])
 
     def test_stdin_closed_at_once(self):
         # End of input before the request line, or no standard input at all:
@@ -368,7 +214,7 @@ class Streams(FaultTest):
         closed = {"posix": ".*[Bb]ad file descriptor",
                   "windows": r"read: (The handle is invalid|Invalid handle|Invalid function|Incorrect function)\."}
         for name, kw, reason in [("empty input", {"stdin": b""}, "EOF"),
-                                 ("closed descriptor", {"shell_redirect": "<&-"}, closed[PATH_STYLE])]:
+                                 ("closed descriptor", {"shell_redirect": "<&-"}, closed[program.path_style])]:
             with self.subTest(name):
                 res = self.plugin(**kw)
                 body = self.assertErrorReply(res, 500, "ErrFileSystemLogMsgListener", NIL_ID)
@@ -469,7 +315,7 @@ class Streams(FaultTest):
                     pipe.flush()
                     time.sleep(0.5)
                     if rest is None:
-                        return  # run() closes the input
+                        return  # plugin.run() closes the input
                     pipe.write(rest)
                     pipe.flush()
                     time.sleep(2.0)
@@ -534,7 +380,7 @@ class Streams(FaultTest):
         self.assertGreater(len(res.out), 1 << 20)
         entries = self.assertSuccess(res, count=len(paths))
         self.assertEqual([e["path"] for e in entries], paths)
-        self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])  # no failed write logged
+        self.assertEqual([lvl for lvl, _ in res.messages()], ["INFO"])  # no failed write logged
 
     def test_nonblocking_stdin_with_a_late_request(self):
         # Nothing to read at first on a non-blocking input: the plugin waits
@@ -577,24 +423,18 @@ class TimeLimitRace(FaultTest):
         os.write(w, req)  # the whole input waits in the pipe before the start
         os.close(w)
         try:
-            return run([native(cfg)], stdin_fd=r, env=self.env, cwd=self.tmp, timeout=30)
+            return plugin.run([native(cfg)], stdin_fd=r, env=self.env, cwd=self.tmp, timeout=30)
         finally:
             os.close(r)
 
     def one_run(self, limit_text, req):
-        global wine_silent_retries
-        res = self.start(limit_text, req)
-        # The input waits in a pipe of ours here, so run() cannot give it
-        # again: a failed start under Wine is made again from here.
-        for _ in range(2):
-            if not wine_failed_start(res):
-                break
-            wine_silent_retries += 1
-            res = self.start(limit_text, req)
+        # The input waits in a pipe of ours here, so plugin.run() cannot give
+        # it again: a failed start under Wine is made again from here.
+        res = plugin.retried(lambda: self.start(limit_text, req))
         self.assertIsNotNone(res, "hang with limit %s" % limit_text)
         self.assertEqual(res.rc, 0, res.err[-1000:])
         reply = Reply(res.out)
-        messages = [m for _, m in res.records()]
+        messages = [m for _, m in res.messages()]
         if reply.status == 500 and b"ErrRequestNotReceive" in res.out:
             self.assertEqual(self.assertErrorReply(res, 500, "ErrRequestNotReceive", NIL_ID), b"ErrRequestNotReceive")
             self.assertEqual(messages, ["ErrHandlingRequest Error while handle request ErrRequestNotReceive:",
@@ -609,7 +449,7 @@ class TimeLimitRace(FaultTest):
             return "read failed"
         entries = self.assertSuccess(res, count=1)
         self.assertTrue(entries[0]["exists"])
-        self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])
+        self.assertEqual([lvl for lvl, _ in res.messages()], ["INFO"])
         return "request"
 
     def test_limit_races_waiting_input(self):
@@ -623,7 +463,7 @@ class TimeLimitRace(FaultTest):
             with open(os.path.join(self.tmp, "cfg-%s.json" % text), "w") as f:
                 json.dump({"requestTimeout": text}, f)
         runs, eof_runs = self.RUNS, self.EOF_RUNS
-        if WINE:
+        if program.wine:
             # A start under Wine costs ten times a native one (about 0.25 s
             # of a loaded 2-core machine): fewer rounds there, the full
             # count in the native builds.
@@ -835,7 +675,7 @@ class OddTrees(FaultTest):
     def setUpClass(cls):
         cls.shared = tempfile.mkdtemp(prefix="fsa-fault-trees-")
         cls.make_wide()
-        if not WINE:
+        if not program.wine:
             cls.make_deep()
 
     @classmethod
@@ -878,7 +718,7 @@ class OddTrees(FaultTest):
         remove_tree(cls.shared)
 
     def test_deep_tree(self):
-        if WINE:
+        if program.wine:
             self.skipTest("Wine opens a file by its whole Unix path, which Linux limits to 4,096 bytes; "
                           "the tree is 10,000 characters deep (Windows allows 32,767)")
         res = self.plugin(stdin=request([self.deep]), timeout=120)
@@ -887,7 +727,7 @@ class OddTrees(FaultTest):
         a = e["attributes"]
         self.assertEqual((a["isDirectory"], a["sizeInBytes"], a.get("fileCount"), a.get("dirCount")),
                          (True, self.deep_size, 1, 1))
-        self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])
+        self.assertEqual([lvl for lvl, _ in res.messages()], ["INFO"])
 
     def test_wide_directory(self):
         res = self.plugin(stdin=request([native(self.wide)]), timeout=120)
@@ -996,7 +836,7 @@ class OddTrees(FaultTest):
         for x in e:
             for key in ("created", "lastModified", "lastAccessed"):
                 self.assertRegex(x["attributes"][key], r"\A-?\d{4,}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z\Z")
-        if PATH_STYLE == "posix":
+        if program.path_style == "posix":
             self.assertTrue(e[0]["attributes"]["lastModified"].startswith("-"))
             self.assertFalse(e[1]["attributes"]["lastAccessed"].startswith("-"))
         else:
@@ -1009,7 +849,7 @@ class OddTrees(FaultTest):
     def test_path_of_64_kib(self):
         # Beyond any system's limit (Windows: 32,767 characters), even where
         # the dots would shorten it to the folder itself.
-        folder, sep = native(self.tmp), "\\" if PATH_STYLE == "windows" else "/"
+        folder, sep = native(self.tmp), "\\" if program.path_style == "windows" else "/"
         long_path = folder + sep + "a" * (65536 - len(folder) - 1)
         deep_dots = folder + (sep + ".") * ((65536 - len(folder)) // 2)
         res = self.plugin(stdin=request([long_path, deep_dots]))
@@ -1036,7 +876,7 @@ class BigRequests(FaultTest):
         return base.maxrss_kib + (20 * input_bytes + (32 << 20)) // 1024
 
     def assertPeakWithin(self, res, bound_kib, input_bytes):
-        if LAUNCHER and not WINE:
+        if program.launcher and not program.wine:
             return  # the launcher, not the plugin, would be measured
         # Wine runs the program in the process it was started as (the
         # launcher execs Wine's loader): the peak is the plugin's, with
@@ -1102,7 +942,7 @@ class BigRequests(FaultTest):
                 req = request(headers=["Content-Length: %d" % declared]) + b'["x"]'
                 res = self.plugin(stdin=req)
                 self.assertEqual(self.assertErrorReply(res, 500, code, "tx-fault"), code.encode())
-                self.assertEqual(res.records()[0], ("ERROR", "ErrProcessingTask error reading task input " + code))
+                self.assertEqual(res.messages()[0], ("ERROR", "ErrProcessingTask error reading task input " + code))
 
 
 _sanitized = None
@@ -1113,7 +953,7 @@ def sanitized_build():
     needs terabytes of address space."""
     global _sanitized
     if _sanitized is None:
-        with open(EXE, "rb") as f:
+        with open(program.exe, "rb") as f:
             _sanitized = b"__asan_init" in f.read()
     return _sanitized
 
@@ -1125,7 +965,7 @@ class OutOfMemory(FaultTest):
     LIMIT = 64 << 20  # bytes of address space; a small request needs far less
 
     def limited(self, **kw):
-        if LAUNCHER or PATH_STYLE != "posix":
+        if program.launcher or program.path_style != "posix":
             self.skipTest("the address-space limit is set on a directly started POSIX process")
         if sanitized_build():
             self.skipTest("AddressSanitizer reserves terabytes of address space: "
@@ -1157,7 +997,7 @@ class OutOfMemory(FaultTest):
         os.truncate(self.cfg, 3 << 30)
         res = self.limited(stdin=request(task="[]"))
         self.assertEqual(res.out, b"")
-        self.assertEqual([m.split(" ", 1)[0] for _, m in res.records()], ["ReadConfigFromJSON", "ErrFetchingData"])
+        self.assertEqual([m.split(" ", 1)[0] for _, m in res.messages()], ["ReadConfigFromJSON", "ErrFetchingData"])
 
     def test_task_beyond_memory(self):
         # Two million paths need far more than the limit: the failed task's
@@ -1216,16 +1056,16 @@ class LogRecords(FaultTest):
         res = self.read_stdout_first(request(paths))
         entries = self.assertSuccess(res, count=len(paths))
         self.assertEqual({e["attributes"].get("hashStatus") for e in entries}, {"unreadable"})
-        warnings = [m for lvl, m in res.records() if lvl == "WARN"]
+        warnings = [m for lvl, m in res.messages() if lvl == "WARN"]
         self.assertTrue(warnings and all(m.startswith("hashing file: %s, with error: " % mem) for m in warnings),
                         warnings[:1])
-        if WINE:
+        if program.wine:
             # Wine keeps the process's own Unix descriptor of standard output
             # open when the program closes its handle: the agent sees the
             # end of the reply only at the end of the process, after the
             # grace, with the log as far as the error pipe held it.
-            global wine_partial_logs
-            wine_partial_logs += 1
+            notes.wine("a run reading standard output first saw its end only at the end of the process (Wine "
+                       "keeps its own descriptor of it open): the reply was whole, the log not checked whole")
             return
         self.assertEqual(len(warnings), len(paths))
         self.assertGreater(len(res.err), 4 * 65536)
@@ -1238,8 +1078,8 @@ class LogRecords(FaultTest):
             self.skipTest("needs /proc/self/mem")
         self.env["FSO_HASHES"] = "sha256"
         paths = [native("/proc/self/mem")] * 3000
-        proc = subprocess.Popen(LAUNCHER + [EXE, native(self.cfg)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
+        proc = subprocess.Popen(program.launcher + [program.exe, native(self.cfg)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
         try:
             proc.stdin.write(request(paths))
             proc.stdin.close()
@@ -1259,8 +1099,8 @@ class LogRecords(FaultTest):
     def read_stdout_first(self, req):
         """Runs the plugin as an agent that reads standard output to its end,
         then standard error (killed after 60 s)."""
-        proc = subprocess.Popen(LAUNCHER + [EXE, native(self.cfg)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
+        proc = subprocess.Popen(program.launcher + [program.exe, native(self.cfg)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
         watchdog = threading.Timer(60, proc.kill)
         watchdog.start()
 
@@ -1275,7 +1115,7 @@ class LogRecords(FaultTest):
         writer.start()
         try:
             out = proc.stdout.read()
-            err = without_wine_exit_noise(proc.stderr.read())
+            err = plugin.without_wine_exit_noise(proc.stderr.read())
             rc = proc.wait()
         finally:
             watchdog.cancel()
@@ -1299,35 +1139,16 @@ class LogRecords(FaultTest):
         self.assertEqual(dict(reply.fields)["X-Request-Id"], "id  [2K end")
         lines = res.err.decode().split("\n")
         self.assertEqual(lines[-1], "")
-        self.assertEqual(len(lines) - 1, len(res.records()), res.err)
+        self.assertEqual(len(lines) - 1, len(res.messages()), res.err)
         shown = " id\\r\\x1b[2K\\x00end "
         self.assertTrue(all(shown in line for line in lines[:-1]), res.err)
-        self.assertEqual(res.records()[0], ("INFO", "received request body: " + task.replace("\n", "\\n")))
+        self.assertEqual(res.messages()[0], ("INFO", "received request body: " + task.replace("\n", "\\n")))
 
 
 def main():
-    global EXE, LAUNCHER, PATH_STYLE, WINE
-    p = argparse.ArgumentParser(add_help=False)
-    p.add_argument("--exe", required=True)
-    p.add_argument("--launcher", default="")
-    p.add_argument("--path-style", choices=["posix", "windows"], default="posix")
-    opts, rest = p.parse_known_args()
-    EXE = os.path.abspath(opts.exe)
-    LAUNCHER = shlex.split(opts.launcher)
-    PATH_STYLE = opts.path_style
-    WINE = any(os.path.basename(a).startswith("wine") for a in LAUNCHER)
+    _, rest = plugin.parse_options(sys.argv[1:])
     prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    if wine_silent_retries:
-        sys.stderr.write("note (Wine): %d start(s) ended with status 1 and wrote nothing on either stream; "
-                         "started again\n" % wine_silent_retries)
-    if wine_partial_logs:
-        sys.stderr.write("note (Wine): %d run(s) reading standard output first saw its end only at the end of the "
-                         "process (Wine keeps its own descriptor of it open): the reply was whole, the log not "
-                         "checked whole\n" % wine_partial_logs)
-    if wine_noise_removed:
-        sys.stderr.write("note (Wine): %d run(s) ended with Wine's own \"wine client error\" fragment, printed by a "
-                         "thread killed in a Wine server wait at process exit; taken off standard error\n"
-                         % wine_noise_removed)
+    notes.report()
     sys.exit(not prog.result.wasSuccessful())
 
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "unit/image/pe_builder.h"
+#include "support/pe_builder.h"
 
 using namespace pebuild;
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "unit/image/pe_builder.h"
+#include "support/pe_builder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "unit/image/pe_builder.h"
+#include "support/pe_builder.h"
 
 namespace {
 

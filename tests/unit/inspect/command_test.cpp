@@ -12,7 +12,7 @@
 #include "base/base64.h"
 #include "unit/inspect/command_fixture.h"
 #include "unit/inspect/fake_file_system.h"
-#include "unit/image/pe_builder.h"
+#include "support/pe_builder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "base/base64.h"
 #include "unit/inspect/command_fixture.h"
-#include "unit/os/linux/fstree.h"
+#include "support/fstree.h"
 
 namespace {
 

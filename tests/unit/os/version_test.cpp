@@ -7,8 +7,8 @@
 #include <string>
 
 #include "os/os.h"
-#include "unit/image/file_fixture.h"
-#include "unit/image/pe_builder.h"
+#include "support/pe_file_fixture.h"
+#include "support/pe_builder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "os/os.h"
-#include "unit/os/linux/fstree.h"
+#include "support/fstree.h"
 
 namespace {
 

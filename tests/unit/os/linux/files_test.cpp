@@ -8,7 +8,7 @@
 #include <string>
 
 #include "os/os.h"
-#include "unit/os/linux/fstree.h"
+#include "support/fstree.h"
 
 namespace {
 

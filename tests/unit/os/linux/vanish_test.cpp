@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "os/os.h"
-#include "unit/os/linux/fstree.h"
+#include "support/fstree.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "os/digest.h"
 #include "os/os.h"
 #include "os/windows/win.h"
-#include "unit/image/pe_builder.h"
+#include "support/pe_builder.h"
 // After windows.h, which it needs.
 #include <winioctl.h>
 

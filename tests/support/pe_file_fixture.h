@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "unit/image/pe_builder.h"
+#include "support/pe_builder.h"
 
 namespace pebuild {
 

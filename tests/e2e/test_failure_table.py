@@ -11,11 +11,9 @@ without a row, fails: the table and the plugin cannot drift apart.
     test_failure_table.py --exe PATH [--launcher=CMD] [--path-style=posix|windows] [unittest args]
 """
 
-import argparse
 import os
 import re
 import resource
-import shlex
 import subprocess
 import sys
 import tempfile
@@ -25,7 +23,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_plugin as tp  # noqa: E402  the runner's helpers: records, requests, paths
+import test_plugin as tp  # noqa: E402  the suite's requests, replies and test base
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import notes, plugin  # noqa: E402
+from support.plugin import native, program  # noqa: E402
 
 README = os.path.join(tp.SOURCE_DIR, "README.md")
 COLUMNS = ["failure", "status", "`Quillmont-Plugin-Error-Code`", "`X-Request-Id`", "where the reason goes"]
@@ -130,7 +131,7 @@ CASES = {
 
 def sanitized():
     """Sanitizers reserve terabytes of address space: no RLIMIT_AS leaves them room."""
-    with open(tp.EXE, "rb") as f:
+    with open(program.exe, "rb") as f:
         data = f.read()
     return b"__asan_init" in data or b"__tsan_init" in data
 
@@ -157,8 +158,8 @@ class FailureTable(tp.PluginTest):
         # Each row starts from the suite's configuration (a 10 s time limit).
         self.write_config(case.get("config", {"pluginPath": {"command": "/filesystem/command"},
                                               "agentPath": {"data": "/filesystem"}, "requestTimeout": "10s"}))
-        args = case.get("args", [tp.native(self.cfg)])
-        cmd = tp.LAUNCHER + [tp.EXE] + list(args)
+        args = case.get("args", [native(self.cfg)])
+        cmd = program.launcher + [program.exe] + list(args)
         preexec = None
         if case.get("address_limit"):
             limit = case["address_limit"]
@@ -207,12 +208,12 @@ class FailureTable(tp.PluginTest):
                 proc.stdin.close()
             except OSError:
                 pass
-        return tp.Result(rc, got["out"], tp.without_wine_exit_noise(got["err"]), 0.0)
+        return plugin.Result(rc, got["out"], plugin.without_wine_exit_noise(got["err"]), 0.0)
 
     # --- checking --------------------------------------------------------------
 
     def check_row(self, row, case):
-        if case.get("address_limit") and (tp.LAUNCHER or tp.PATH_STYLE != "posix" or sanitized()):
+        if case.get("address_limit") and (program.launcher or program.path_style != "posix" or sanitized()):
             self.skipTest("the address-space limit needs a directly started POSIX build without sanitizers")
         res = self.provoke(case)
         self.assertEqual(res.rc, 0)
@@ -291,17 +292,9 @@ class FailureTable(tp.PluginTest):
 
 
 def main():
-    p = argparse.ArgumentParser(add_help=False)
-    p.add_argument("--exe", required=True)
-    p.add_argument("--launcher", default="")
-    p.add_argument("--path-style", choices=["posix", "windows"], default="posix")
-    opts, rest = p.parse_known_args()
-    tp.EXE = os.path.abspath(opts.exe)
-    tp.LAUNCHER = shlex.split(opts.launcher)
-    tp.PATH_STYLE = opts.path_style
-    tp.WINE = any(os.path.basename(a).startswith("wine") for a in tp.LAUNCHER)
+    _, rest = plugin.parse_options(sys.argv[1:])
     prog = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    tp.report_wine_notes()
+    notes.report()
     sys.exit(not prog.result.wasSuccessful())
 
 

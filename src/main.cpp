@@ -23,6 +23,38 @@ namespace {
 // not read yet, once the reply is complete.
 constexpr std::chrono::milliseconds kLogDrainGrace{5000};
 
+// The reply's stream. Before its first byte the log may have to end: an
+// agent that reads standard error to its end before it reads standard
+// output waits for that end while the reply waits for room in its pipe.
+// The log ends when the reply would wait for its reader, so that the
+// records drain and the error stream closes while the reply waits; and
+// before the reply when both streams are one, so that the reply follows
+// the records whole. A failed send's record is then lost: its stream is
+// closed, or it is the reply's own.
+class replyStream final : public base::Writer {
+ public:
+  explicit replyStream(std::shared_ptr<logging::QueuedWriter> log) : log_(std::move(log)) {}
+  base::Error Write(std::string_view data) override {
+    if (!begun_) {
+      begun_ = true;
+      if (os::StdoutIsStderr()) {
+        log_->End(os::CloseStderr);
+        log_->Drain();
+      } else {
+        const os::TryWriteResult took = os::TryWriteStdout(data);
+        data.remove_prefix(took.written);
+        if (data.empty()) return nullptr;
+        if (took.wouldWait) log_->End(os::CloseStderr);
+      }
+    }
+    return os::Stdout()->Write(data);
+  }
+
+ private:
+  std::shared_ptr<logging::QueuedWriter> log_;
+  bool begun_ = false;  // one reply, from one thread
+};
+
 // With more than five entries (argument 0 included) arguments 1 and 2 become
 // the defaults, whatever they hold.
 void chooseDefaults(const std::vector<std::string>& args, std::string& configPath, std::string& logPath) {
@@ -35,7 +67,8 @@ void chooseDefaults(const std::vector<std::string>& args, std::string& configPat
 // The frame's default action: the configuration, then the one request. The
 // arguments the frame leaves are not used: the paths come from fixed
 // positions of the whole argument list.
-base::Error serve(const std::vector<std::string>& args, const std::shared_ptr<logging::Log>& log) {
+base::Error serve(const std::vector<std::string>& args, const std::shared_ptr<logging::Log>& log,
+                       const std::shared_ptr<logging::QueuedWriter>& errorStream) {
   std::string configPath = "filesystem_agent_plugin_cfg.json";
   std::string logPath = "zvk_filesystem_agent_plugin.log";
   chooseDefaults(args, configPath, logPath);
@@ -49,7 +82,7 @@ base::Error serve(const std::vector<std::string>& args, const std::shared_ptr<lo
   server.Cfg = cfg;
   server.Logger = log;
   server.Files = std::make_shared<os::SystemFileSystem>();
-  server.Process(os::Stdin(), os::Stdout());
+  server.Process(os::Stdin(), std::make_shared<replyStream>(errorStream));
   return nullptr;
 }
 
@@ -82,13 +115,18 @@ int main(int argc, char** argv) try {
   // No record waits for the agent to read standard error: one that the
   // stream does not take at once waits in a queue (see the end of this
   // function).
-  const auto errorStream = std::make_shared<logging::QueuedWriter>(os::Stderr(), os::TryWriteStderr);
+  const auto errorStream = std::make_shared<logging::QueuedWriter>(
+      os::Stderr(), os::TryWriteStderr, logging::QueuedWriter::kDefaultMaxQueued,
+      [log = log.get()](std::size_t dropped) {
+        log->Warn(logging::kNilTransactionID, "%d log records dropped: standard error was not read fast enough",
+                  dropped);
+      });
   log->SetWriter(errorStream);
 
   // The exit status is 0 however the run ends: nothing thrown may reach the
   // runtime, which would abort. Out of memory is the one real case.
   try {
-    if (base::Error err = plugin::Create(args, [&](const std::vector<std::string>&) { return serve(args, log); })) {
+    if (base::Error err = plugin::Create(args, [&](const std::vector<std::string>&) { return serve(args, log, errorStream); })) {
       log->Error(logging::kNilTransactionID, "ErrFetchingData", "Unable to process Request %+v", err);
     }
   } catch (const std::bad_alloc&) {

@@ -194,15 +194,16 @@ void loggerImpl::writeRecord(int order, int extraDepth, std::string_view txid, s
     }
 
     std::string rec;
-    rec.reserve(96 + hostName_.size() + config_.ServiceName.size() + txid.size() + file.size() + fmt.text.size() +
-                 code.size() + 16 * args.size());
+    rec.reserve(96 + hostName_.size() + config_.ServiceName.size() +
+                std::min(txid.size(), record::kTransactionIDMax + 3) + file.size() + fmt.text.size() + code.size() +
+                16 * args.size());
     record::AppendTime(rec, sec, static_cast<std::uint32_t>(rem));
     rec += ' ';
     rec += hostName_;
     rec += ' ';
     rec += config_.ServiceName;
     rec += ' ';
-    record::AppendEscaped(rec, txid);
+    record::AppendTransactionID(rec, txid);
     rec += ' ';
     rec += file;
     rec += ':';
@@ -227,7 +228,7 @@ void loggerImpl::writeRecord(int order, int extraDepth, std::string_view txid, s
     // final line feed ends the line, every other one is escaped.
     std::string_view body = msg;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-    record::AppendEscaped(rec, body);
+    record::AppendMessage(rec, body);
     rec += '\n';  // an empty message still ends the line
 
     std::shared_ptr<base::WriteCloser> w;

@@ -83,6 +83,33 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out.append(text.substr(plain));
 }
 
+std::size_t ExcerptEnd(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  std::size_t end = max;
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 ? max : end;
+}
+
+void AppendMessage(std::string& out, std::string_view message) {
+  if (message.size() <= kMessageMax) {
+    AppendEscaped(out, message);
+    return;
+  }
+  AppendEscaped(out, message.substr(0, ExcerptEnd(message, kMessageMax)));
+  out += "... (";
+  AppendPadded(out, message.size(), 0);
+  out += " bytes)";
+}
+
+void AppendTransactionID(std::string& out, std::string_view txid) {
+  if (txid.size() <= kTransactionIDMax) {
+    AppendEscaped(out, txid);
+    return;
+  }
+  AppendEscaped(out, txid.substr(0, ExcerptEnd(txid, kTransactionIDMax)));
+  out += "...";
+}
+
 void AppendPadded(std::string& out, std::uint64_t v, int width) {
   char buf[20];
   char* end = buf + sizeof buf;

@@ -1,5 +1,6 @@
 #pragma once
 // Pieces of a log line, shared by the logger and its tests.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,5 +33,21 @@ std::string_view LevelName(int order);
 // U+009F and the separators U+2028 and U+2029 as \uNNNN. Everything else,
 // printable UTF-8 and the backslash included, is kept as it is.
 void AppendEscaped(std::string& out, std::string_view text);
+
+// A record's message and transaction id are kept to these many bytes, so
+// that no record grows with what a request names (a walk that fails
+// 3,000 levels deep would log a 750 KB path): the message's first 8 KiB are
+// shown with its length, the id's first 256 bytes with "...".
+constexpr std::size_t kMessageMax = 8192;
+constexpr std::size_t kTransactionIDMax = 256;
+
+// Where an excerpt of at most max bytes of text ends: not inside a UTF-8
+// sequence, so that the excerpt shows whole characters.
+std::size_t ExcerptEnd(std::string_view text, std::size_t max);
+
+// Appends the message escaped, cut to kMessageMax with its length; and the
+// transaction id escaped, cut to kTransactionIDMax.
+void AppendMessage(std::string& out, std::string_view message);
+void AppendTransactionID(std::string& out, std::string_view txid);
 
 }  // namespace logging::record

@@ -196,14 +196,20 @@ class Streams(FaultTest):
             os.close(w)
             t.join()
         self.assertTrue(got[0].startswith(b"HTTP/1.1 200 OK\r\n"), got)
+        # The failed send has its record when the reader was gone before the
+        # reply filled the pipe; once the reply waited for room the log had
+        # ended, and the record is lost.
+        recs = res.records()
+        self.assertEqual(recs[0][0], "INFO")
+        self.assertLessEqual(len(recs), 2, recs)
         # The system's text: Windows says "The pipe is being closed." (or, for
         # a named pipe, "No process is on the other end of the pipe."), Wine
         # "Pipe not connected." for the same thing.
         gone = {"posix": r".*[Bb]roken pipe.*",
                 "windows": r"write: (The pipe is being closed|No process is on the other end of the pipe|"
                            r"Pipe not connected)\."}
-        self.assertRegex(res.messages()[-1][1],
-                         r"\AErrHandlingRequest Error while sending response %s:\Z" % gone[program.path_style])
+        if len(recs) == 2:
+            self.assertRegex(recs[-1][1], r"\AErrHandlingRequest Error while sending response %s:\Z" % gone[program.path_style])
 
     def test_stdin_closed_at_once(self):
         # End of input before the request line, or no standard input at all:
@@ -1096,12 +1102,18 @@ class LogRecords(FaultTest):
         self.assertEqual(rc, 0)
         self.assertSuccess(Result(rc, out, b"", 0, 0), count=len(paths))
 
-    def read_stdout_first(self, req):
+    def read_stdout_first(self, req, **kw):
         """Runs the plugin as an agent that reads standard output to its end,
         then standard error (killed after 60 s)."""
-        proc = subprocess.Popen(program.launcher + [program.exe, native(self.cfg)], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
-        watchdog = threading.Timer(60, proc.kill)
+        return self.read_in_order(req, "out", **kw)
+
+    def read_in_order(self, req, first, preexec_fn=None, timeout=60):
+        """Runs the plugin as an agent that reads one stream to its end, then
+        the other (first: "out" or "err"); killed after timeout seconds. The
+        result holds the plugin's peak memory."""
+        proc = subprocess.Popen(program.launcher + [program.exe, native(self.cfg)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env, cwd=self.tmp, preexec_fn=preexec_fn)
+        watchdog = threading.Timer(timeout, proc.kill)
         watchdog.start()
 
         def write_all():
@@ -1114,16 +1126,187 @@ class LogRecords(FaultTest):
         writer = threading.Thread(target=write_all, daemon=True)
         writer.start()
         try:
-            out = proc.stdout.read()
-            err = plugin.without_wine_exit_noise(proc.stderr.read())
-            rc = proc.wait()
+            if first == "out":
+                out = proc.stdout.read()
+                err = proc.stderr.read()
+            else:
+                err = proc.stderr.read()
+                out = proc.stdout.read()
+            _, status, rusage = os.wait4(proc.pid, 0)
+            proc.returncode = rc = os.waitstatus_to_exitcode(status)
         finally:
             watchdog.cancel()
             writer.join(10)
             proc.stdout.close()
             proc.stderr.close()
-        self.assertEqual(rc, 0, "killed after 60 s: the reply was held back by the log")
-        return Result(rc, out, err, 0, 0)
+        self.assertEqual(rc, 0, "killed after %d s: the reply or the log was held back" % timeout)
+        return Result(rc, out, plugin.without_wine_exit_noise(err), 0, rusage.ru_maxrss)
+
+    def unhashable(self, n=3000):
+        """A request for n files that cannot be hashed: one WARN record each,
+        a log far larger than a pipe."""
+        self.env["FSO_HASHES"] = "sha256"
+        return request([native("/proc/self/mem")] * n)
+
+    def test_stderr_read_before_stdout(self):
+        # The agent reads standard error to its end, then standard output,
+        # and the reply is larger than the output pipe: the log ends before
+        # the reply is written, so its end comes while the reply waits.
+        if WINE:
+            self.skipTest("Wine keeps its own Unix descriptor of standard error open when the program closes its "
+                          "handle: the log's end comes only with the end of the process")
+        paths = [native(os.path.join(self.tmp, "missing-%05d-%s" % (i, "x" * 80))) for i in range(3000)]
+        res = self.read_in_order(request(paths), "err", timeout=30)
+        self.assertGreater(len(res.out), 4 * 65536)
+        self.assertEqual([e["exists"] for e in self.assertSuccess(res, count=len(paths))], [False] * len(paths))
+        self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])
+
+    def test_stderr_on_a_terminal_never_read(self):
+        # Standard error on a terminal nobody reads (a pty whose other side
+        # is never read): the records wait on their own thread, the reply
+        # comes, and the process ends after its grace for the log.
+        require_posix()
+        if not os.path.exists("/proc/self/mem"):
+            self.skipTest("needs /proc/self/mem")
+        req = self.unhashable()
+        master, slave = os.openpty()
+        try:
+            proc = subprocess.Popen([program.exe, self.cfg], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=slave,
+                                    env=self.env, cwd=self.tmp)
+            os.close(slave)
+            slave = -1
+            watchdog = threading.Timer(30, proc.kill)
+            watchdog.start()
+            try:
+                proc.stdin.write(req)
+                proc.stdin.close()
+                out = proc.stdout.read()
+                rc = proc.wait()
+            finally:
+                watchdog.cancel()
+                proc.stdout.close()
+        finally:
+            if slave >= 0:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(rc, 0, "killed after 30 s: a terminal that takes no output held the process")
+        self.assertSuccess(Result(rc, out, b"", 0, 0), count=3000)
+
+    def test_stdin_and_stdout_one_socket(self):
+        # One socket for the request and the reply: its sending side is shut
+        # down once the reply is out, so the agent sees the reply's end
+        # while the process still waits for its unread log.
+        require_posix()
+        if not os.path.exists("/proc/self/mem"):
+            self.skipTest("needs /proc/self/mem")
+        req = self.unhashable()
+        ours, theirs = socket.socketpair()
+        try:
+            proc = subprocess.Popen([program.exe, self.cfg], stdin=theirs, stdout=theirs, stderr=subprocess.PIPE,
+                                    env=self.env, cwd=self.tmp)
+            theirs.close()
+            watchdog = threading.Timer(30, proc.kill)
+            watchdog.start()
+            try:
+                ours.sendall(req)
+                chunks = []
+                while True:
+                    b = ours.recv(1 << 16)
+                    if not b:
+                        break
+                    chunks.append(b)
+                seen_end = time.monotonic()
+                rc = proc.wait()  # standard error is never read: the grace for the log runs out
+                ended = time.monotonic()
+            finally:
+                watchdog.cancel()
+                proc.stderr.close()
+        finally:
+            ours.close()
+            theirs.close()
+        self.assertEqual(rc, 0)
+        self.assertSuccess(Result(rc, b"".join(chunks), b"", 0, 0), count=3000)
+        self.assertGreater(ended - seen_end, 2.0, "the reply's end came only with the end of the process")
+
+    def test_stderr_sent_to_stdout(self):
+        # 2>&1: one pipe for both, read only after a while (the log is then
+        # larger than the pipe, and its records wait while the reply is
+        # due). The records come first, then the reply, whole.
+        req = self.unhashable()
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                proc = subprocess.Popen(program.launcher + [program.exe, native(self.cfg)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env, cwd=self.tmp)
+                watchdog = threading.Timer(60, proc.kill)
+                watchdog.start()
+                try:
+                    writer = threading.Thread(target=lambda: (proc.stdin.write(req), proc.stdin.close()), daemon=True)
+                    writer.start()
+                    time.sleep(2)
+                    both = proc.stdout.read()
+                    rc = proc.wait()
+                    writer.join(10)
+                finally:
+                    watchdog.cancel()
+                    proc.stdout.close()
+                self.assertEqual(rc, 0)
+                at = both.find(b"HTTP/1.1 ")
+                self.assertGreaterEqual(at, 0)
+                log = Result(rc, b"", plugin.without_wine_exit_noise(both[:at]), 0, 0)
+                self.assertEqual(len([lvl for lvl, _ in log.records() if lvl == "WARN"]), 3000)
+                self.assertSuccess(Result(rc, both[at:], b"", 0, 0), count=3000)
+
+    def test_a_deep_failed_walk_logs_little(self):
+        # Each failed walk logs the path where it stopped: 750 KB for a tree
+        # 3,000 levels deep. A 16 KiB request naming it 600 times (450 MB of
+        # paths), with the agent reading standard output first: every record
+        # is capped, the queue is bounded (the rest dropped, and counted in a
+        # record), and the peak stays within 3x the reply + 32 MiB.
+        require_posix()
+        top = os.path.join(self.tmp, "t")
+        os.mkdir(top)
+        self.addCleanup(remove_tree, top)
+        self.addCleanup(subprocess.run, ["chmod", "-R", "u+rwx", "--", top], check=False)
+        fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for _ in range(3000):
+                name = "d" * 249
+                os.mkdir(name, dir_fd=fd)
+                nfd = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = nfd
+            os.chmod(fd, 0)  # the walk stops at the bottom
+        finally:
+            os.close(fd)
+        drop = None
+        if os.geteuid() == 0:
+            # Root reads any folder: the plugin runs as nobody.
+            os.chmod(self.tmp, 0o755)
+
+            def drop():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+        n = 600
+        req = request([top] * n)
+        base = self.read_stdout_first(request(task="[]"), preexec_fn=drop)
+        self.assertSuccess(base, count=0)
+        res = self.read_stdout_first(req, preexec_fn=drop, timeout=400)
+        e = self.assertSuccess(res, count=n)
+        self.assertTrue(all(x["exists"] and x["attributes"]["isDirectory"] for x in e))
+        bound = base.maxrss_kib + (3 * len(res.out) + (32 << 20)) // 1024
+        sys.stderr.write("peak %d KiB (baseline %d KiB, reply %d bytes, log %d bytes; bound %d KiB)\n"
+                         % (res.maxrss_kib, base.maxrss_kib, len(res.out), len(res.err), bound))
+        self.assertLess(res.maxrss_kib, bound)
+        recs = res.records()
+        walks = [m for lvl, m in recs if lvl == "ERROR" and "gathering size for directory" in m]
+        dropped = [int(re.match(r"(\d+) log records dropped", m).group(1)) for lvl, m in recs
+                   if lvl == "WARN" and re.match(r"\d+ log records dropped", m)]
+        self.assertTrue(walks)
+        self.assertTrue(all(m.endswith(" bytes)") and len(m) < 8192 + 64 for m in walks), walks[0][-80:])
+        self.assertEqual(len(dropped), 1, recs[-1])
+        self.assertEqual(len(walks) + dropped[0], n)
+        self.assertLessEqual(len(res.err), (4 << 20) + 65536 + 16384)
 
     def test_control_characters_stay_in_their_record(self):
         # A line feed in the task input and CR, ESC and NUL in the request id

@@ -229,9 +229,14 @@ class Walker {
   // Path of the directory of frame idx, optionally joined with a child name.
   // Built only for error texts and handed-over tasks.
   std::string pathOf(std::size_t idx, std::string_view child = {}) const {
+    // Appended in place: a copy per level would cost the square of the depth.
     std::string p = base_;
-    for (std::size_t i = 1; i <= idx; ++i) p = joinPath(p, nameAt(stack_[i].nameOff));
-    if (!child.empty()) p = joinPath(p, child);
+    const auto append = [&p](std::string_view name) {
+      if (p.empty() || p.back() != '/') p += '/';
+      p.append(name);
+    };
+    for (std::size_t i = 1; i <= idx; ++i) append(nameAt(stack_[i].nameOff));
+    if (!child.empty()) append(child);
     return p;
   }
 

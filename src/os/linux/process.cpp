@@ -144,60 +144,166 @@ std::shared_ptr<base::Writer> Stderr() {
   static auto w = std::make_shared<fdWriter>(2);
   return w;
 }
-// A pipe is opened again through /proc as a description of our own, in
-// non-blocking mode; a socket is sent to without waiting; anything else (a
-// file, a terminal, /dev/null) does not wait for a reader and is written
-// as it is.
-std::size_t TryWriteStderr(std::string_view data) {
-  struct target {
-    int fd = -1;
-    bool socket = false;
-  };
-  static const target t = [] {
-    target r;
-    struct stat st {};
-    if (::fstat(2, &st) != 0) return r;
-    if (S_ISFIFO(st.st_mode)) {
-      r.fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (r.fd >= 0 && r.fd < 3) {
-        // Standard output or input was closed by the agent: that number
-        // must stay free, or the reply would go to this pipe.
-        const int high = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 3);
-        ::close(r.fd);
-        r.fd = high;
-      }
-      // The same pipe, or nothing: /proc may show another file by now.
-      struct stat again {};
-      if (r.fd >= 0 && (::fstat(r.fd, &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev)) {
-        ::close(r.fd);
-        r.fd = -1;
-      }
-    } else if (S_ISSOCK(st.st_mode)) {
-      r.fd = 2;
-      r.socket = true;
-    } else {
-      r.fd = 2;
-    }
-    return r;
-  }();
-  if (t.fd < 0) return 0;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const char* p = data.data() + done;
-    const std::size_t left = data.size() - done;
-    ssize_t n = t.socket ? ::send(t.fd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(t.fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // would wait, or an error that the waiting writer meets and reports
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+namespace {
+
+// How a standard stream is written without waiting. A pipe is opened again
+// through /proc as a description of our own, in non-blocking mode (the
+// agent's description keeps its mode); a socket is sent to without waiting;
+// a regular file and /dev/null never wait and are written as they are. A
+// terminal, which waits while it is suspended or not read, and any other
+// device can only be written in a way that may wait.
+struct nonBlocking {
+  enum kind { waits, closed, plain, pipe, socket };
+  kind how = waits;
+  int fd = -1;  // the description written to (pipe, socket)
+};
+
+bool isDevNull(const struct stat& st) {
+  struct stat null {};
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
 }
 
-// Once: a second close could meet a descriptor 1 given to another file. A
-// flag rather than std::call_once, whose end wakes waiters with a system call.
+nonBlocking openNonBlocking(int stdFd) {
+  nonBlocking r;
+  struct stat st {};
+  if (::fstat(stdFd, &st) != 0) {
+    if (errno == EBADF) r.how = nonBlocking::closed;  // every write fails at once
+    return r;
+  }
+  if (S_ISREG(st.st_mode) || isDevNull(st)) {
+    r.how = nonBlocking::plain;
+  } else if (S_ISSOCK(st.st_mode)) {
+    r.how = nonBlocking::socket;
+    r.fd = stdFd;
+  } else if (S_ISFIFO(st.st_mode)) {
+    const std::string own = "/proc/self/fd/" + std::to_string(stdFd);
+    int fd = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO) {
+      r.how = nonBlocking::closed;  // no reader left: every write fails at once
+      return r;
+    }
+    if (fd >= 0 && fd < 3) {
+      // A standard stream was closed by the agent: that number must stay
+      // free, or the reply or the log would go to this pipe.
+      const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      fd = high;
+    }
+    // The same pipe, or nothing: /proc may show another file by now.
+    struct stat again {};
+    if (fd >= 0 && (::fstat(fd, &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev)) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd >= 0) {
+      r.how = nonBlocking::pipe;
+      r.fd = fd;
+    }
+  }
+  return r;
+}
+
+// Made once, on first use; the error stream's may be closed by CloseStderr.
+std::mutex& stderrTargetMu() {
+  static std::mutex mu;
+  return mu;
+}
+nonBlocking& stderrTarget() {
+  static nonBlocking t = openNonBlocking(2);
+  return t;
+}
+nonBlocking& stdoutTarget() {
+  static nonBlocking t = openNonBlocking(1);
+  return t;
+}
+
+TryWriteResult tryWrite(const nonBlocking& t, int stdFd, std::string_view data) {
+  TryWriteResult r;
+  switch (t.how) {
+    case nonBlocking::waits: r.wouldWait = true; return r;
+    case nonBlocking::closed: return r;
+    case nonBlocking::plain: break;
+    case nonBlocking::pipe:
+    case nonBlocking::socket:
+      while (r.written < data.size()) {
+        const char* p = data.data() + r.written;
+        const std::size_t left = data.size() - r.written;
+        ssize_t n = t.how == nonBlocking::socket ? ::send(t.fd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                                 : ::write(t.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && wouldBlock(errno)) {
+          r.wouldWait = true;
+          break;
+        }
+        if (n <= 0) break;  // an error that the waiting writer meets and reports
+        r.written += static_cast<std::size_t>(n);
+      }
+      return r;
+  }
+  // A file or /dev/null: the ordinary write does not wait either.
+  while (r.written < data.size()) {
+    ssize_t n = ::write(stdFd, data.data() + r.written, data.size() - r.written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.written += static_cast<std::size_t>(n);
+  }
+  return r;
+}
+
+}  // namespace
+
+std::size_t TryWriteStderr(std::string_view data) {
+  std::lock_guard<std::mutex> lock(stderrTargetMu());
+  return tryWrite(stderrTarget(), 2, data).written;
+}
+
+// Called before the reply's first byte, on one thread.
+TryWriteResult TryWriteStdout(std::string_view data) { return tryWrite(stdoutTarget(), 1, data); }
+
+// The same open file, or the same pipe, socket or terminal, by its device
+// and inode: the numbers of two descriptions of one pipe are the same too.
+bool StdoutIsStderr() {
+  struct stat out {}, err {};
+  if (::fstat(1, &out) != 0 || ::fstat(2, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+// Once: a second close could meet a descriptor 1 given to another file (a
+// flag rather than std::call_once, whose end wakes waiters with a system
+// call). A socket that is standard input too stays open for input, so its
+// sending side is shut down: the agent sees the reply's end now, not at exit.
 void CloseStdout() {
   static std::atomic<bool> closed{false};
-  if (!closed.exchange(true)) ::close(1);
+  if (closed.exchange(true)) return;
+  struct stat st {};
+  if (::fstat(1, &st) == 0 && S_ISSOCK(st.st_mode)) ::shutdown(1, SHUT_WR);
+  // Our own description of the pipe would keep it open too.
+  nonBlocking& t = stdoutTarget();
+  if (t.how == nonBlocking::pipe && t.fd >= 0) ::close(t.fd);
+  t = nonBlocking{};
+  ::close(1);
+}
+
+// The pipe's write ends held here are let go, so that its reader sees the
+// end; descriptor 2 is kept in use by /dev/null, so no file opened later
+// takes that number and anything written there later is discarded.
+void CloseStderr() {
+  static std::once_flag closed;
+  std::call_once(closed, [] {
+    {
+      std::lock_guard<std::mutex> lock(stderrTargetMu());
+      nonBlocking& t = stderrTarget();
+      if (t.how == nonBlocking::pipe && t.fd >= 0) ::close(t.fd);
+      t = nonBlocking{};
+    }
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && null != 2) {
+      ::dup2(null, 2);
+      ::close(null);
+    } else if (null < 0) {
+      ::close(2);
+    }
+  });
 }
 
 void ExitNow(int code) { ::_exit(code); }

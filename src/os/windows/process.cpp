@@ -100,11 +100,13 @@ class handleWriter final : public base::Writer {
   }
   // Closes the descriptor and its handle, never in the middle of a write;
   // once (the runtime takes a second close of a descriptor as a fault).
-  void Close() {
+  // With keepHandle only later writes are refused: the handle serves
+  // another descriptor too.
+  void Close(bool keepHandle = false) {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return;
     closed_ = true;
-    ::_close(fd_);
+    if (!keepHandle) ::_close(fd_);
   }
 
  private:
@@ -115,6 +117,10 @@ class handleWriter final : public base::Writer {
 
 const std::shared_ptr<handleWriter>& stdoutWriter() {
   static auto w = std::make_shared<handleWriter>(1);
+  return w;
+}
+const std::shared_ptr<handleWriter>& stderrWriter() {
+  static auto w = std::make_shared<handleWriter>(2);
   return w;
 }
 
@@ -208,16 +214,46 @@ std::shared_ptr<base::Writer> Stdout() {
   return stdoutWriter();
 }
 std::shared_ptr<base::Writer> Stderr() {
-  static auto w = std::make_shared<handleWriter>(2);
-  return w;
+  return stderrWriter();
 }
 // A pipe's free room cannot be known without waiting, and its mode is
 // shared with the agent: every record takes the queue.
 std::size_t TryWriteStderr(std::string_view) { return 0; }
 
+// A file on disk never waits for a reader; a closed stream fails at once.
+// Anything else may wait: a pipe's free room cannot be known without
+// waiting, and a console waits while text is being selected in it.
+TryWriteResult TryWriteStdout(std::string_view) {
+  TryWriteResult r;
+  HANDLE h = handleOf(1);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return r;
+  r.wouldWait = ::GetFileType(h) != FILE_TYPE_DISK;
+  return r;
+}
+
+// One handle for both, or two handles of one object (Windows 10 and later
+// tell; older systems only the first case).
+bool StdoutIsStderr() {
+  HANDLE out = handleOf(1), err = handleOf(2);
+  if (out == INVALID_HANDLE_VALUE || out == nullptr || err == INVALID_HANDLE_VALUE || err == nullptr) return false;
+  if (out == err) return true;
+  using compareFn = BOOL(WINAPI*)(HANDLE, HANDLE);
+  HMODULE base = ::GetModuleHandleW(L"kernelbase.dll");
+  auto compare = base ? reinterpret_cast<compareFn>(reinterpret_cast<void*>(::GetProcAddress(base, "CompareObjectHandles")))
+                      : nullptr;
+  return compare != nullptr && compare(out, err) != FALSE;
+}
+
 // Later writes fail: the descriptor no longer names a handle.
 void CloseStdout() {
   stdoutWriter()->Close();
+}
+
+// The reader of standard error sees its end once no handle of the pipe is
+// left open for writing here.
+void CloseStderr() {
+  // One handle for both streams (2>&1): closing it would end the reply.
+  stderrWriter()->Close(handleOf(2) == handleOf(1));
 }
 
 // TerminateProcess rather than ExitProcess: no library is told of the end

@@ -186,6 +186,42 @@ TEST(Logger, EveryRecordIsOneLine) {
   }
 }
 
+TEST(Logger, RecordsAreCappedWhateverTheyName) {
+  const captured cLog = makeLogger("capped");
+  const auto& log = cLog.log;
+  const auto& out = cLog.out;
+  const std::string eight(8192, 'p');
+  const std::string uuid = "8c4e0f6e-9a1b-4c2d-8e3f-1a2b3c4d5e6f";
+  struct Case {
+    std::string txid, message;
+    std::string wantTxid, wantTail;
+  };
+  const std::vector<Case> cases = {
+      // At the cap nothing changes.
+      {uuid, eight, uuid, eight},
+      {std::string(256, 'i'), "m", std::string(256, 'i'), "m"},
+      // One byte over: the first 8 KiB, then the message's length.
+      {uuid, eight + "q", uuid, eight + "... (8193 bytes)"},
+      // A 750 KB path: its first 8 KiB.
+      {uuid, std::string(750000, 'd'), uuid, std::string(8192, 'd') + "... (750000 bytes)"},
+      // Cut before a character that does not fit whole (3 bytes from 8191).
+      {uuid, std::string(8191, 'u') + "\xe2\x82\xac" + "tail", uuid, std::string(8191, 'u') + "... (8198 bytes)"},
+      // Escapes apply to what is kept.
+      {uuid, std::string(8191, 'e') + "\n" + std::string(10, 'x'), uuid, std::string(8191, 'e') + "\\n... (8202 bytes)"},
+      // A request id of 10 KiB: its first 256 bytes.
+      {std::string(10240, 'r'), "m", std::string(256, 'r') + "...", "m"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    log->Warn(cases[i].txid, "%s", cases[i].message);
+    const int line = __LINE__ - 1;
+    std::vector<std::string> writes = out->writes();
+    ASSERT_EQ(writes.size(), i + 1);
+    EXPECT_EQ(afterTime(writes.back()), host() + " SVC " + cases[i].wantTxid + " " + site(line) + " WARN   " +
+                                            cases[i].wantTail + "\n")
+        << "case " << i;
+  }
+}
+
 TEST(LogRecord, EscapedTextKeepsPrintableUtf8) {
   struct Case {
     std::string in, want;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -172,6 +173,66 @@ TEST(QueuedWriter, RecordsTheStreamTakesAtOnceNeedNoThreadAndTheRestKeepsItsOrde
   ASSERT_TRUE(w.Flush(10s));
   EXPECT_EQ(stream->took + sink->got(), "one\ntwo\nthree\nfour\n");
   EXPECT_EQ(stream->took, "one\ntwo\nth");
+}
+
+// A stream that is not read holds the queue to its bound: what would pass
+// it is dropped and counted, and once the stream takes the queue the count
+// is told, in the stream's order, whatever the bound.
+TEST(QueuedWriter, PastItsBoundTheQueueDropsAndTellsHowMany) {
+  auto sink = std::make_shared<gatedWriter>();
+  std::vector<std::size_t> told;
+  logging::QueuedWriter* self = nullptr;
+  logging::QueuedWriter w(sink, {}, 100, [&](std::size_t n) {
+    told.push_back(n);
+    ASSERT_FALSE(self->Write(std::string(200, 'n') + "\n"));  // over the bound by itself
+  });
+  self = &w;
+  ASSERT_FALSE(w.Write(std::string(39, 'a') + "\n"));
+  sink->waitForCall();  // 40 bytes being written
+  for (int i = 0; i < 6; ++i) ASSERT_FALSE(w.Write(std::string(19, 'b') + "\n"));  // 3 fit beside them
+  ASSERT_FALSE(w.Write(std::string(101, 'c')));  // larger than the bound
+  sink->open();
+  ASSERT_TRUE(w.Flush(10s));
+  EXPECT_EQ(told, std::vector<std::size_t>{4});
+  const std::string b = std::string(19, 'b') + "\n";
+  EXPECT_EQ(sink->got(), std::string(39, 'a') + "\n" + b + b + b + std::string(200, 'n') + "\n");
+  // With room again nothing is dropped.
+  ASSERT_FALSE(w.Write("d\n"));
+  ASSERT_TRUE(w.Flush(10s));
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(sink->got().substr(sink->got().size() - 2), "d\n");
+}
+
+// The end of the log: what is queued goes out, then the stream is closed;
+// nothing written later reaches it. Without a queue the stream is closed at
+// once.
+TEST(QueuedWriter, EndWritesWhatIsQueuedThenClosesTheStream) {
+  auto sink = std::make_shared<gatedWriter>();
+  std::atomic<int> closedAfter{-1};
+  logging::QueuedWriter w(sink);
+  ASSERT_FALSE(w.Write("one\n"));
+  sink->waitForCall();
+  ASSERT_FALSE(w.Write("two\n"));
+  w.End([&] { closedAfter = static_cast<int>(sink->got().size()); });
+  ASSERT_FALSE(w.Write("late\n"));
+  EXPECT_FALSE(w.Flush(20ms)) << "the stream has taken nothing yet";
+  EXPECT_EQ(closedAfter.load(), -1);
+  sink->open();
+  ASSERT_TRUE(w.Flush(10s));
+  EXPECT_EQ(sink->got(), "one\ntwo\n");
+  EXPECT_EQ(closedAfter.load(), 8);
+
+  auto stream = std::make_shared<roomyStream>(roomyStream{100, {}});
+  auto quiet = std::make_shared<gatedWriter>();
+  logging::QueuedWriter direct(quiet, [stream](std::string_view d) { return (*stream)(d); });
+  ASSERT_FALSE(direct.Write("r\n"));
+  bool closed = false;
+  direct.End([&] { closed = true; });
+  EXPECT_TRUE(closed);
+  ASSERT_FALSE(direct.Write("late\n"));
+  direct.Drain();
+  EXPECT_EQ(stream->took, "r\n");
+  EXPECT_EQ(quiet->calls(), 0);
 }
 
 }  // namespace

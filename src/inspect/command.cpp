@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/io.h"
+#include "base/utf8.h"
 #include "inspect/content_hash.h"
 #include "inspect/version_texts.h"
 #include "inspect/response_body.h"
@@ -33,15 +34,6 @@ constexpr std::size_t kHeldEntriesMax = 1024;
 // agent's error pipe before the reply is written.
 constexpr std::size_t kLoggedInputMax = 4096;
 
-// Where a log excerpt of at most max bytes of text ends: not inside a UTF-8
-// sequence, so that the excerpt shows whole characters.
-std::size_t excerptEnd(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text.size();
-  std::size_t end = max;
-  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
-  return (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 ? max : end;
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<http::Response>> Command::Handle(http::Request& request) {
@@ -64,7 +56,7 @@ base::Result<std::unique_ptr<http::Response>> Command::handle(http::Request& req
     logger->Info(transactionID, "received request body: %s", input);
   } else {
     logger->Info(transactionID, "received request body (%d bytes): %s...", input.size(),
-                 std::string_view(input).substr(0, excerptEnd(input, kLoggedInputMax)));
+                 std::string_view(input).substr(0, base::Utf8CutEnd(input, kLoggedInputMax)));
   }
 
   auto [paths, perr] = parseTaskInput(input);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "os/file_system.h"
 
@@ -47,29 +48,10 @@ std::string decodeUtf16(const std::uint8_t* p, std::size_t units) {
 void appendUtf16(std::u16string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned c = b(i);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    auto cont = [&](std::size_t k) { return i + k < s.size() && (b(i + k) & 0xC0) == 0x80; };
-    if (c < 0x80) {
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-      cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-      char32_t v = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
-        cp = v;
-        len = 3;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      char32_t v = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-      if (v >= 0x10000 && v <= 0x10FFFF) {
-        cp = v;
-        len = 4;
-      }
-    }
+    // A byte that starts no valid sequence stands for itself as U+FFFD.
+    const base::Utf8Sequence seq = base::DecodeUtf8(s.substr(i));
+    const char32_t cp = seq.length != 0 ? seq.cp : char32_t{0xFFFD};
+    const std::size_t len = seq.length != 0 ? seq.length : 1;
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -87,17 +69,14 @@ std::pair<std::vector<std::string>, bool> verQueryValueTranslations(std::span<co
   std::uint32_t len = 0;
   if (!os::VerQueryValue(block, u"\\VarFileInfo\\Translation", value, len)) return {{}, false};
   if (!insideBlock(block, value, len) || len % 4 != 0) return {{}, false};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::vector<std::string> keys;
   keys.reserve(len / 4);
   for (std::uint32_t i = 0; i < len; i += 4) {
     const std::uint8_t* e = value + i;
     const std::uint8_t order[4] = {e[1], e[0], e[3], e[2]};
-    std::string key(8, '0');
-    for (int k = 0; k < 4; ++k) {
-      key[2 * k] = kHex[order[k] >> 4];
-      key[2 * k + 1] = kHex[order[k] & 15];
-    }
+    std::string key;
+    key.reserve(8);
+    for (std::uint8_t b : order) base::AppendHexByte(key, b);
     keys.push_back(std::move(key));
   }
   return {std::move(keys), true};

@@ -5,6 +5,7 @@
 // after our own checks (queryPath, checkedFile).
 
 #include "os/os.h"
+#include "os/windows/handle_source.h"
 #include "os/windows/win.h"
 #include "image/version_check.h"
 #include "os/winfs.h"
@@ -76,14 +77,6 @@ bool queryPath(const std::string& path, std::wstring& out) {
   return true;
 }
 
-// The image's bytes through an open handle.
-class handleSource final : public image::Source {
- public:
-  handleSource(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
-  std::uint64_t Size() const override { return size_; }
-  bool ReadAt(std::uint64_t off, std::uint8_t* out, std::size_t n) override {
-    while (n > 0) {
-      OVERLAPPED at{};
       at.Offset = static_cast<DWORD>(off);
       at.OffsetHigh = static_cast<DWORD>(off >> 32);
       DWORD want = n > 0x100000 ? 0x100000 : static_cast<DWORD>(n), got = 0;
@@ -115,7 +108,7 @@ class checkedFile {
     if (h_ == INVALID_HANDLE_VALUE || ::GetFileType(h_) != FILE_TYPE_DISK) return;
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h_, &info) || !winfs::MayQueryVersion(false, info.dwFileAttributes)) return;
-    handleSource src(h_, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    windows::HandleSource src(h_, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
     sound_ = image::VersionResourceIsSound(src);
   }
   ~checkedFile() {

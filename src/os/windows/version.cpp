@@ -77,22 +77,6 @@ bool queryPath(const std::string& path, std::wstring& out) {
   return true;
 }
 
-      at.Offset = static_cast<DWORD>(off);
-      at.OffsetHigh = static_cast<DWORD>(off >> 32);
-      DWORD want = n > 0x100000 ? 0x100000 : static_cast<DWORD>(n), got = 0;
-      if (!::ReadFile(h_, out, want, &got, &at) || got == 0) return false;
-      out += got;
-      n -= got;
-      off += got;
-    }
-    return true;
-  }
-
- private:
-  HANDLE h_;
-  std::uint64_t size_;
-};
-
 // The file the service is about to read, opened by us first and checked:
 // a regular file on a disk whose data is local, with a sound version
 // resource (image::VersionResourceIsSound: the service walks it unchecked, and

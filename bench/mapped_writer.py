@@ -42,7 +42,7 @@ while True:
 
 def ask(exe, path):
     env = dict(os.environ, FSO_HASHES="sha256")
-    out = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "fsquery"), "--exe", exe, path],
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "fsquery"), "--exe", exe, "--hashes", "sha256", path],
                          env=env, capture_output=True, text=True, timeout=60).stdout
     body = out[out.index("["):]
     return json.loads(body)[0]["attributes"]

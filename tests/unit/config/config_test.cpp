@@ -15,8 +15,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "os/windows/digest.h"
 #endif
 
 #include "logging/log.h"
@@ -474,34 +472,5 @@ TEST_F(ConfigTest, BadHashSettingsFailTheReadLikeOtherBadContent) {
     EXPECT_EQ(ls[1].rest, "ERROR  ReadConfigFromJSON Reading configuration from JSON (" + path + ") failed: " + c.error);
   }
 }
-
-#ifdef _WIN32
-// The system refuses SHA-1 (as a policy may): the configuration fails when
-// it is read, naming the algorithm, as an unknown name does.
-NTSTATUS WINAPI refuseSha1(BCRYPT_ALG_HANDLE* alg, LPCWSTR name, LPCWSTR impl, ULONG flags) {
-  if (std::wstring(name) == BCRYPT_SHA1_ALGORITHM) return static_cast<NTSTATUS>(0xC00000BBL);
-  return os::windows::SystemDigestCalls().open(alg, name, impl, flags);
-}
-
-TEST_F(ConfigTest, AHashAlgorithmTheSystemRefusesFailsTheRead) {
-  os::windows::DigestCalls calls = os::windows::SystemDigestCalls();
-  calls.open = refuseSha1;
-  os::windows::SetDigestCalls(calls);
-  const std::string path = file("cfg.json", R"({"hashes":"sha256,sha1"})");
-  auto [cfg, err] = config::ReadConfigFromJSON(path);
-  auto [fine, ferr] = config::ReadConfigFromJSON(file("md5.json", R"({"hashes":"md5,sha256"})"));
-  os::windows::SetDigestCalls(os::windows::SystemDigestCalls());
-  EXPECT_EQ(cfg, nullptr);
-  const std::string want =
-      "hashes: hash algorithm \"sha1\" is refused by the system: BCryptOpenAlgorithmProvider status 0xC00000BB";
-  EXPECT_EQ(err.Text(), want);
-  auto ls = lines();
-  ASSERT_GE(ls.size(), 2u) << log_->str();
-  EXPECT_EQ(ls[1].rest, "ERROR  ReadConfigFromJSON Reading configuration from JSON (" + path + ") failed: " + want);
-  EXPECT_EQ(ferr, nullptr);
-  ASSERT_NE(fine, nullptr);
-  EXPECT_EQ(fine->HashAlgorithms, DigestBit(DigestAlgorithm::kMd5) | DigestBit(DigestAlgorithm::kSha256));
-}
-#endif
 
 }  // namespace

@@ -2,10 +2,6 @@
 
 #include <utility>
 
-#ifdef _WIN32
-#include "os/windows/calls.h"
-#endif
-
 namespace os {
 namespace {
 
@@ -15,36 +11,37 @@ constexpr std::uint32_t kMaxVersionBlock = 16u << 20;
 
 }  // namespace
 
-#ifdef _WIN32
-// The Windows side makes its system calls through the table given.
-#define FSA_SYS(call, ...) windows::call(calls_ ? *calls_ : windows::SystemCalls(), __VA_ARGS__)
-#else
-#define FSA_SYS(call, ...) os::call(__VA_ARGS__)
-#endif
+bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) {
+  const std::uint32_t size = versionSize(path);
+  if (size == 0 || size > kMaxVersionBlock) return false;
+  block.assign(size, 0);
+  return versionInfo(path, block);
+}
 
-Error SystemFileSystem::Stat(const std::string& path, FileStatus& out) { return FSA_SYS(Stat, path, out); }
+#ifndef _WIN32
+// The Windows side defines these with its table of system calls
+// (windows/calls.cpp).
+Error SystemFileSystem::Stat(const std::string& path, FileStatus& out) { return os::Stat(path, out); }
 
 Error SystemFileSystem::DirSize(const std::string& path, std::int64_t& total) {
-  return FSA_SYS(DirSize, path, total);
+  return os::DirSize(path, total);
 }
 
 CountFailure SystemFileSystem::CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
                                              Error& err) {
-  return FSA_SYS(CountChildren, path, files, dirs, err);
-}
-
-bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) {
-  const std::uint32_t size = FSA_SYS(GetFileVersionInfoSize, path);
-  if (size == 0 || size > kMaxVersionBlock) return false;
-  block.assign(size, 0);
-  return FSA_SYS(GetFileVersionInfo, path, block);
+  return os::CountChildren(path, files, dirs, err);
 }
 
 base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {
-  return FSA_SYS(OpenContent, path);
+  return os::OpenContent(path);
 }
 
-#undef FSA_SYS
+std::uint32_t SystemFileSystem::versionSize(const std::string& path) { return GetFileVersionInfoSize(path); }
+
+bool SystemFileSystem::versionInfo(const std::string& path, std::span<std::uint8_t> buf) {
+  return GetFileVersionInfo(path, buf);
+}
+#endif
 
 namespace {
 

@@ -5,6 +5,7 @@
 // outcomes only one system produces (a sharing violation, a reparse point,
 // an entry that vanished during a walk).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class SystemFileSystem final : public FileSystem {
   base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;
 
  private:
+  std::uint32_t versionSize(const std::string& path);
+  bool versionInfo(const std::string& path, std::span<std::uint8_t> buf);
   [[maybe_unused]] const windows::Calls* calls_ = nullptr;
 };
 

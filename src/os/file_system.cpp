@@ -11,6 +11,16 @@ constexpr std::uint32_t kMaxVersionBlock = 16u << 20;
 
 }  // namespace
 
+bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) {
+  const std::uint32_t size = versionSize(path);
+  if (size == 0 || size > kMaxVersionBlock) return false;
+  block.assign(size, 0);
+  return versionInfo(path, block);
+}
+
+#ifndef _WIN32
+// The Windows side defines these with its table of system calls
+// (windows/calls.cpp).
 Error SystemFileSystem::Stat(const std::string& path, FileStatus& out) { return os::Stat(path, out); }
 
 Error SystemFileSystem::DirSize(const std::string& path, std::int64_t& total) {
@@ -22,16 +32,16 @@ CountFailure SystemFileSystem::CountChildren(const std::string& path, std::int64
   return os::CountChildren(path, files, dirs, err);
 }
 
-bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) {
-  const std::uint32_t size = GetFileVersionInfoSize(path);
-  if (size == 0 || size > kMaxVersionBlock) return false;
-  block.assign(size, 0);
-  return GetFileVersionInfo(path, block);
-}
-
 base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {
   return os::OpenContent(path);
 }
+
+std::uint32_t SystemFileSystem::versionSize(const std::string& path) { return GetFileVersionInfoSize(path); }
+
+bool SystemFileSystem::versionInfo(const std::string& path, std::span<std::uint8_t> buf) {
+  return GetFileVersionInfo(path, buf);
+}
+#endif
 
 namespace {
 

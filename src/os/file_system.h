@@ -5,6 +5,7 @@
 // outcomes only one system produces (a sharing violation, a reparse point,
 // an entry that vanished during a walk).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,29 @@ class FileSystem {
   virtual base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) = 0;
 };
 
+namespace windows {
+struct Calls;
+}
+
 // The running system's file system: the calls of os.h.
 class SystemFileSystem final : public FileSystem {
  public:
+  SystemFileSystem() = default;
+  // On Windows, the system calls to make (windows/calls.h), so that a test
+  // can replace an answer; the system's own without one. Unused elsewhere.
+  explicit SystemFileSystem(const windows::Calls& calls) : calls_(&calls) {}
+
   Error Stat(const std::string& path, FileStatus& out) override;
   Error DirSize(const std::string& path, std::int64_t& total) override;
   CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
                              Error& err) override;
   bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) override;
   base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;
+
+ private:
+  std::uint32_t versionSize(const std::string& path);
+  bool versionInfo(const std::string& path, std::span<std::uint8_t> buf);
+  [[maybe_unused]] const windows::Calls* calls_ = nullptr;
 };
 
 }  // namespace os

@@ -1,18 +1,22 @@
-// Reading a file's content on Windows. Devices, pipes and mailslots are
-// refused by name before any open (opening a pipe connects to its server);
-// what opens is checked to be a file on a disk whose data is local before a
-// byte is read. The open shares the file fully and never recalls a
+// Reading a file's content on Windows. Pipes, mailslots and devices
+// themselves are refused by name before any open (opening a pipe connects
+// to its server); what opens (a path below a device too, such as a file of
+// a shadow copy) is checked to be a file on a disk whose data is local
+// before a byte is read. The open shares the file fully and never recalls a
 // placeholder's data. It asks for the right to write attributes only to
 // switch off last-access updates through its handle; where that right is
 // refused (an access list, a read-only medium) the file is read without it.
 #include <cstring>
 
 #include "os/os.h"
+#include "os/windows/calls.h"
 #include "os/windows/win.h"
 #include "os/winfs.h"
 
 namespace os {
 namespace {
+
+using windows::Calls;
 
 // Reads go to the system in pieces of at most this many bytes (a DWORD
 // count, and no single request larger than a driver is happy with).
@@ -98,7 +102,8 @@ class winContent final : public FileContent {
   }
 
  private:
-  friend base::Result<std::unique_ptr<FileContent>> os::OpenContent(const std::string& path);
+  friend base::Result<std::unique_ptr<FileContent>> windows::OpenContent(const windows::Calls& sys,
+                                                                           const std::string& path);
   HANDLE h_ = INVALID_HANDLE_VALUE;
   std::string path_;
 };
@@ -106,11 +111,17 @@ class winContent final : public FileContent {
 }  // namespace
 
 base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) {
+  return windows::OpenContent(windows::SystemCalls(), path);
+}
+
+base::Result<std::unique_ptr<FileContent>> windows::OpenContent(const Calls& sys, const std::string& path) {
   std::wstring wpath, absolute;
   if (!windows::ApiPath(path, wpath) || !windows::AbsoluteApiPath(path, absolute)) {
     return {nullptr, contentError("open", path, ERROR_INVALID_NAME)};
   }
-  if (windows::IsDevicePath(absolute)) return {nullptr, notRegular(path, "a device, pipe or mailslot")};
+  if (windows::KindOfPath(absolute) != winfs::PathKind::File) {
+    return {nullptr, notRegular(path, "a device, pipe or mailslot")};
+  }
 
   // Made first, so the handle has an owner from the moment it is open.
   auto content = std::make_unique<winContent>(path);
@@ -120,18 +131,18 @@ base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) 
   constexpr DWORD kFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_NO_RECALL;
   constexpr DWORD kRead = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   bool canWriteAttributes = true;
-  HANDLE h = ::CreateFileW(wpath.c_str(), kRead | FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
-                           kFlags, nullptr);
+  HANDLE h = sys.CreateFileW(wpath.c_str(), kRead | FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
+                             kFlags, nullptr);
   DWORD err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
   if (h == INVALID_HANDLE_VALUE && winfs::ContentFailureOfCode(err) == ContentFailure::Other) {
     canWriteAttributes = false;
-    h = ::CreateFileW(wpath.c_str(), kRead, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    h = sys.CreateFileW(wpath.c_str(), kRead, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
     if (h == INVALID_HANDLE_VALUE) err = ::GetLastError();
   }
   if (h == INVALID_HANDLE_VALUE) {
     // A directory is refused with "access denied": say what it is instead.
     if (winfs::ContentFailureOfCode(err) == ContentFailure::Other) {
-      DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+      DWORD attrs = sys.GetFileAttributesW(wpath.c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES) {
         ContentFailure f = winfs::ContentReadable(attrs);
         if (f == ContentFailure::NotRegular) return {nullptr, notRegular(path, "a directory or device")};
@@ -151,9 +162,9 @@ base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) 
     (void)::SetFileTime(h, nullptr, &keep, nullptr);
   }
 
-  if (::GetFileType(h) != FILE_TYPE_DISK) return {nullptr, notRegular(path, "not a file on a disk")};
+  if (sys.GetFileType(h) != FILE_TYPE_DISK) return {nullptr, notRegular(path, "not a file on a disk")};
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) {
+  if (!sys.GetFileInformationByHandle(h, &info)) {
     return {nullptr, contentError("GetFileInformationByHandle", path, ::GetLastError())};
   }
   switch (winfs::ContentReadable(info.dwFileAttributes)) {

@@ -753,16 +753,14 @@ class VersionFacts(PluginTest):
             self.assertEqual(r, replies[0])
         self.assertIn(b'"fileVersion":"10.0.19041.1 (b.1)"', replies[0])
         # With every field asked for, the reply is the same one with the
-        # members inserted (and the body's length changed by as much).
+        # members inserted.
         self.write_config({"requestTimeout": "10s", "versionFields": ",".join(
             ["fileVersionNumber", "productVersionNumber", "companyName", "fileDescription", "originalFilename",
              "internalName", "productName", "legalCopyright"])})
         full = self.reply(root, paths)[0]
         facts = self.FACTS.encode()
         self.assertEqual(full.count(facts), 1)
-        old_len = b"Content-Length: %d" % len(replies[0].partition(b"\r\n\r\n")[2])
-        new_len = b"Content-Length: %d" % (len(replies[0].partition(b"\r\n\r\n")[2]) + len(facts))
-        self.assertEqual(full.replace(facts, b"").replace(new_len, old_len), replies[0])
+        self.assertEqual(full.replace(facts, b""), replies[0])
 
 
 def main():

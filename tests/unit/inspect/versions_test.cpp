@@ -248,6 +248,11 @@ TEST_F(VersionFacts, DamagedPartsGiveNoMember) {
   // A text whose count runs past the end of the block.
   Node runaway = Str(u"CompanyName", u"Example");
   runaway.valueLength = 0x2000;
+  // Two units past the end: the copy's room beyond the block would still
+  // hold them, but that room is not the file's (zeros here, other data on
+  // Windows).
+  Node overrun = Str(u"CompanyName", u"Example");
+  overrun.valueLength = 8 + 2;
   Node truncatedTable = Table(u"040904b0", {Str(u"ProductName", u"Cut")});
   truncatedTable.length = 6 + 10;  // ends inside its own key
   const struct {
@@ -257,6 +262,8 @@ TEST_F(VersionFacts, DamagedPartsGiveNoMember) {
       {"root ends inside the fixed part", cut},
       {"a text past the block's end",
        Node{u"VS_VERSION_INFO", 0, {}, {}, {}, {StringFileInfo({Table(u"040904b0", {runaway})})}}},
+      {"a text just past the block's end",
+       Node{u"VS_VERSION_INFO", 0, {}, {}, {}, {StringFileInfo({Table(u"040904b0", {overrun})})}}},
       {"a table that ends inside its key",
        Node{u"VS_VERSION_INFO", 0, {}, {}, {}, {StringFileInfo({truncatedTable})}}},
   };

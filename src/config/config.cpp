@@ -272,6 +272,11 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
 base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
   auto [set, err] = os::ParseDigestSet(cfg.Hashes);
   if (err) return base::NewError("hashes: " + err.Text());
+  // An algorithm the system refuses fails here, as an unknown name does,
+  // rather than every file of every request.
+  if (set != 0) {
+    if (base::Error oerr = os::OpenDigests(set)) return base::NewError("hashes: " + oerr.Text());
+  }
   std::int64_t max = FileSystemPluginConfig::kDefaultHashMaxBytes;
   std::string_view text = cfg.HashMaxBytes;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

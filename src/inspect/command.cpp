@@ -154,7 +154,7 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
       if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
         h.entry.Attributes->HashStatus = HashStatusName(*known);
       } else {
-        hasher.Submit(path, status.size);
+        hasher.Submit(path, status);
         h.hashing = true;
       }
     }

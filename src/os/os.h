@@ -96,6 +96,10 @@ struct FileStatus {
   // Neither a directory nor a regular file: a FIFO, socket or device
   // (POSIX; on Windows the device attribute tells).
   bool special = false;
+  // The file's identity as an open handle gives it (ContentState), where
+  // the status has it without an open (POSIX); identified is false otherwise.
+  bool identified = false;
+  std::uint64_t volume = 0, idHigh = 0, idLow = 0;
 };
 
 // Status of a path, following links.
@@ -125,6 +129,11 @@ struct ContentState {
   bool regular = false;
   std::int64_t size = 0;
   TimePoint modified;
+  TimePoint created;  // as FileStatus::created gives it
+  // The last change of the file's content or metadata (POSIX ctime; the
+  // Windows change time, or the creation time where there is none): a file
+  // made anew under a reused identity has a later one.
+  TimePoint changed;
   std::uint32_t attributes = 0;  // Windows file attributes; 0 on POSIX
 };
 

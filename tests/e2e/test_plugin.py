@@ -429,10 +429,13 @@ class ErrorReplies(PluginTest):
         finally:
             os.close(w)
         self.assertEqual(res.rc, 0)
-        self.assertRecords(res, [
-            ("INFO", "tx-pipe", "received request body: []"),
-            ("ERROR", "tx-pipe", re.compile(r"\AErrHandlingRequest Error while sending response .+:\Z")),
-        ])
+        want = [("INFO", "tx-pipe", "received request body: []"),
+                ("ERROR", "tx-pipe", re.compile(r"\AErrHandlingRequest Error while sending response .+:\Z"))]
+        if program.path_style == "windows":
+            # A pipe's room cannot be known there without waiting: the log
+            # ends before the reply, and the failed send's record is lost.
+            want = want[:1]
+        self.assertRecords(res, want)
 
 
 class ConfigurationFailures(PluginTest):

@@ -46,6 +46,10 @@ class winContent final : public FileContent {
     // The 128-bit id where the file system has one (ReFS needs it: its
     // 64-bit index is not unique); the volume serial taken from the same
     // record, so both opens of a file compare the same fields.
+    // An id of 0 or all ones means the file system has none: the 64-bit
+    // index then, and where that is one of those too, no identity at all
+    // (some network file systems give every file the same one).
+    constexpr std::uint64_t kOnes = ~std::uint64_t{0};
     FILE_ID_INFO id;
     if (::GetFileInformationByHandleEx(h_, FileIdInfo, &id, sizeof id)) {
       std::uint64_t half[2];
@@ -55,17 +59,25 @@ class winContent final : public FileContent {
       s.idLow = half[0];
       s.idHigh = half[1];
     }
-    if (s.idLow == 0 && s.idHigh == 0) {
+    if ((s.idLow == 0 && s.idHigh == 0) || (s.idLow == kOnes && s.idHigh == kOnes)) {
       s.volume = info.dwVolumeSerialNumber;
       s.idLow = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
       s.idHigh = 0;
     }
-    // Some network file systems give every file index 0: no identity.
-    s.known = s.idLow != 0 || s.idHigh != 0;
+    s.known = s.idHigh != 0 || (s.idLow != 0 && s.idLow != kOnes);
     s.attributes = info.dwFileAttributes;
     s.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
     s.modified = windows::FromFileTime(windows::Ticks(info.ftLastWriteTime));
+    s.created = windows::FromFileTime(windows::Ticks(info.ftCreationTime));
+    // The change time moves with any change to the file, its metadata too;
+    // where the file system has none, the creation time stands in.
+    FILE_BASIC_INFO basic;
+    if (::GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart != 0) {
+      s.changed = windows::FromFileTime(static_cast<unsigned long long>(basic.ChangeTime.QuadPart));
+    } else {
+      s.changed = s.created;
+    }
     return s;
   }
 

@@ -71,6 +71,8 @@ const std::vector<envField>& envFields() {
          [](FileSystemPluginConfig& c) -> std::string& { return c.Hashes; }},
         {compose("FSO", "HashMaxBytes"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
+        {compose("FSO", "VersionFields"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
     };
   }();
   return fields;
@@ -99,6 +101,7 @@ const std::vector<fieldDef>& fieldsOf(target object) {
       {"logLevel", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.LogLevel; }},
       {"hashes", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.Hashes; }},
       {"hashMaxBytes", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
+      {"versionFields", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
   };
   static const std::vector<fieldDef> plugin{
       {"command", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
@@ -297,6 +300,13 @@ base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
   return nullptr;
 }
 
+base::Error ResolveVersionFields(FileSystemPluginConfig& cfg) {
+  auto [set, err] = image::ParseVersionFields(cfg.VersionFields);
+  if (err) return base::NewError("versionFields: " + err.Text());
+  cfg.VersionFieldSet = set;
+  return nullptr;
+}
+
 base::Error BindEnv(FileSystemPluginConfig& cfg) {
   for (const envField& f : envFields()) {
     std::optional<std::string> value = os::GetEnv(f.name);
@@ -353,7 +363,9 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   }
   // Checked once environment and file have both had their say: either may
   // set them, and the file wins.
-  if (base::Error err = ResolveHashSettings(*cfg)) {
+  base::Error err = ResolveHashSettings(*cfg);
+  if (!err) err = ResolveVersionFields(*cfg);
+  if (err) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }

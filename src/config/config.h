@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "image/version_fields.h"
 #include "os/digest.h"
 
 namespace config {
@@ -27,10 +28,13 @@ struct FileSystemPluginConfig {
   std::string LogLevel;          // JSON "logLevel", env FSO_LOG_LEVEL; kept, changes nothing
   std::string Hashes;            // JSON "hashes", env FSO_HASHES: "sha256,sha1,md5" or a part; empty: none
   std::string HashMaxBytes;      // JSON "hashMaxBytes", env FSO_HASHMAXBYTES: decimal bytes; empty: the default
+  std::string VersionFields;     // JSON "versionFields", env FSO_VERSIONFIELDS: names of version facts; empty: none
 
   // Read from the two texts above when the configuration is loaded.
   os::DigestSet HashAlgorithms = 0;
   std::int64_t HashMaxBytesValue = kDefaultHashMaxBytes;
+  // Read from VersionFields when the configuration is loaded.
+  image::VersionFieldSet VersionFieldSet = 0;
 
   static constexpr std::int64_t kDefaultHashMaxBytes = std::int64_t{1} << 30;
 };
@@ -38,6 +42,9 @@ struct FileSystemPluginConfig {
 // Reads the hash settings' texts into their values; an unknown algorithm
 // or a size that is no decimal number of bytes is an error.
 base::Error ResolveHashSettings(FileSystemPluginConfig& cfg);
+
+// Reads the version fields' text into its set; an unknown name is an error.
+base::Error ResolveVersionFields(FileSystemPluginConfig& cfg);
 
 using ConfigResult = base::Result<std::shared_ptr<FileSystemPluginConfig>>;
 

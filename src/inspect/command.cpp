@@ -251,15 +251,16 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   // Only a regular file whose data is local is opened for its version
   // texts: a directory has none, a device or pipe must not be opened, and
   // reading a cloud placeholder would fetch it from the network.
-  std::string productVersion, fileVersion;
+  VersionFacts facts;
   if (os::winfs::MayQueryVersion(status.isDir, status.attributes)) {
-    std::tie(productVersion, fileVersion) = getVersions(*fs, path);
+    facts = getVersionFacts(*fs, path, cfg ? cfg->VersionFieldSet : 0);
   }
   inspect::Attributes& a = *entry.Attributes;
   a.IsDirectory = status.isDir;
   a.SizeInBytes = status.size;
-  a.ProductVersion = std::move(productVersion);
-  a.FileVersion = std::move(fileVersion);
+  a.ProductVersion = std::move(facts.product);
+  a.FileVersion = std::move(facts.file);
+  a.VersionFields = std::move(facts.fields);
   if (!status.isDir) return true;
 
   std::int64_t total = 0;

@@ -75,16 +75,19 @@ class CommandFixture : public ::testing::Test {
   // with the line number replaced by "N".
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    static const std::regex head(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \S+ FILESYSTEM-PLUGIN (.*) (\S+):\d+: (.*)$)");
+    // Matched on the line's head only: the standard regex recurses once per
+    // character, and a 4 KiB message would overflow a 1 MB Windows stack.
+    static const std::regex head(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \S+ FILESYSTEM-PLUGIN (.*?) (\S+):\d+: )");
     std::string all = log->str();
     std::size_t from = 0;
     while (from < all.size()) {
       std::size_t nl = all.find('\n', from);
       std::string line = all.substr(from, nl - from);
       from = nl == std::string::npos ? all.size() : nl + 1;
+      const std::string start = line.substr(0, 512);
       std::smatch m;
-      if (std::regex_match(line, m, head)) {
-        out.push_back(m[1].str() + " " + m[2].str() + ":N: " + m[3].str());
+      if (std::regex_search(start, m, head)) {
+        out.push_back(m[1].str() + " " + m[2].str() + ":N: " + line.substr(static_cast<std::size_t>(m.length(0))));
       } else {
         out.push_back("unparsed: " + line);
       }

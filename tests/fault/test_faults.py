@@ -1297,7 +1297,10 @@ class LogRecords(FaultTest):
         bound = base.maxrss_kib + (3 * len(res.out) + (32 << 20)) // 1024
         sys.stderr.write("peak %d KiB (baseline %d KiB, reply %d bytes, log %d bytes; bound %d KiB)\n"
                          % (res.maxrss_kib, base.maxrss_kib, len(res.out), len(res.err), bound))
-        self.assertLess(res.maxrss_kib, bound)
+        # A sanitizer's shadow memory and quarantine make the peak no measure
+        # of the plugin's own memory there.
+        if not sanitized_build():
+            self.assertLess(res.maxrss_kib, bound)
         recs = res.messages()
         walks = [m for lvl, m in recs if lvl == "ERROR" and "gathering size for directory" in m]
         dropped = [int(re.match(r"(\d+) log records dropped", m).group(1)) for lvl, m in recs

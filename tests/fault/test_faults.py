@@ -1048,6 +1048,18 @@ class LogRecords(FaultTest):
     """Whatever the request holds, every log record is one line, and the log
     stays small enough not to block the reply."""
 
+    def unreadable_file(self):
+        """A regular file whose content cannot be read (its first page is
+        never mapped), one WARN record per hash. Under Wine the file is
+        opened by the Wine server, so /proc/self there would be the server's
+        own file, another file than the one the plugin examined: the
+        reply would rightly say "changed". /proc/1 is the same file for
+        both."""
+        mem = "/proc/1/mem" if program.wine else "/proc/self/mem"
+        if not os.path.exists(mem):
+            self.skipTest("needs " + mem)
+        return native(mem)
+
     def test_stdout_read_before_stderr(self):
         # The agent reads standard output to its end before it looks at
         # standard error: a log as large as a 10 MB task input would fill the
@@ -1062,9 +1074,7 @@ class LogRecords(FaultTest):
         # One record per file that cannot be hashed: 3,000 of them fill the
         # error pipe several times over. The reply comes first, the whole
         # log after it.
-        if not os.path.exists("/proc/self/mem"):
-            self.skipTest("needs /proc/self/mem")
-        mem = native("/proc/self/mem")  # a regular file whose first page cannot be read (Wine's too)
+        mem = self.unreadable_file()
         self.env["FSO_HASHES"] = "sha256"
         paths = [mem] * 3000
         res = self.read_stdout_first(request(paths))
@@ -1088,10 +1098,8 @@ class LogRecords(FaultTest):
         # An agent that takes the reply and waits for the end without ever
         # reading standard error: the process still ends (after a grace of
         # a few seconds for the records), with the reply complete.
-        if not os.path.exists("/proc/self/mem"):
-            self.skipTest("needs /proc/self/mem")
         self.env["FSO_HASHES"] = "sha256"
-        paths = [native("/proc/self/mem")] * 3000
+        paths = [self.unreadable_file()] * 3000
         proc = subprocess.Popen(program.launcher + [program.exe, native(self.cfg)], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env, cwd=self.tmp)
         try:
@@ -1154,7 +1162,7 @@ class LogRecords(FaultTest):
         """A request for n files that cannot be hashed: one WARN record each,
         a log far larger than a pipe."""
         self.env["FSO_HASHES"] = "sha256"
-        return request([native("/proc/self/mem")] * n)
+        return request([self.unreadable_file()] * n)
 
     def test_stderr_read_before_stdout(self):
         # The agent reads standard error to its end, then standard output,
@@ -1174,8 +1182,6 @@ class LogRecords(FaultTest):
         # is never read): the records wait on their own thread, the reply
         # comes, and the process ends after its grace for the log.
         require_posix()
-        if not os.path.exists("/proc/self/mem"):
-            self.skipTest("needs /proc/self/mem")
         req = self.unhashable()
         master, slave = os.openpty()
         try:
@@ -1205,8 +1211,6 @@ class LogRecords(FaultTest):
         # down once the reply is out, so the agent sees the reply's end
         # while the process still waits for its unread log.
         require_posix()
-        if not os.path.exists("/proc/self/mem"):
-            self.skipTest("needs /proc/self/mem")
         req = self.unhashable()
         ours, theirs = socket.socketpair()
         try:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "os/os.h"
@@ -231,8 +232,11 @@ TryWriteResult TryWriteStdout(std::string_view) {
   return r;
 }
 
-// One handle for both, or two handles of one object (Windows 10 and later
-// tell; older systems only the first case).
+// One handle for both, two handles of one object (Windows 10 and later
+// tell), or two objects of one file or pipe by its volume and identity. The
+// last is Wine's 2>&1 from a Linux parent: each standard handle is an
+// object of its own around the same Unix pipe, and the identity is the
+// pipe's inode. An identity of 0 says nothing; Windows' pipes have none.
 bool StdoutIsStderr() {
   HANDLE out = handleOf(1), err = handleOf(2);
   if (out == INVALID_HANDLE_VALUE || out == nullptr || err == INVALID_HANDLE_VALUE || err == nullptr) return false;
@@ -241,7 +245,16 @@ bool StdoutIsStderr() {
   HMODULE base = ::GetModuleHandleW(L"kernelbase.dll");
   auto compare = base ? reinterpret_cast<compareFn>(reinterpret_cast<void*>(::GetProcAddress(base, "CompareObjectHandles")))
                       : nullptr;
-  return compare != nullptr && compare(out, err) != FALSE;
+  if (compare != nullptr && compare(out, err) != FALSE) return true;
+  FILE_ID_INFO a, b;
+  if (!::GetFileInformationByHandleEx(out, FileIdInfo, &a, sizeof a) ||
+      !::GetFileInformationByHandleEx(err, FileIdInfo, &b, sizeof b)) {
+    return false;
+  }
+  static constexpr unsigned char kNone[sizeof a.FileId.Identifier] = {};
+  if (std::memcmp(a.FileId.Identifier, kNone, sizeof kNone) == 0) return false;
+  return a.VolumeSerialNumber == b.VolumeSerialNumber &&
+         std::memcmp(a.FileId.Identifier, b.FileId.Identifier, sizeof kNone) == 0;
 }
 
 // Later writes fail: the descriptor no longer names a handle.

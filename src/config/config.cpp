@@ -9,7 +9,8 @@
 
 #include "logging/log.h"
 #include "base/io.h"
-#include "os/os.h"
+#include "os/environment.h"
+#include "os/file_status.h"
 #include "os/path.h"
 #include "base/ascii.h"
 
@@ -336,8 +337,8 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
     log->Error(logging::kNilTransactionID, kCode, "Reading env variables failed: %s", err);
   }
 
-  std::string content;
-  if (base::Error err = os::ReadFile(os::CleanPath(path), content, kMaxConfigBytes)) {
+  auto [content, rerr] = os::ReadFile(os::CleanPath(path), kMaxConfigBytes);
+  if (base::Error err = rerr) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }

@@ -9,6 +9,7 @@
 #include "inspect/version_texts.h"
 #include "inspect/response_body.h"
 #include "inspect/task_input.h"
+#include "os/environment.h"
 #include "os/winfs.h"
 
 namespace inspect {
@@ -96,9 +97,9 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     inspect::Entry entry;
     entry.Platform = kEntryPlatform;
-    auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
+    auto [expanded, xerr] = isPathWithEnvVariable(pattern, paths[i]);
     // The result flag is not needed: every path yields its entry.
-    gatherFileMetaData(ok ? expanded : paths[i], entry);
+    gatherFileMetaData(xerr ? paths[i] : expanded, entry);
     entry.Path = std::move(paths[i]);
     if (i != 0) json += ',';
     inspect::AppendJSON(json, entry);
@@ -146,8 +147,8 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
   for (std::size_t i = 0; i < paths.size(); ++i) {
     held h;
     h.entry.Platform = kEntryPlatform;
-    auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
-    std::string& path = ok ? expanded : paths[i];
+    auto [expanded, xerr] = isPathWithEnvVariable(pattern, paths[i]);
+    std::string& path = xerr ? paths[i] : expanded;
     os::FileStatus status;
     gatherFileMetaData(path, h.entry, &status);
     if (h.entry.Exists) {
@@ -178,19 +179,17 @@ base::Result<std::string> Command::extractTaskInput(http::Request& request) {
 }
 
 base::Result<std::vector<std::string>> Command::parseTaskInput(std::string_view text) {
-  std::vector<std::string> paths;
-  std::string decoded;
-  if (base::Base64Decode(text, decoded)) {
-    Error err = parsePathList(decoded, paths);
+  if (auto [decoded, derr] = base::Base64Decode(text); !derr) {
+    auto [paths, err] = parsePathList(decoded);
     if (err) {
       logger->Error(transactionID, "ErrProcessingTask",
                     "error occurred while unmarshaling file paths from decoded task input: %s",
                     base::ErrorText(err));
       return {{}, err};
     }
-    return {std::move(paths), nullptr};
+    return std::move(paths);
   }
-  Error err = parsePathList(text, paths);
+  auto [paths, err] = parsePathList(text);
   if (err) {
     logger->Error(transactionID, "ErrProcessingTask",
                   "error occurred while unmarshaling file paths from plain task input: %s", base::ErrorText(err));
@@ -205,24 +204,28 @@ base::Result<std::unique_ptr<http::Response>> Command::makeResponse(std::string 
           nullptr};
 }
 
-std::pair<std::string, bool> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path) {
+base::Result<std::string> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path) {
   auto m = pattern.FindLeftmost(path);
-  if (!m) return {std::string(), false};
+  if (!m) return base::NewKindError(NotExpanded::NoReference, "no environment reference");
   std::string_view reference = path.substr(m->pos, m->len);
   char marker = reference.find('%') != std::string_view::npos ? '%' : '$';
   return replaceEnvVariable(path, reference, marker);
 }
 
-std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::string_view reference, char marker) {
+base::Result<std::string> replaceEnvVariable(std::string_view path, std::string_view reference, char marker) {
   std::size_t b = 0, e = reference.size();
   while (b < e && reference[b] == marker) ++b;
   while (e > b && reference[e - 1] == marker) --e;
   std::string_view name = reference.substr(b, e - b);
-  if (name.empty() || reference.empty()) return {std::string(), false};
+  if (name.empty() || reference.empty()) {
+    return base::NewKindError(NotExpanded::NoReference, "no variable name in " + std::string(reference));
+  }
   // On POSIX the lookup tries the exact name first, then any letter case,
   // as names are matched on Windows.
   std::optional<std::string> value = os::GetEnv(name);
-  if (!value || value->empty()) return {std::string(), false};
+  if (!value || value->empty()) {
+    return base::NewKindError(NotExpanded::Unset, "environment variable " + std::string(name) + " is not set");
+  }
 
   std::string out;
   out.reserve(path.size() + value->size());
@@ -235,7 +238,7 @@ std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::stri
     from = at + reference.size();
   }
   out.append(path.substr(from));
-  return {std::move(out), true};
+  return out;
 }
 
 void gatherFileDetails(inspect::Entry& entry, const os::FileStatus& status) {
@@ -246,13 +249,13 @@ void gatherFileDetails(inspect::Entry& entry, const os::FileStatus& status) {
 }
 
 bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* statusOut) {
-  os::FileStatus own;
-  os::FileStatus& status = statusOut != nullptr ? *statusOut : own;
-  if (Error err = fs->Stat(path, status)) {
+  auto [status, err] = fs->Stat(path);
+  if (err) {
     logger->Debug(transactionID, "target file or directory: %s, was not founded with error: %s", path,
                   base::ErrorText(err));
     return false;
   }
+  if (statusOut != nullptr) *statusOut = status;
   entry.Exists = true;
   entry.Attributes = std::make_unique<inspect::Attributes>();
   gatherFileDetails(entry, status);
@@ -270,11 +273,11 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   a.FileVersion = std::move(fileVersion);
   if (!status.isDir) return true;
 
-  std::int64_t total = 0;
-  if (Error err = fs->DirSize(path, total)) {
+  auto [total, werr] = fs->DirSize(path);
+  if (werr) {
     // The partial total is dropped: the status's own size stays.
     logger->Error(transactionID, "ErrProcessingTask", "gathering size for directory: %s, with error: %s", path,
-                  base::ErrorText(err));
+                  base::ErrorText(werr));
     return false;
   }
   a.SizeInBytes = total;
@@ -290,12 +293,11 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   return true;
 }
 
-base::Result<ChildCounts> Command::getFileAndDirCount(const std::string& path) {
-  std::int64_t files = 0, dirs = 0;
-  Error err;
-  switch (fs->CountChildren(path, files, dirs, err)) {
+base::Result<os::ChildCounts> Command::getFileAndDirCount(const std::string& path) {
+  auto [counts, err] = fs->CountChildren(path);
+  switch (os::CountFailureOf(err)) {
     case os::CountFailure::None:
-      return ChildCounts{files, dirs};
+      return counts;
     case os::CountFailure::Open:
       logger->Error(transactionID, "ErrFetchingData", "Error while opening the directory");
       break;
@@ -303,7 +305,7 @@ base::Result<ChildCounts> Command::getFileAndDirCount(const std::string& path) {
       logger->Error(transactionID, "ErrFetchingData", "Error while reading the directory");
       break;
   }
-  return err ? err : base::NewError("ErrFetchingData");
+  return err;
 }
 
 }  // namespace inspect

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "os/digest.h"
-#include "os/os.h"
+#include "os/time.h"
 
 namespace inspect {
 

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "os/file_system.h"
+#include "os/version.h"
 
 namespace inspect {
 namespace {
@@ -117,8 +118,8 @@ std::pair<std::string, bool> verQueryValueString(std::span<const std::uint8_t> b
 }
 
 std::pair<std::string, std::string> getVersions(os::FileSystem& fs, const std::string& path) {
-  std::vector<std::uint8_t> block;
-  if (!fs.VersionBlock(path, block)) return {};
+  auto [block, err] = fs.VersionBlock(path);
+  if (err || block.empty()) return {};
   auto [keys, ok] = verQueryValueTranslations(block);
   if (!ok || keys.empty()) return {};
   // Only the first translation counts; no other table is tried.

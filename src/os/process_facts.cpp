@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "os/os.h"
+#include "os/environment.h"
 
 namespace os {
 namespace {

@@ -9,7 +9,8 @@
 #include <memory>
 
 #include "os/linux/regular_file.h"
-#include "os/os.h"
+#include "os/content.h"
+#include "os/time.h"
 
 namespace os {
 namespace {

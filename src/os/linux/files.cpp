@@ -15,11 +15,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "os/os.h"
+#include "os/file_status.h"
+#include "os/time.h"
 
 namespace os {
 namespace {
@@ -449,8 +453,8 @@ class Walker {
 // earliest time the system still knows about the file's current state and,
 // like a Windows creation time after a copy, may be later than the
 // modification time.
-Error Stat(const std::string& path, FileStatus& out) {
-  out = FileStatus{};
+base::Result<FileStatus> Stat(const std::string& path) {
+  FileStatus out;
   if (hasNul(path)) return sysError("stat", path, EINVAL);
 #ifdef STATX_BTIME
   struct statx sx;
@@ -468,7 +472,7 @@ Error Stat(const std::string& path, FileStatus& out) {
     } else {
       out.created = toTime(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
     }
-    return nullptr;
+    return out;
   }
   if (errno != ENOSYS) return sysError("stat", path, errno);
   // Kernels before 4.11 (or filters that refuse statx): plain stat.
@@ -481,17 +485,17 @@ Error Stat(const std::string& path, FileStatus& out) {
   out.modified = toTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   out.accessed = toTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
   out.created = toTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-  return nullptr;
+  return out;
 }
 
-Error DirSize(const std::string& path, std::int64_t& total) {
-  total = 0;
+base::Result<std::int64_t> DirSize(const std::string& path) {
   if (hasNul(path)) return sysError("lstat", path, EINVAL);
   struct stat st;
   if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sysError("lstat", path, errno);
   if (!S_ISDIR(st.st_mode)) {
+    std::int64_t total = 0;
     addSize(total, st.st_size);
-    return nullptr;
+    return total;
   }
   int fd = ::open(path.c_str(), kDirFlags);
   if (fd < 0) return sysError("open", path, errno);
@@ -508,27 +512,18 @@ Error DirSize(const std::string& path, std::int64_t& total) {
     addSize(sum, w.helperTotal());
   }
   for (Task& t : sh.tasks) ::close(t.fd);
-  total = sum;
-  return sh.err;
+  return {sum, sh.err};
 }
 
-CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs, Error& err) {
-  files = 0;
-  dirs = 0;
-  err = nullptr;
-  if (hasNul(path)) {
-    err = sysError("open", path, EINVAL);
-    return CountFailure::Open;
-  }
+base::Result<ChildCounts> CountChildren(const std::string& path) {
+  if (hasNul(path)) return CountError(CountFailure::Open, sysError("open", path, EINVAL));
   // The directory itself may be reached through a link; its entries are
   // taken as listed, never followed.
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    err = sysError("open", path, errno);
-    return CountFailure::Open;
-  }
+  if (fd < 0) return CountError(CountFailure::Open, sysError("open", path, errno));
   std::unique_ptr<char[]> buf(new char[kDirBufSize]);
   std::int64_t nf = 0, nd = 0;
+  Error err;
   for (;;) {
     long n = getdents(fd, buf.get(), kDirBufSize);
     if (n < 0) {
@@ -566,10 +561,8 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
     if (err) break;
   }
   ::close(fd);
-  if (err) return CountFailure::Read;
-  files = nf;
-  dirs = nd;
-  return CountFailure::None;
+  if (err) return CountError(CountFailure::Read, std::move(err));
+  return ChildCounts{nf, nd};
 }
 
 }  // namespace os

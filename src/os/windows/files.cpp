@@ -5,7 +5,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "os/os.h"
+#include "os/file_status.h"
+#include "os/time.h"
 #include "os/windows/win.h"
 #include "os/winfs.h"
 
@@ -174,8 +175,8 @@ TimePoint FromFileTime(unsigned long long ticks) {
 }
 }  // namespace windows
 
-Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) {
-  out.clear();
+base::Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
+  std::string out;
   std::wstring wpath;
   if (!windows::ApiPath(path, wpath)) return invalidPath("open", path);
   fileHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ,
@@ -195,7 +196,6 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
   if (::GetFileType(h.get()) != FILE_TYPE_DISK)
     return base::NewError("read " + path + ": not a regular file");
   const auto tooLarge = [&] {
-    out.clear();
     return base::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
   };
   LARGE_INTEGER size{};
@@ -208,18 +208,17 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
     DWORD n = 0;
     if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
       DWORD e = ::GetLastError();
-      out.clear();
       return windows::PathError("read", path, e);
     }
     if (n == 0) break;
     if (n > maxBytes - out.size()) return tooLarge();
     out.append(buf, n);
   }
-  return nullptr;
+  return out;
 }
 
-Error Stat(const std::string& path, FileStatus& out) {
-  out = FileStatus{};
+base::Result<FileStatus> Stat(const std::string& path) {
+  FileStatus out;
   std::wstring wpath;
   if (!windows::ApiPath(path, wpath)) return invalidPath("GetFileAttributesEx", path);
   entryData d;
@@ -248,7 +247,7 @@ Error Stat(const std::string& path, FileStatus& out) {
   out.created = windows::FromFileTime(windows::Ticks(d.created));
   out.accessed = windows::FromFileTime(windows::Ticks(d.accessed));
   out.modified = windows::FromFileTime(windows::Ticks(d.written));
-  return nullptr;
+  return out;
 }
 
 // Depth first. Each directory is listed whole when it is entered and its
@@ -258,16 +257,13 @@ Error Stat(const std::string& path, FileStatus& out) {
 // its open handles; memory grows with the names waiting along the current
 // path, not with the tree. Links and directories whose content is remote
 // are counted by their own listed size and never entered (platform/winfs.h).
-Error DirSize(const std::string& path, std::int64_t& total) {
-  total = 0;
+base::Result<std::int64_t> DirSize(const std::string& path) {
+  std::int64_t total = 0;
   std::wstring dir;
   if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("GetFileAttributesEx", path);
   entryData top;
   if (DWORD e = ownStatus(dir, top)) return windows::PathError("GetFileAttributesEx", path, e);
-  if (!winfs::WalkEnters(top.attrs, top.tag)) {
-    total = top.size;
-    return nullptr;
-  }
+  if (!winfs::WalkEnters(top.attrs, top.tag)) return top.size;
   // A drive root ends in a separator already; keep names joined by one.
   while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
     dir.pop_back();
@@ -308,7 +304,7 @@ Error DirSize(const std::string& path, std::int64_t& total) {
     return nullptr;
   };
 
-  if (Error e = list()) return e;
+  if (Error e = list()) return {total, e};
   stack.push_back({dir.size(), 0, 0, names.size()});
   while (!stack.empty()) {
     frame& f = stack.back();
@@ -324,28 +320,23 @@ Error DirSize(const std::string& path, std::int64_t& total) {
     if (dir.back() != L'\\') dir += L'\\';
     dir.append(name, nameLen);
     const std::size_t begin = names.size();
-    if (Error e = list()) return e;
+    if (Error e = list()) return {total, e};
     stack.push_back({dir.size(), begin, begin, names.size()});
   }
-  return nullptr;
+  return total;
 }
 
-CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs, Error& err) {
-  files = 0;
-  dirs = 0;
-  err = nullptr;
+base::Result<ChildCounts> CountChildren(const std::string& path) {
   std::wstring dir;
   if (!windows::ApiPath(path, dir, /*always=*/true)) {
-    err = invalidPath("FindFirstFileEx", path);
-    return CountFailure::Open;
+    return CountError(CountFailure::Open, invalidPath("FindFirstFileEx", path));
   }
   WIN32_FIND_DATAW fd;
   DWORD code = ERROR_SUCCESS;
   findHandle h(findFirst(dir, fd, code));
   if (h.get() == INVALID_HANDLE_VALUE) {
-    if (code == ERROR_FILE_NOT_FOUND) return CountFailure::None;  // an empty drive root
-    err = windows::PathError("FindFirstFileEx", path, code);
-    return CountFailure::Open;
+    if (code == ERROR_FILE_NOT_FOUND) return ChildCounts{};  // an empty drive root
+    return CountError(CountFailure::Open, windows::PathError("FindFirstFileEx", path, code));
   }
   std::int64_t f = 0, d = 0;
   do {
@@ -358,12 +349,9 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
   } while (::FindNextFileW(h.get(), &fd));
   code = ::GetLastError();
   if (code != ERROR_NO_MORE_FILES) {
-    err = windows::PathError("FindNextFile", path, code);
-    return CountFailure::Read;
+    return CountError(CountFailure::Read, windows::PathError("FindNextFile", path, code));
   }
-  files = f;
-  dirs = d;
-  return CountFailure::None;
+  return ChildCounts{f, d};
 }
 
 }  // namespace os

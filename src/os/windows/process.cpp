@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "os/os.h"
+#include "os/environment.h"
+#include "os/file_status.h"
+#include "os/process.h"
 #include "os/windows/win.h"
 
 namespace os {

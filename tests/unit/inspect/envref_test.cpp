@@ -157,16 +157,21 @@ TEST_F(EnvExpansion, Cases) {
   };
   const EnvRefPattern pattern;
   for (const Case& c : cases) {
-    auto [out, ok] = inspect::isPathWithEnvVariable(pattern, c.path);
-    EXPECT_EQ(ok, !c.expanded.empty()) << c.path;
+    auto [out, err] = inspect::isPathWithEnvVariable(pattern, c.path);
+    EXPECT_EQ(err == nullptr, !c.expanded.empty()) << c.path;
     EXPECT_EQ(out, c.expanded) << c.path;
   }
 }
 
 TEST_F(EnvExpansion, ReplaceStripsMarkersOfTheGivenKind) {
-  EXPECT_EQ(inspect::replaceEnvVariable("a$$FSA_T_B$$", "$$FSA_T_B$$", '$'),
-            (std::pair<std::string, bool>{"a/beta", true}));
-  EXPECT_EQ(inspect::replaceEnvVariable("x", "%%", '%'), (std::pair<std::string, bool>{"", false}));
+  auto [out, err] = inspect::replaceEnvVariable("a$$FSA_T_B$$", "$$FSA_T_B$$", '$');
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(out, "a/beta");
+  EXPECT_EQ(base::KindOf(inspect::replaceEnvVariable("x", "%%", '%').error(), inspect::NotExpanded::None),
+            inspect::NotExpanded::NoReference);
+  EXPECT_EQ(base::KindOf(inspect::replaceEnvVariable("%FSA_T_UNSET%", "%FSA_T_UNSET%", '%').error(),
+                         inspect::NotExpanded::None),
+            inspect::NotExpanded::Unset);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Node {
   base::Error walkError;  // set: the size walk fails with it
   std::int64_t total = 0;      // what the size walk finds
   os::CountFailure countFailure = os::CountFailure::None;
-  base::Error countError;
+  base::Error countError;  // the cause of a count failure
   std::int64_t files = 0, dirs = 0;
   std::vector<std::uint8_t> versionBlock;  // empty: no version resource
   // Content, for OpenContent.
@@ -58,39 +58,29 @@ class FileSystem final : public os::FileSystem {
     return n;
   }
 
-  base::Error Stat(const std::string& path, os::FileStatus& out) override {
+  base::Result<os::FileStatus> Stat(const std::string& path) override {
     record("stat " + path);
     auto it = nodes.find(path);
     if (it == nodes.end()) return base::NewError("stat " + path + ": No such file or directory");
     if (it->second.statError) return it->second.statError;
-    out = it->second.status;
-    return nullptr;
+    return it->second.status;
   }
-  base::Error DirSize(const std::string& path, std::int64_t& total) override {
+  base::Result<std::int64_t> DirSize(const std::string& path) override {
     record("walk " + path);
     const Node& n = nodes.at(path);
-    total = n.total;
-    return n.walkError;
+    return {n.total, n.walkError};
   }
-  os::CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
-                                       base::Error& err) override {
+  base::Result<os::ChildCounts> CountChildren(const std::string& path) override {
     record("count " + path);
     const Node& n = nodes.at(path);
-    if (n.countFailure != os::CountFailure::None) {
-      files = dirs = 0;
-      err = n.countError;
-      return n.countFailure;
-    }
-    files = n.files;
-    dirs = n.dirs;
-    return os::CountFailure::None;
+    if (n.countFailure != os::CountFailure::None) return os::CountError(n.countFailure, n.countError);
+    return os::ChildCounts{n.files, n.dirs};
   }
-  bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) override {
+  base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) override {
     record("versions " + path);
     auto it = nodes.find(path);
-    if (it == nodes.end() || it->second.versionBlock.empty()) return false;
-    block = it->second.versionBlock;
-    return true;
+    if (it == nodes.end()) return std::vector<std::uint8_t>();
+    return it->second.versionBlock;
   }
 
   base::Result<std::unique_ptr<os::FileContent>> OpenContent(const std::string& path) override {

@@ -27,10 +27,14 @@ struct FileSystemPluginConfig {
   std::string LogLevel;          // JSON "logLevel", env FSO_LOG_LEVEL; kept, changes nothing
   std::string Hashes;            // JSON "hashes", env FSO_HASHES: "sha256,sha1,md5" or a part; empty: none
   std::string HashMaxBytes;      // JSON "hashMaxBytes", env FSO_HASHMAXBYTES: decimal bytes; empty: the default
+  std::string Reasons;           // JSON "reasons", env FSO_REASONS: true or false; empty: false
 
   // Read from the two texts above when the configuration is loaded.
   os::DigestSet HashAlgorithms = 0;
   std::int64_t HashMaxBytesValue = kDefaultHashMaxBytes;
+  // Why an entry does not exist, and what a directory walk could not read,
+  // are written into the reply.
+  bool ReasonsOn = false;
 
   static constexpr std::int64_t kDefaultHashMaxBytes = std::int64_t{1} << 30;
 };
@@ -38,6 +42,9 @@ struct FileSystemPluginConfig {
 // Reads the hash settings' texts into their values; an unknown algorithm
 // or a size that is no decimal number of bytes is an error.
 base::Error ResolveHashSettings(FileSystemPluginConfig& cfg);
+// Reads the reasons flag's text into its value: empty, "false" or "0" is
+// off, "true" or "1" on (any letter case); anything else is an error.
+base::Error ResolveReasons(FileSystemPluginConfig& cfg);
 
 using ConfigResult = base::Result<std::shared_ptr<FileSystemPluginConfig>>;
 

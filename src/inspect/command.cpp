@@ -10,6 +10,8 @@
 #include "inspect/response_body.h"
 #include "inspect/task_input.h"
 #include "os/environment.h"
+#include "os/path.h"
+#include "os/path_failure.h"
 #include "os/winfs.h"
 
 namespace inspect {
@@ -97,9 +99,9 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     inspect::Entry entry;
     entry.Platform = kEntryPlatform;
-    auto [expanded, xerr] = isPathWithEnvVariable(pattern, paths[i]);
     // The result flag is not needed: every path yields its entry.
-    gatherFileMetaData(xerr ? paths[i] : expanded, entry);
+    std::string expanded;
+    gatherEntry(pattern, paths[i], expanded, entry);
     entry.Path = std::move(paths[i]);
     if (i != 0) json += ',';
     inspect::AppendJSON(json, entry);
@@ -147,10 +149,9 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
   for (std::size_t i = 0; i < paths.size(); ++i) {
     held h;
     h.entry.Platform = kEntryPlatform;
-    auto [expanded, xerr] = isPathWithEnvVariable(pattern, paths[i]);
-    std::string& path = xerr ? paths[i] : expanded;
+    std::string expanded;
     os::FileStatus status;
-    gatherFileMetaData(path, h.entry, &status);
+    const std::string& path = gatherEntry(pattern, paths[i], expanded, h.entry, &status);
     if (h.entry.Exists) {
       if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
         h.entry.Attributes->HashStatus = HashStatusName(*known);
@@ -227,8 +228,21 @@ base::Result<std::string> replaceEnvVariable(std::string_view path, std::string_
     return base::NewKindError(NotExpanded::Unset, "environment variable " + std::string(name) + " is not set");
   }
 
+  // Measured before it is built: a short path of many references to a long
+  // value would otherwise take its length times the value's in memory,
+  // only for the system to refuse it.
+  std::size_t size = path.size();
+  for (std::size_t at = path.find(reference); at != std::string_view::npos;
+       at = path.find(reference, at + reference.size())) {
+    size = size - reference.size() + value->size();
+    if (value->size() > reference.size() && size > os::kMaxPathBytes) {
+      return base::NewKindError(NotExpanded::TooLong, "the path with " + std::string(name) +
+                                                          " expanded is longer than " +
+                                                          std::to_string(os::kMaxPathBytes) + " bytes");
+    }
+  }
   std::string out;
-  out.reserve(path.size() + value->size());
+  out.reserve(size);
   std::size_t from = 0;
   for (;;) {
     std::size_t at = path.find(reference, from);
@@ -248,11 +262,34 @@ void gatherFileDetails(inspect::Entry& entry, const os::FileStatus& status) {
   entry.Attributes->LastModified = status.modified;
 }
 
+const std::string& Command::gatherEntry(const EnvRefPattern& pattern, const std::string& requested,
+                                        std::string& expanded, inspect::Entry& entry, os::FileStatus* status) {
+  base::Result<std::string> result = isPathWithEnvVariable(pattern, requested);
+  const Error xerr = result.error();
+  expanded = std::move(result).value();
+  const NotExpanded why = base::KindOf(xerr, NotExpanded::None);
+  if (why == NotExpanded::TooLong) {
+    // Not built, so not examined: the system would refuse it.
+    logger->Debug(transactionID, "target file or directory: %s, was not founded with error: %s", requested,
+                  base::ErrorText(xerr));
+    if (reasons()) entry.Reason = os::PathFailureName(os::PathFailure::TooLong);
+    return requested;
+  }
+  const std::string& path = xerr ? requested : expanded;
+  gatherFileMetaData(path, entry, status);
+  if (why == NotExpanded::Unset && entry.Reason == os::PathFailureName(os::PathFailure::NotFound)) {
+    entry.Reason = "unsetVariable";
+  }
+  return path;
+}
+
 bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* statusOut) {
+  const bool withReasons = reasons();
   auto [status, err] = fs->Stat(path);
   if (err) {
     logger->Debug(transactionID, "target file or directory: %s, was not founded with error: %s", path,
                   base::ErrorText(err));
+    if (withReasons) entry.Reason = os::PathFailureName(os::PathFailureOf(err));
     return false;
   }
   if (statusOut != nullptr) *statusOut = status;
@@ -273,19 +310,28 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   a.FileVersion = std::move(fileVersion);
   if (!status.isDir) return true;
 
-  auto [total, werr] = fs->DirSize(path);
-  if (werr) {
+  auto [tree, werr] = fs->DirSize(path, withReasons ? os::WalkMode::GoOn : os::WalkMode::StopAtFailure);
+  if (werr && !withReasons) {
     // The partial total is dropped: the status's own size stays.
     logger->Error(transactionID, "ErrProcessingTask", "gathering size for directory: %s, with error: %s", path,
                   base::ErrorText(werr));
     return false;
   }
-  a.SizeInBytes = total;
+  a.SizeInBytes = tree.bytes;
+  if (werr) {
+    // The total of what could be read, and how much could not; a walk that
+    // broke off counts as one folder not read to the end.
+    a.SizeStatus = "partial";
+    a.Unreadable = tree.unreadable > 0 ? tree.unreadable : 1;
+    logger->Warn(transactionID, "gathering size for directory: %s, %d not read, first with error: %s", path,
+                 a.Unreadable, base::ErrorText(werr));
+  }
 
   auto [counts, cerr] = getFileAndDirCount(path);
   if (cerr) {
     logger->Error(transactionID, "ErrFetchingData", "Error while getting file count; error: %s",
                   base::ErrorText(cerr));
+    if (withReasons) a.CountStatus = "unreadable";
   } else {
     a.FileCount = counts.files;
     a.DirCount = counts.dirs;

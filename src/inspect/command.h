@@ -58,6 +58,12 @@ class Command {
   // examined or the size walk of a directory fails. The path's status goes
   // to status when given (valid when the entry exists).
   bool gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* status = nullptr);
+  // Fills entry for a requested path: expanded into expanded when it holds
+  // a set environment reference. Returns the path examined (requested or
+  // expanded); with reasons, an entry that does not exist says why.
+  const std::string& gatherEntry(const EnvRefPattern& pattern, const std::string& requested, std::string& expanded,
+                                 inspect::Entry& entry, os::FileStatus* status = nullptr);
+  bool reasons() const { return cfg && cfg->ReasonsOn; }
   // Direct children of a directory, or the error of the count.
   base::Result<os::ChildCounts> getFileAndDirCount(const std::string& path);
 
@@ -81,6 +87,7 @@ enum class NotExpanded {
   None,
   NoReference,  // the path holds no reference
   Unset,        // the variable is not set, or set to nothing
+  TooLong,      // the result would be longer than any path the system accepts
 };
 
 // The path with its leftmost environment reference expanded; or an error
@@ -88,7 +95,8 @@ enum class NotExpanded {
 base::Result<std::string> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path);
 // Expands one found reference: its name is the reference without the leading
 // and trailing marker characters; when that variable is set and not empty,
-// every occurrence of the reference text in path is replaced by its value.
+// every occurrence of the reference text in path is replaced by its value,
+// unless the result would exceed os::kMaxPathBytes (nothing is then built).
 base::Result<std::string> replaceEnvVariable(std::string_view path, std::string_view reference, char marker);
 
 // Sets the three times of the entry's attributes from the status.

@@ -39,6 +39,18 @@ base::Result<FileStatus> Stat(const std::string& path);
 // other error ends the walk: the total so far and the error.
 base::Result<std::int64_t> DirSize(const std::string& path);
 
+// What a walk that goes on past what it cannot read found.
+struct TreeSize {
+  std::int64_t bytes = 0;       // of every entry that could be examined
+  std::int64_t unreadable = 0;  // folders not listed (or not to the end), entries not examined
+  bool operator==(const TreeSize&) const = default;
+};
+// The walk of DirSize, going on past folders it cannot list and entries it
+// cannot examine (as du does). The error is the first of those, the value
+// valid with it; with unreadable 0 an error is a failure of the walk itself
+// (the path not examined, a folder moved under the walk).
+base::Result<TreeSize> DirSizeGoingOn(const std::string& path);
+
 // A directory's direct children: files (everything that is not a
 // directory) and directories.
 struct ChildCounts {

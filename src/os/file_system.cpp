@@ -15,7 +15,11 @@ constexpr std::uint32_t kMaxVersionBlock = 16u << 20;
 
 base::Result<FileStatus> SystemFileSystem::Stat(const std::string& path) { return os::Stat(path); }
 
-base::Result<std::int64_t> SystemFileSystem::DirSize(const std::string& path) { return os::DirSize(path); }
+base::Result<TreeSize> SystemFileSystem::DirSize(const std::string& path, WalkMode mode) {
+  if (mode == WalkMode::GoOn) return os::DirSizeGoingOn(path);
+  auto [bytes, err] = os::DirSize(path);
+  return {TreeSize{bytes, 0}, err};
+}
 
 base::Result<ChildCounts> SystemFileSystem::CountChildren(const std::string& path) {
   return os::CountChildren(path);

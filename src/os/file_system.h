@@ -16,13 +16,18 @@
 
 namespace os {
 
+// How a size walk meets a folder it cannot list or an entry it cannot
+// examine: it stops there, or it counts it and goes on.
+enum class WalkMode { StopAtFailure, GoOn };
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Status of a path, following links.
   virtual base::Result<FileStatus> Stat(const std::string& path) = 0;
-  // Total size of the tree at path, links never followed (see DirSize).
-  virtual base::Result<std::int64_t> DirSize(const std::string& path) = 0;
+  // Total size of the tree at path, links never followed (see DirSize and
+  // DirSizeGoingOn); unreadable is 0 when the walk stops at a failure.
+  virtual base::Result<TreeSize> DirSize(const std::string& path, WalkMode mode) = 0;
   // Direct children of a directory (see CountChildren).
   virtual base::Result<ChildCounts> CountChildren(const std::string& path) = 0;
   // The version block of a file, as the version service copies it; empty
@@ -37,7 +42,7 @@ class FileSystem {
 class SystemFileSystem final : public FileSystem {
  public:
   base::Result<FileStatus> Stat(const std::string& path) override;
-  base::Result<std::int64_t> DirSize(const std::string& path) override;
+  base::Result<TreeSize> DirSize(const std::string& path, WalkMode mode) override;
   base::Result<ChildCounts> CountChildren(const std::string& path) override;
   base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) override;
   base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;

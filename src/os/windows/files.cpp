@@ -257,13 +257,22 @@ base::Result<FileStatus> Stat(const std::string& path) {
 // its open handles; memory grows with the names waiting along the current
 // path, not with the tree. Links and directories whose content is remote
 // are counted by their own listed size and never entered (platform/winfs.h).
-base::Result<std::int64_t> DirSize(const std::string& path) {
+namespace {
+
+base::Result<TreeSize> walk(const std::string& path, bool goOn) {
   std::int64_t total = 0;
+  std::int64_t unreadable = 0;
+  Error firstSkipped;
+  // Going on: counted, the first kept.
+  auto skip = [&](Error e) {
+    ++unreadable;
+    if (!firstSkipped) firstSkipped = std::move(e);
+  };
   std::wstring dir;
   if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("GetFileAttributesEx", path);
   entryData top;
   if (DWORD e = ownStatus(dir, top)) return windows::PathError("GetFileAttributesEx", path, e);
-  if (!winfs::WalkEnters(top.attrs, top.tag)) return top.size;
+  if (!winfs::WalkEnters(top.attrs, top.tag)) return TreeSize{top.size, 0};
   // A drive root ends in a separator already; keep names joined by one.
   while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
     dir.pop_back();
@@ -287,7 +296,10 @@ base::Result<std::int64_t> DirSize(const std::string& path) {
       // sub-directory removed (or replaced by a file) since its parent was
       // listed: no longer part of the tree.
       if (err == ERROR_FILE_NOT_FOUND || (!stack.empty() && vanishedDirectory(dir, err))) return nullptr;
-      return windows::PathError("FindFirstFileEx", windows::DisplayPath(dir), err);
+      Error e = windows::PathError("FindFirstFileEx", windows::DisplayPath(dir), err);
+      if (!goOn) return e;
+      skip(std::move(e));
+      return nullptr;
     }
     do {
       if (isDotOrDotDot(fd.cFileName)) continue;
@@ -299,12 +311,15 @@ base::Result<std::int64_t> DirSize(const std::string& path) {
       }
     } while (::FindNextFileW(h.get(), &fd));
     if ((err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
-      return windows::PathError("FindNextFile", windows::DisplayPath(dir), err);
+      // Going on, what was listed so far stays.
+      Error e = windows::PathError("FindNextFile", windows::DisplayPath(dir), err);
+      if (!goOn) return e;
+      skip(std::move(e));
     }
     return nullptr;
   };
 
-  if (Error e = list()) return {total, e};
+  if (Error e = list()) return {TreeSize{total, unreadable}, e};
   stack.push_back({dir.size(), 0, 0, names.size()});
   while (!stack.empty()) {
     frame& f = stack.back();
@@ -320,11 +335,20 @@ base::Result<std::int64_t> DirSize(const std::string& path) {
     if (dir.back() != L'\\') dir += L'\\';
     dir.append(name, nameLen);
     const std::size_t begin = names.size();
-    if (Error e = list()) return {total, e};
+    if (Error e = list()) return {TreeSize{total, unreadable}, e};
     stack.push_back({dir.size(), begin, begin, names.size()});
   }
-  return total;
+  return {TreeSize{total, unreadable}, firstSkipped};
 }
+
+}  // namespace
+
+base::Result<std::int64_t> DirSize(const std::string& path) {
+  auto [size, err] = walk(path, false);
+  return {size.bytes, err};
+}
+
+base::Result<TreeSize> DirSizeGoingOn(const std::string& path) { return walk(path, true); }
 
 base::Result<ChildCounts> CountChildren(const std::string& path) {
   std::wstring dir;

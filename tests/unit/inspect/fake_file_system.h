@@ -24,6 +24,10 @@ struct Node {
   os::FileStatus status;
   base::Error walkError;  // set: the size walk fails with it
   std::int64_t total = 0;      // what the size walk finds
+  // Going on past what it cannot read, the walk also finds unreadableBytes
+  // (beyond the failure that stops the other walk) and counts unreadable.
+  std::int64_t unreadableBytes = 0;
+  std::int64_t unreadable = 0;
   os::CountFailure countFailure = os::CountFailure::None;
   base::Error countError;  // the cause of a count failure
   std::int64_t files = 0, dirs = 0;
@@ -65,10 +69,11 @@ class FileSystem final : public os::FileSystem {
     if (it->second.statError) return it->second.statError;
     return it->second.status;
   }
-  base::Result<std::int64_t> DirSize(const std::string& path) override {
-    record("walk " + path);
+  base::Result<os::TreeSize> DirSize(const std::string& path, os::WalkMode mode) override {
+    record(mode == os::WalkMode::GoOn ? "walk on " + path : "walk " + path);
     const Node& n = nodes.at(path);
-    return {n.total, n.walkError};
+    if (mode == os::WalkMode::GoOn) return {os::TreeSize{n.total + n.unreadableBytes, n.unreadable}, n.walkError};
+    return {os::TreeSize{n.total, 0}, n.walkError};
   }
   base::Result<os::ChildCounts> CountChildren(const std::string& path) override {
     record("count " + path);

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "os/file_system.h"
+#include "os/path_failure.h"
 
 namespace fake {
 
@@ -65,7 +66,9 @@ class FileSystem final : public os::FileSystem {
   base::Result<os::FileStatus> Stat(const std::string& path) override {
     record("stat " + path);
     auto it = nodes.find(path);
-    if (it == nodes.end()) return base::NewError("stat " + path + ": No such file or directory");
+    if (it == nodes.end()) {
+      return base::NewKindError(os::PathFailure::NotFound, "stat " + path + ": No such file or directory");
+    }
     if (it->second.statError) return it->second.statError;
     return it->second.status;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os/file_status.h"
+#include "os/path_failure.h"
 #include "os/time.h"
 #include "support/fstree.h"
 #include "support/take.h"
@@ -170,6 +171,45 @@ TEST_F(FsTest, DirSizeStopsAtAnUnreadableSubDirectory) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "open " + root + "/locked: Permission denied");
   EXPECT_EQ(total, 0);
+}
+
+// Going on, as du does: what could be read is summed, the rest counted.
+TEST_F(FsTest, DirSizeGoingOnPastUnreadableFoldersAndEntries) {
+  std::string root = tmp / "root";
+  ASSERT_TRUE(MakeDir(root));
+  ASSERT_TRUE(WriteFile(root + "/a", 5));
+  ASSERT_TRUE(MakeDir(root + "/locked", 0));
+  ASSERT_TRUE(MakeDir(root + "/noexec"));
+  ASSERT_TRUE(WriteFile(root + "/noexec/x", 9));
+  ASSERT_TRUE(WriteFile(root + "/noexec/y", 9));
+  ASSERT_TRUE(MakeDir(root + "/ok"));
+  ASSERT_TRUE(WriteFile(root + "/ok/b", 70));
+  ASSERT_EQ(::chmod((root + "/noexec").c_str(), 0444), 0);
+  fstree::NoPermissionOverride guard;
+  if (!guard.ok()) GTEST_SKIP() << "cannot drop the capabilities that let root read any directory";
+
+  auto [size, err] = os::DirSizeGoingOn(root);
+  // The locked folder, and the two entries of noexec that cannot be examined.
+  EXPECT_EQ(size, (os::TreeSize{75, 3}));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(os::PathFailureOf(err), os::PathFailure::AccessDenied);
+
+  // The requested folder itself not listed: nothing read, one unreadable.
+  auto [own, ownErr] = os::DirSizeGoingOn(root + "/locked");
+  EXPECT_EQ(own, (os::TreeSize{0, 1}));
+  EXPECT_EQ(base::ErrorText(ownErr), "open " + root + "/locked: Permission denied");
+
+  // Nothing unreadable: the same total as the walk that stops.
+  ASSERT_EQ(::chmod((root + "/noexec").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root + "/locked").c_str(), 0755), 0);
+  auto [all, allErr] = os::DirSizeGoingOn(root);
+  EXPECT_EQ(allErr, nullptr);
+  EXPECT_EQ(all, (os::TreeSize{93, 0}));
+
+  // A missing path is a failure of the walk itself, not an unreadable part.
+  auto [none, noneErr] = os::DirSizeGoingOn(tmp / "missing");
+  EXPECT_EQ(none, (os::TreeSize{0, 0}));
+  EXPECT_EQ(os::PathFailureOf(noneErr), os::PathFailure::NotFound);
 }
 
 TEST_F(FsTest, DirSizeOfAVeryDeepTree) {

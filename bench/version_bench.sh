@@ -8,11 +8,14 @@
 #   build-dir: a configured build with the tests (default: build); the
 #              pe_versions_dump target is built when missing.
 # RUNS sets the number of timed runs (default 10); WINE_DIR the folder of the
-# Wine installation (default: the first of the usual places that exists).
+# Wine installation (default: the first of the usual places that exists);
+# DUMP another pe_versions_dump to time (an older build's, say); DUMP_ARGS
+# arguments put before "-", e.g. --fields= (the dump gives every version
+# field unless told otherwise).
 set -euo pipefail
 build=${1:-build}
 runs=${RUNS:-10}
-dump=$build/tools/pe_versions_dump
+dump=${DUMP:-$build/tools/pe_versions_dump}
 [ -x "$dump" ] || cmake --build "$build" --target pe_versions_dump >/dev/null
 command -v exiftool >/dev/null || { echo "version_bench: exiftool missing (libimage-exiftool-perl)" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "version_bench: hyperfine missing" >&2; exit 1; }
@@ -42,7 +45,7 @@ PY
 n=$(wc -l < "$work/files")
 echo "== $n PE files under $WINE_DIR; $(nproc) cores"
 
-ours="$dump - < $work/files > $work/ours.jsonl"
+ours="$dump ${DUMP_ARGS:-} - < $work/files > $work/ours.jsonl"
 exif="exiftool -q -q -m -T -f -Directory -FileName -FileVersion -ProductVersion -@ $work/files > $work/exif.tsv"
 hyperfine --style basic --warmup 2 --runs "$runs" --export-json "$work/times.json" \
   -n "ours (pe_versions_dump)" "$ours" -n "exiftool" "$exif"

@@ -1,7 +1,8 @@
 // The PE version reader and the version text queries over arbitrary bytes,
 // taken both as a file image and as a version block. Never a crash or a read
 // outside the bytes (the sanitizers watch), a block size within the 16-bit
-// limit, a located block that can be copied, and valid UTF-8 texts.
+// limit, a located block that can be copied, valid UTF-8 texts and
+// version numbers of four parts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,22 @@ void queries(const std::vector<std::uint8_t>& block) {
     for (const char* name : {"ProductVersion", "FileVersion"}) {
       auto [text, found] = inspect::verQueryValueString(block, key, name);
       if (!validUtf8(text) || (!found && !text.empty())) __builtin_trap();
+    }
+  }
+  // Every version fact: the two texts as getVersions gives them, numbers of
+  // the form a.b.c.d, and texts that are valid UTF-8.
+  inspect::VersionFacts facts = inspect::versionFactsOfBlock(block, (1u << image::kVersionFields) - 1);
+  if (inspect::versionFactsOfBlock(block, 0).file != facts.file) __builtin_trap();
+  for (image::VersionField f : image::kAllVersionFields) {
+    const std::string& text = facts.fields[static_cast<std::size_t>(f)];
+    if (!validUtf8(text)) __builtin_trap();
+    if ((image::VersionFieldBit(f) & image::kVersionNumberFields) != 0 && !text.empty()) {
+      int dots = 0;
+      for (char c : text) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') __builtin_trap();
+      }
+      if (dots != 3) __builtin_trap();
     }
   }
   for (std::u16string_view path : {u"\\", u"\\VarFileInfo\\Translation", u"\\StringFileInfo"}) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.h"
+
 namespace base {
 
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -26,6 +28,30 @@ inline std::string PrintableAscii(std::string_view s) {
     auto u = static_cast<unsigned char>(c);
     out += (u >= 0x20 && u < 0x7f) ? c : '?';
   }
+  return out;
+}
+
+// The bytes in double quotes, '"' and '\\' escaped and every byte outside
+// printable ASCII as \\xNN, so that outside bytes cannot put control bytes
+// into a log line or an error text. Once the quoted text passes max
+// characters the rest is left out and "..." follows the closing quote.
+inline std::string QuoteBytes(std::string_view s, std::size_t max = std::string::npos) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  for (; i < s.size() && out.size() <= max; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      AppendHexByte(out, c);
+    }
+  }
+  out += '"';
+  if (i < s.size()) out += "...";
   return out;
 }
 

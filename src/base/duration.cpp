@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/ascii.h"
+
 namespace base {
 namespace {
 
@@ -9,30 +11,8 @@ constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The text in double quotes, with every byte outside printable ASCII as \xNN
-// so that a hostile setting cannot inject control bytes into a log line.
-std::string quote(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  out += '"';
-  return out;
-}
-
 base::Error invalid(std::string_view orig) {
-  return base::NewError("invalid duration " + quote(orig));
+  return base::NewError("invalid duration " + QuoteBytes(orig));
 }
 
 // Nanoseconds per unit; 0 for an unknown unit.
@@ -88,12 +68,12 @@ base::Result<std::int64_t> ParseDuration(std::string_view text) {
 
     std::size_t k = 0;
     while (k < s.size() && s[k] != '.' && !isDigit(s[k])) ++k;
-    if (k == 0) return {0, base::NewError("missing unit in duration " + quote(text))};
+    if (k == 0) return {0, base::NewError("missing unit in duration " + QuoteBytes(text))};
     std::string_view unitText = s.substr(0, k);
     s.remove_prefix(k);
     std::uint64_t unit = unitNanos(unitText);
     if (unit == 0) {
-      return {0, base::NewError("unknown unit " + quote(unitText) + " in duration " + quote(text))};
+      return {0, base::NewError("unknown unit " + QuoteBytes(unitText) + " in duration " + QuoteBytes(text))};
     }
 
     if (whole > kLimit / unit) return {0, invalid(text)};

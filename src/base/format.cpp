@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/hex.h"
+
 namespace base {
 namespace {
 
@@ -35,11 +37,10 @@ void appendDouble(std::string& out, double d) {
 }
 
 void appendHex(std::string& out, std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   char buf[16];
   char* p = buf + sizeof buf;
   do {
-    *--p = kDigits[v & 0xf];
+    *--p = HexDigit(static_cast<unsigned>(v));
     v >>= 4;
   } while (v != 0);
   out += "0x";

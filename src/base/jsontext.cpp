@@ -1,51 +1,14 @@
 #include "base/jsontext.h"
 
+#include "base/hex.h"
+#include "base/utf8.h"
+
 namespace base {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendU(std::string& out, unsigned cp) {
   out += "\\u";
-  out += kHex[(cp >> 12) & 15];
-  out += kHex[(cp >> 8) & 15];
-  out += kHex[(cp >> 4) & 15];
-  out += kHex[cp & 15];
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when invalid.
-std::size_t utf8Len(std::string_view s, std::size_t i, unsigned& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned c = b(i);
-  std::size_t n = s.size() - i;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (n < 2 || (b(i + 1) & 0xC0) != 0x80) return 0;
-    cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3) return 0;
-    unsigned c1 = b(i + 1), c2 = b(i + 2);
-    if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-    cp = ((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4) return 0;
-    unsigned c1 = b(i + 1), c2 = b(i + 2), c3 = b(i + 3);
-    if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 || (c3 & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-    cp = ((c & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-    return 4;
-  }
-  return 0;
+  for (int shift = 12; shift >= 0; shift -= 4) out += HexDigit(cp >> shift);
 }
 
 void append2(std::string& out, unsigned v) {
@@ -85,8 +48,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    unsigned cp = 0;
-    std::size_t n = utf8Len(s, i, cp);
+    const auto [n, cp] = DecodeUtf8(s.substr(i));
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -74,6 +74,8 @@ const std::vector<envField>& envFields() {
          [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
         {compose("FSO", "Reasons"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
+        {compose("FSO", "VersionFields"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
     };
   }();
   return fields;
@@ -103,6 +105,7 @@ const std::vector<fieldDef>& fieldsOf(target object) {
       {"hashes", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.Hashes; }},
       {"hashMaxBytes", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
       {"reasons", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
+      {"versionFields", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
   };
   static const std::vector<fieldDef> plugin{
       {"command", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
@@ -282,6 +285,11 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
 base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
   auto [set, err] = os::ParseDigestSet(cfg.Hashes);
   if (err) return base::NewError("hashes: " + err.Text());
+  // An algorithm the system refuses fails here, as an unknown name does,
+  // rather than every file of every request.
+  if (set != 0) {
+    if (base::Error oerr = os::OpenDigests(set)) return base::NewError("hashes: " + oerr.Text());
+  }
   std::int64_t max = FileSystemPluginConfig::kDefaultHashMaxBytes;
   std::string_view text = cfg.HashMaxBytes;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -316,6 +324,13 @@ base::Error ResolveReasons(FileSystemPluginConfig& cfg) {
   } else {
     return base::NewError("reasons: \"" + base::PrintableAscii(text) + "\" is not a boolean (true or false)");
   }
+  return nullptr;
+}
+
+base::Error ResolveVersionFields(FileSystemPluginConfig& cfg) {
+  auto [set, err] = image::ParseVersionFields(cfg.VersionFields);
+  if (err) return base::NewError("versionFields: " + err.Text());
+  cfg.VersionFieldSet = set;
   return nullptr;
 }
 
@@ -380,6 +395,7 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   // set them, and the file wins.
   base::Error err = ResolveHashSettings(*cfg);
   if (!err) err = ResolveReasons(*cfg);
+  if (!err) err = ResolveVersionFields(*cfg);
   if (err) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};

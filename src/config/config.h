@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "image/version_fields.h"
 #include "os/digest.h"
 
 namespace config {
@@ -28,6 +29,7 @@ struct FileSystemPluginConfig {
   std::string Hashes;            // JSON "hashes", env FSO_HASHES: "sha256,sha1,md5" or a part; empty: none
   std::string HashMaxBytes;      // JSON "hashMaxBytes", env FSO_HASHMAXBYTES: decimal bytes; empty: the default
   std::string Reasons;           // JSON "reasons", env FSO_REASONS: true or false; empty: false
+  std::string VersionFields;     // JSON "versionFields", env FSO_VERSIONFIELDS: names of version facts; empty: none
 
   // Read from the two texts above when the configuration is loaded.
   os::DigestSet HashAlgorithms = 0;
@@ -35,6 +37,8 @@ struct FileSystemPluginConfig {
   // Why an entry does not exist, and what a directory walk could not read,
   // are written into the reply.
   bool ReasonsOn = false;
+  // Read from VersionFields when the configuration is loaded.
+  image::VersionFieldSet VersionFieldSet = 0;
 
   static constexpr std::int64_t kDefaultHashMaxBytes = std::int64_t{1} << 30;
 };
@@ -45,6 +49,9 @@ base::Error ResolveHashSettings(FileSystemPluginConfig& cfg);
 // Reads the reasons flag's text into its value: empty, "false" or "0" is
 // off, "true" or "1" on (any letter case); anything else is an error.
 base::Error ResolveReasons(FileSystemPluginConfig& cfg);
+
+// Reads the version fields' text into its set; an unknown name is an error.
+base::Error ResolveVersionFields(FileSystemPluginConfig& cfg);
 
 using ConfigResult = base::Result<std::shared_ptr<FileSystemPluginConfig>>;
 

@@ -1,5 +1,6 @@
 #include "http/request.h"
 #include "base/ascii.h"
+#include "base/hex.h"
 
 #include <algorithm>
 #include <array>
@@ -36,28 +37,7 @@ bool isToken(std::string_view s) {
 
 // Error texts quote outside bytes, cut short: a request line or a header of
 // megabytes must not come back whole inside an error reply.
-std::string quote(std::string_view s) {
-  constexpr std::size_t kMax = 64;
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  std::size_t i = 0;
-  for (; i < s.size() && out.size() <= kMax; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  out += '"';
-  if (i < s.size()) out += "...";
-  return out;
-}
+std::string quote(std::string_view s) { return base::QuoteBytes(s, 64); }
 
 Error fail(std::string_view what, std::string_view detail) {
   std::string text(what);
@@ -96,13 +76,6 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
   return number(minor) && v.empty();
 }
 
-int unhex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Bytes left as they are in a rendered path.
 bool pathSafe(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -130,14 +103,12 @@ bool validEncodedPath(std::string_view raw) {
 }
 
 void escapePath(std::string& out, std::string_view path) {
-  static const char hex[] = "0123456789ABCDEF";
   for (unsigned char c : path) {
     if (pathSafe(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      base::AppendHexByte(out, c, true);
     }
   }
 }
@@ -151,8 +122,8 @@ Error setPath(std::string_view raw, std::string& url, std::string& path) {
       path += static_cast<char>(c);
       continue;
     }
-    int hi = i + 1 < raw.size() ? unhex(static_cast<unsigned char>(raw[i + 1])) : -1;
-    int lo = i + 2 < raw.size() ? unhex(static_cast<unsigned char>(raw[i + 2])) : -1;
+    int hi = i + 1 < raw.size() ? base::HexValue(raw[i + 1]) : -1;
+    int lo = i + 2 < raw.size() ? base::HexValue(raw[i + 2]) : -1;
     if (hi < 0 || lo < 0) return fail("invalid URL escape", raw.substr(i, 3));
     path += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -296,7 +267,7 @@ class chunkedReader final : public base::Reader {
     std::size_t digits = 0;
     std::uint64_t n = 0;
     for (; digits < lv.size(); ++digits) {
-      int d = unhex(static_cast<unsigned char>(lv[digits]));
+      int d = base::HexValue(lv[digits]);
       if (d < 0) break;
       if (n >> 60) return base::NewError("chunk length too large");
       n = n * 16 + static_cast<std::uint64_t>(d);

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_reader.h"
+#include "base/error.h"
+
 namespace image {
 
 class LineTable {
@@ -33,7 +36,9 @@ class LineTable {
   };
   static constexpr std::uint32_t kEnd = 0xffffffff;
 
-  void loadUnit(std::span<const unsigned char> unit, bool dwarf64);
+  // The rows of one unit (after its initial length); an error for a unit
+  // not read, or cut short after the rows it gave.
+  base::Error loadUnit(base::ByteReader unit, bool dwarf64);
 
   std::vector<row> rows_;
   std::vector<std::string> files_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "image/dwarf_line_program.h"
 
 namespace image::elf {
 namespace {
@@ -245,18 +246,14 @@ std::string_view symbolName(const sections& s, std::uint64_t addr) {
 
 // --- DWARF ---------------------------------------------------------------------
 
-// A unit's initial length: 32 bits, or after the escape 64 bits, and then
-// the unit's section offsets are 64 bits wide too.
-constexpr std::uint64_t kDwarf64Escape = 0xffffffff;
-constexpr std::uint64_t kReservedLength = 0xfffffff0;  // up to the escape
+using dwarf::kReservedLength;
+using dwarf::OffsetSize;
 
 std::uint64_t unitLength(base::ByteReader& c, bool& dwarf64) {
-  std::uint64_t len = c.u32();
-  dwarf64 = len == kDwarf64Escape;
-  if (dwarf64) len = c.u64();
-  return len;
+  const dwarf::UnitLength u = dwarf::ReadUnitLength(c);
+  dwarf64 = u.dwarf64;
+  return u.length;
 }
-std::size_t offsetSize(bool dwarf64) { return dwarf64 ? 8 : 4; }
 
 // Unit types of a version 5 unit header.
 enum : std::uint8_t { kUnitCompile = 0x01, kUnitPartial = 0x03 };
@@ -305,19 +302,6 @@ enum form : std::uint64_t {
 
 // What a field of a version 5 line header's directory or file entry holds.
 enum : std::uint64_t { kLnctPath = 0x1, kLnctDirectoryIndex = 0x2 };
-
-// Standard line opcodes (below opcode_base); 0 introduces an extended one.
-enum : std::uint8_t {
-  kLnsExtendedOp = 0x00,
-  kLnsCopy = 0x01,
-  kLnsAdvancePc = 0x02,
-  kLnsAdvanceLine = 0x03,
-  kLnsSetFile = 0x04,
-  kLnsConstAddPc = 0x08,
-  kLnsFixedAdvancePc = 0x09,
-};
-// Extended line opcodes.
-enum : std::uint8_t { kLneEndSequence = 0x01, kLneSetAddress = 0x02 };
 
 // Entries of a version 5 range list.
 enum : std::uint8_t {
@@ -378,10 +362,10 @@ class reader {
     if (u.version >= 5) {
       std::uint8_t type = c.u8();
       u.addrSize = c.u8();
-      abbrevOff = c.fixed(offsetSize(u.dwarf64));
+      abbrevOff = c.fixed(OffsetSize(u.dwarf64));
       if (type != kUnitCompile && type != kUnitPartial) return false;  // full and partial units only
     } else {
-      abbrevOff = c.fixed(offsetSize(u.dwarf64));
+      abbrevOff = c.fixed(OffsetSize(u.dwarf64));
       u.addrSize = c.u8();
     }
     if (!c.ok() || (u.addrSize != 4 && u.addrSize != 8)) return false;
@@ -421,7 +405,7 @@ class reader {
         if (!c.ok() || len > c.size() - c.pos()) break;
         std::size_t next = c.pos() + static_cast<std::size_t>(len);
         c.u16();  // version
-        std::uint64_t infoOff = c.fixed(offsetSize(is64));
+        std::uint64_t infoOff = c.fixed(OffsetSize(is64));
         std::uint8_t asize = c.u8();
         c.u8();  // segment selector size
         if (!c.ok() || (asize != 4 && asize != 8)) break;
@@ -487,7 +471,7 @@ class reader {
   value read(const unit& u, base::ByteReader& d, const attrSpec& at) {
     value v;
     v.form = at.form;
-    const std::size_t offSize = offsetSize(u.dwarf64);
+    const std::size_t offSize = OffsetSize(u.dwarf64);
     std::uint64_t f = at.form;
     for (int hops = 0; f == kFormIndirect && hops < 4; ++hops) v.form = f = d.uleb();
     switch (f) {
@@ -539,7 +523,7 @@ class reader {
       case kFormLineStrp: return textAt(s_.lineStr, v.u);
       case kFormStrx: case kFormStrx1: case kFormStrx2: case kFormStrx3: case kFormStrx4:
       case kFormGnuStrIndex: {
-        const std::size_t offSize = offsetSize(u.dwarf64);
+        const std::size_t offSize = OffsetSize(u.dwarf64);
         if (v.u > s_.strOffsets.size() / offSize) return {};
         base::ByteReader c = readerAt(s_.strOffsets, u.strOffsetsBase + v.u * offSize);
         std::uint64_t off = c.fixed(offSize);
@@ -644,161 +628,65 @@ class reader {
   }
 
   // File and line of addr from the line program at off of .debug_line.
-  bool lineFor(const unit& u, std::uint64_t off, std::uint64_t addr, std::string& file, int& line) {
+  base::Error lineFor(const unit& u, std::uint64_t off, std::uint64_t addr, std::string& file, int& line) {
     base::ByteReader c = readerAt(s_.line, off);
-    bool is64 = false;
-    std::uint64_t len = unitLength(c, is64);
-    if (!c.ok() || len > c.size() - c.pos()) return false;
-    const std::size_t end = c.pos() + static_cast<std::size_t>(len);
-    std::uint16_t version = c.u16();
-    if (version < 2 || version > 5) return false;
-    std::uint8_t addrSize = u.addrSize;
-    if (version >= 5) {
-      addrSize = c.u8();
-      c.u8();  // segment selector size
-    }
-    std::uint64_t headerLen = c.fixed(offsetSize(is64));
-    if (!c.ok() || headerLen > end - c.pos()) return false;
-    const std::size_t program = c.pos() + static_cast<std::size_t>(headerLen);
-    std::uint8_t minInst = c.u8();
-    if (version >= 4) c.u8();  // operations per instruction
-    c.u8();                    // default is_stmt
-    auto lineBase = static_cast<std::int8_t>(c.u8());
-    std::uint8_t lineRange = c.u8();
-    std::uint8_t opcodeBase = c.u8();
-    if (!c.ok() || lineRange == 0 || opcodeBase == 0) return false;
-    std::vector<std::uint8_t> argCounts(opcodeBase, 0);
-    for (std::size_t i = 1; i < opcodeBase; ++i) argCounts[i] = c.u8();
-
-    struct fileEntry {
-      std::string_view name;
-      std::uint64_t dir = 0;
-    };
-    std::vector<std::string_view> dirs;
-    std::vector<fileEntry> files;
-    if (version >= 5) {
+    const dwarf::UnitLength len = dwarf::ReadUnitLength(c);
+    if (!c.ok() || len.length > c.remaining()) return base::NewError("line program out of bounds");
+    base::ByteReader program = c.sub(static_cast<std::size_t>(len.length));
+    base::Result<dwarf::LineProgramHeader> header = dwarf::ReadLineProgramHeader(program, len.dwarf64, 5);
+    if (!header.ok()) return header.error();
+    dwarf::LineProgramHeader& h = header.value();
+    if (h.version >= 5) {
       unit lu;  // forms in the header are read with the line table's sizes
-      lu.version = version;
-      lu.addrSize = addrSize;
-      lu.dwarf64 = is64;
+      lu.version = h.version;
+      lu.addrSize = h.addrSize;
+      lu.dwarf64 = len.dwarf64;
       lu.strOffsetsBase = u.strOffsetsBase;
       auto table = [&](bool isDirs) {
-        std::uint8_t nFormats = c.u8();
+        std::uint8_t nFormats = program.u8();
         std::vector<attrSpec> formats;
-        for (std::uint8_t i = 0; i < nFormats && c.ok(); ++i) formats.push_back({c.uleb(), c.uleb(), 0});
-        std::uint64_t count = c.uleb();
-        for (std::uint64_t i = 0; i < count && c.ok(); ++i) {
-          fileEntry e;
+        for (std::uint8_t i = 0; i < nFormats && program.ok(); ++i)
+          formats.push_back({program.uleb(), program.uleb(), 0});
+        std::uint64_t count = program.uleb();
+        for (std::uint64_t i = 0; i < count && program.ok(); ++i) {
+          dwarf::LineFile e;
           for (const attrSpec& f : formats) {
-            value v = read(lu, c, f);
+            value v = read(lu, program, f);
             if (f.name == kLnctPath) e.name = string(lu, v);
             else if (f.name == kLnctDirectoryIndex) e.dir = v.u;
           }
-          if (isDirs) dirs.push_back(e.name);
-          else files.push_back(e);
+          if (isDirs) h.dirs.push_back(e.name);
+          else h.files.push_back(e);
         }
       };
       table(true);
       table(false);
-    } else {
-      dirs.emplace_back();  // directory 0: the unit's own directory, left out
-      for (;;) {
-        std::string_view d = c.cstr();
-        if (!c.ok() || d.empty()) break;
-        dirs.push_back(d);
-      }
-      files.emplace_back();  // files count from 1
-      for (;;) {
-        std::string_view n = c.cstr();
-        if (!c.ok() || n.empty()) break;
-        std::uint64_t dir = c.uleb();
-        c.uleb();
-        c.uleb();
-        files.push_back({n, dir});
-      }
+      if (!program.ok()) return base::NewError("malformed line program: file table");
     }
-    if (!c.ok()) return false;
 
-    // Runs the program; the row that covers addr is the last one at or
-    // before it within a sequence that ends after it.
-    c.seek(program);
-    std::uint64_t address = 0, fileNo = 1;
-    std::int64_t lineNo = 1;
-    bool haveRow = false;
-    std::uint64_t rowAddr = 0, rowFile = 0;
-    std::int64_t rowLine = 0;
-    bool found = false;
-    std::uint64_t foundFile = 0;
-    std::int64_t foundLine = 0;
-    auto row = [&] {
-      if (haveRow && rowAddr <= addr && addr < address) {
+    // The row that covers addr is the last one at or before it within a
+    // sequence that ends after it.
+    bool haveRow = false, found = false;
+    dwarf::LineRow last, hit;
+    base::Error err = dwarf::RunLineProgram(program, h, [&](const dwarf::LineRow& r) {
+      if (haveRow && last.address <= addr && addr < r.address) {
         found = true;
-        foundFile = rowFile;
-        foundLine = rowLine;
+        hit = last;
+        return false;
       }
-      haveRow = true;
-      rowAddr = address;
-      rowFile = fileNo;
-      rowLine = lineNo;
-    };
-    // Line numbers of a malformed program may run off: they stay in range.
-    auto addLine = [&](std::int64_t delta) {
-      if (__builtin_add_overflow(lineNo, delta, &lineNo)) lineNo = 0;
-    };
-    const std::uint64_t constAdd = std::uint64_t{(255u - opcodeBase) / lineRange} * minInst;
-    while (c.ok() && c.pos() < end && !found) {
-      std::uint8_t op = c.u8();
-      if (op >= opcodeBase) {
-        unsigned adj = op - opcodeBase;
-        address += std::uint64_t{adj / lineRange} * minInst;
-        addLine(lineBase + static_cast<int>(adj % lineRange));
-        row();
-        continue;
-      }
-      switch (op) {
-        case kLnsExtendedOp: {
-          std::uint64_t n = c.uleb();
-          if (!c.ok() || n == 0 || n > end - c.pos()) return false;
-          std::size_t next = c.pos() + static_cast<std::size_t>(n);
-          std::uint8_t sub = c.u8();
-          if (sub == kLneEndSequence) {
-            if (haveRow && rowAddr <= addr && addr < address) {
-              found = true;
-              foundFile = rowFile;
-              foundLine = rowLine;
-            }
-            haveRow = false;
-            address = 0;
-            fileNo = 1;
-            lineNo = 1;
-          } else if (sub == kLneSetAddress && n - 1 <= 8) {
-            address = c.fixed(static_cast<std::size_t>(n - 1));
-          }
-          c.seek(next);
-          break;
-        }
-        case kLnsCopy: row(); break;
-        case kLnsAdvancePc: address += c.uleb() * minInst; break;
-        case kLnsAdvanceLine: addLine(c.sleb()); break;
-        case kLnsSetFile: fileNo = c.uleb(); break;
-        case kLnsConstAddPc: address += constAdd; break;
-        case kLnsFixedAdvancePc: address += c.u16(); break;
-        default:
-          for (std::uint8_t i = 0; i < argCounts[op]; ++i) c.uleb();
-          break;
-      }
+      haveRow = !r.endSequence;
+      last = r;
+      return true;
+    });
+    if (!found) return err ? err : base::NewError("no line for the address");
+    if (hit.file >= h.files.size() || hit.line <= 0 || hit.line > 0x7fffffff) {
+      return base::NewError("no line for the address");
     }
-    if (!found || foundFile >= files.size() || foundLine <= 0 || foundLine > 0x7fffffff) return false;
-    const fileEntry& f = files[foundFile];
-    if (f.name.empty()) return false;
-    file.clear();
-    if (f.name[0] != '/' && f.dir < dirs.size() && !dirs[f.dir].empty()) {
-      file.assign(dirs[f.dir]);
-      file += '/';
-    }
-    file += f.name;
-    line = static_cast<int>(foundLine);
-    return true;
+    const dwarf::LineFile& f = h.files[hit.file];
+    if (f.name.empty()) return base::NewError("no line for the address");
+    file = dwarf::LinePath(h, f);
+    line = static_cast<int>(hit.line);
+    return nullptr;
   }
 
  private:
@@ -874,7 +762,7 @@ class reader {
     if (u.version >= 5) {
       std::uint64_t off = v.u;
       if (v.form == kFormRnglistx) {
-        const std::size_t offSize = offsetSize(u.dwarf64);
+        const std::size_t offSize = OffsetSize(u.dwarf64);
         if (v.u > s_.rnglists.size() / offSize) return false;
         base::ByteReader c = readerAt(s_.rnglists, u.rnglistsBase + v.u * offSize);
         off = u.rnglistsBase + c.fixed(offSize);
@@ -930,7 +818,7 @@ Location Lookup(std::span<const unsigned char> image, std::uint64_t addr) {
     std::optional<std::uint64_t> off = r.unitFor(addr);
     if (off && r.loadUnit(*off, u)) {
       if (std::optional<std::uint64_t> fn = r.innermostFunction(u, addr)) loc.function = r.nameOf(u, *fn);
-      if (u.haveStmtList && !r.lineFor(u, u.stmtList, addr, loc.file, loc.line)) {
+      if (u.haveStmtList && r.lineFor(u, u.stmtList, addr, loc.file, loc.line)) {
         loc.file.clear();
         loc.line = 0;
       }

@@ -6,6 +6,7 @@
 
 #include "base/byte_reader.h"
 #include "image/image_layout.h"
+#include "image/pe_image.h"
 
 namespace image {
 namespace {
@@ -18,19 +19,22 @@ constexpr std::size_t alignNode(std::size_t v) {
   return (v + VersionNodeHeader::kAlignment - 1) & ~(VersionNodeHeader::kAlignment - 1);
 }
 
-struct section {
-  std::uint32_t va, vsize, rawSize, rawPtr;
-};
-
 class checker {
  public:
-  explicit checker(Source& src) : src_(src), size_(src.Size()) {}
+  explicit checker(Source& src) : src_(src) {}
 
   bool run() {
-    if (!readHeaders()) return false;
+    base::Result<PeImage> opened = PeImage::Open(src_);
+    if (!opened.ok()) return false;
+    img_ = std::move(opened.value());
+    base::Result<DataDirectory> resources = img_.Directory(kResourceDirectory);
+    if (!resources.ok() || resources.value().virtualAddress == 0) return false;
     // The service reads the directories as offsets from the resource root
     // inside the one section that holds it: all of them must lie there.
-    if (!spanOf(rsrc_, rootOff_, rootAvail_)) return false;
+    base::Result<FileSpan> root = img_.SpanOf(resources.value().virtualAddress);
+    if (!root.ok()) return false;
+    rootOff_ = root.value().offset;
+    rootAvail_ = root.value().size;
     bool any = false;
     std::vector<std::uint32_t> types, names;
     if (!entriesWithId(0, kResourceTypeVersion, types)) return false;
@@ -45,79 +49,7 @@ class checker {
   }
 
  private:
-  // The buf.size() bytes at off, copied into buf; a failed reader unless
-  // the file holds them all.
-  base::ByteReader read(std::uint64_t off, std::span<std::uint8_t> buf) {
-    if (off > size_ || buf.size() > size_ - off || !src_.ReadAt(off, buf.data(), buf.size())) {
-      return base::ByteReader::Failed();
-    }
-    return base::ByteReader(buf);
-  }
-
-  bool readHeaders() {
-    std::array<std::uint8_t, DosHeader::kSize> dosBytes;
-    base::ByteReader dos = read(0, dosBytes);
-    if (dos.u16() != DosHeader::kMagic) return false;
-    dos.seek(DosHeader::kNewHeaderOffset);
-    const std::uint64_t peOff = dos.u32();
-    if (!dos.ok()) return false;
-
-    std::array<std::uint8_t, kPeSignatureSize + FileHeader::kSize> hdrBytes;
-    base::ByteReader hdr = read(peOff, hdrBytes);
-    if (hdr.u32() != kPeSignature) return false;
-    const FileHeader file = FileHeader::Read(hdr);
-    if (!hdr.ok()) return false;
-
-    const std::uint64_t opt = peOff + hdrBytes.size();
-    std::array<std::uint8_t, sizeof(std::uint16_t)> magic;
-    const OptionalHeaderLayout* layout = OptionalHeader::LayoutOf(read(opt, magic).u16());
-    if (layout == nullptr) return false;
-    std::array<std::uint8_t, sizeof(std::uint32_t)> word;
-    base::ByteReader r = read(opt + OptionalHeader::kSizeOfHeadersOffset, word);
-    headersSize_ = r.u32();
-    if (!r.ok()) return false;
-    r = read(opt + layout->numberOfRvaAndSizes, word);
-    const std::uint32_t count = r.u32();
-    if (!r.ok() || count <= kResourceDirectory) return false;
-    std::array<std::uint8_t, DataDirectory::kSize> dirBytes;
-    r = read(opt + layout->dataDirectories + DataDirectory::kSize * kResourceDirectory, dirBytes);
-    rsrc_ = DataDirectory::Read(r).virtualAddress;
-    if (!r.ok() || rsrc_ == 0) return false;
-
-    const std::uint64_t table = opt + file.sizeOfOptionalHeader;
-    const std::uint16_t nsec = file.numberOfSections;
-    if (table > size_ || std::uint64_t{nsec} * SectionHeader::kSize > size_ - table) return false;
-    sections_.clear();
-    sections_.reserve(nsec);
-    for (std::uint16_t i = 0; i < nsec; ++i) {
-      std::array<std::uint8_t, SectionHeader::kSize> secBytes;
-      base::ByteReader s = read(table + std::uint64_t{i} * SectionHeader::kSize, secBytes);
-      const SectionHeader h = SectionHeader::Read(s);
-      if (!s.ok()) return false;
-      sections_.push_back({h.virtualAddress, h.virtualSize, h.sizeOfRawData, h.pointerToRawData});
-    }
-    return true;
-  }
-
-  // File offset of an RVA and how many bytes of the same section the file
-  // backs from there (the headers count as mapped where they lie).
-  bool spanOf(std::uint64_t rva, std::uint64_t& off, std::uint64_t& avail) const {
-    for (const section& s : sections_) {
-      const std::uint64_t extent = std::max(s.vsize, s.rawSize);
-      if (rva < s.va || rva - s.va >= extent) continue;
-      const std::uint64_t delta = rva - s.va;
-      if (delta >= s.rawSize) return false;  // only in memory, not in the file
-      off = std::uint64_t{s.rawPtr} + delta;
-      avail = s.rawSize - delta;
-      if (off > size_) return false;
-      avail = std::min<std::uint64_t>(avail, size_ - off);
-      return true;
-    }
-    if (rva >= headersSize_ || rva >= size_) return false;
-    off = rva;
-    avail = std::min<std::uint64_t>(headersSize_, size_) - rva;
-    return true;
-  }
+  base::ByteReader read(std::uint64_t off, std::span<std::uint8_t> buf) { return img_.Copy(off, buf); }
 
   // The buf.size() bytes at an offset from the resource root, inside the
   // root's section.
@@ -182,10 +114,11 @@ class checker {
   }
 
   bool blockSound(std::uint32_t rva, std::uint32_t size) {
-    std::uint64_t off = 0, avail = 0;
-    if (size < VersionNodeHeader::kSize || !spanOf(rva, off, avail) || size > avail) return false;
+    if (size < VersionNodeHeader::kSize) return false;
+    base::Result<FileSpan> at = img_.SpanOf(rva);
+    if (!at.ok() || size > at.value().size) return false;
     std::vector<std::uint8_t> b(std::min<std::size_t>(size, kMaxBlock));
-    base::ByteReader block = read(off, b);
+    base::ByteReader block = read(at.value().offset, b);
     return block.ok() && nodesSound(block);
   }
 
@@ -230,11 +163,8 @@ class checker {
   }
 
   Source& src_;
-  std::uint64_t size_;
-  std::uint32_t headersSize_ = 0;
-  std::uint32_t rsrc_ = 0;
+  PeImage img_;
   std::uint64_t rootOff_ = 0, rootAvail_ = 0;
-  std::vector<section> sections_;
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace image {
 
 // Random access to the bytes of an image.
@@ -40,9 +42,9 @@ struct BlockLocation {
 
 // Finds the version block: resource type 16, the name with ID 1 (no other
 // name), the language 0x0000, else 0x0409, else 0x0009, else the first.
-// False when the image is not PE, has no such resource, or any structure on
-// the way is out of bounds.
-bool LocateVersionBlock(Source& src, BlockLocation& loc);
+// An error when the image is not PE, has no such resource, or any structure
+// on the way is out of bounds.
+base::Result<BlockLocation> LocateVersionBlock(Source& src);
 
 // Size of the buffer for the version information of an image; 0 when it has
 // none. Like the system service, it is twice the block plus four bytes: the

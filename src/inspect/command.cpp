@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/io.h"
+#include "base/utf8.h"
 #include "inspect/content_hash.h"
 #include "inspect/version_texts.h"
 #include "inspect/response_body.h"
@@ -36,15 +37,6 @@ constexpr std::size_t kHeldEntriesMax = 1024;
 // agent's error pipe before the reply is written.
 constexpr std::size_t kLoggedInputMax = 4096;
 
-// Where a log excerpt of at most max bytes of text ends: not inside a UTF-8
-// sequence, so that the excerpt shows whole characters.
-std::size_t excerptEnd(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text.size();
-  std::size_t end = max;
-  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
-  return (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 ? max : end;
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<http::Response>> Command::Handle(http::Request& request) {
@@ -67,7 +59,7 @@ base::Result<std::unique_ptr<http::Response>> Command::handle(http::Request& req
     logger->Info(transactionID, "received request body: %s", input);
   } else {
     logger->Info(transactionID, "received request body (%d bytes): %s...", input.size(),
-                 std::string_view(input).substr(0, excerptEnd(input, kLoggedInputMax)));
+                 std::string_view(input).substr(0, base::Utf8CutEnd(input, kLoggedInputMax)));
   }
 
   auto [paths, perr] = parseTaskInput(input);
@@ -156,7 +148,7 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
       if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
         h.entry.Attributes->HashStatus = HashStatusName(*known);
       } else {
-        hasher.Submit(path, status.size);
+        hasher.Submit(path, status);
         h.hashing = true;
       }
     }
@@ -299,15 +291,16 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   // Only a regular file whose data is local is opened for its version
   // texts: a directory has none, a device or pipe must not be opened, and
   // reading a cloud placeholder would fetch it from the network.
-  std::string productVersion, fileVersion;
+  VersionFacts facts;
   if (os::winfs::MayQueryVersion(status.isDir, status.attributes)) {
-    std::tie(productVersion, fileVersion) = getVersions(*fs, path);
+    facts = getVersionFacts(*fs, path, cfg ? cfg->VersionFieldSet : 0);
   }
   inspect::Attributes& a = *entry.Attributes;
   a.IsDirectory = status.isDir;
   a.SizeInBytes = status.size;
-  a.ProductVersion = std::move(productVersion);
-  a.FileVersion = std::move(fileVersion);
+  a.ProductVersion = std::move(facts.product);
+  a.FileVersion = std::move(facts.file);
+  a.VersionFields = std::move(facts.fields);
   if (!status.isDir) return true;
 
   auto [tree, werr] = fs->DirSize(path, withReasons ? os::WalkMode::GoOn : os::WalkMode::StopAtFailure);

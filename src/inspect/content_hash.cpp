@@ -44,6 +44,24 @@ FileHash withStatus(HashStatus status) {
   return h;
 }
 
+// Identities that file systems give when they have none: 0, and all ones in
+// the 64-bit index or the 128-bit id (some network file systems give one
+// of these to every file).
+bool identified(std::uint64_t high, std::uint64_t low) {
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+  return !(high == 0 && (low == 0 || low == kOnes)) && !(high == kOnes && low == kOnes);
+}
+
+// The open handle shows the file the entry's status described, as it was:
+// else the path now names another file, or the file moved since.
+bool sameAsStatus(const os::FileStatus& status, const os::ContentState& now) {
+  if (status.identified && now.known && identified(now.idHigh, now.idLow) &&
+      (status.volume != now.volume || status.idHigh != now.idHigh || status.idLow != now.idLow)) {
+    return false;
+  }
+  return status.size == now.size && status.modified == now.modified && status.created == now.created;
+}
+
 }  // namespace
 
 std::string_view HashStatusName(HashStatus status) {
@@ -120,8 +138,9 @@ void ContentHasher::startThreads() {
   }
 }
 
-void ContentHasher::Submit(std::string path, std::int64_t size) {
-  slot s{std::move(path), std::make_shared<outcome>()};
+void ContentHasher::Submit(std::string path, const os::FileStatus& status) {
+  const std::int64_t size = status.size;
+  slot s{std::move(path), status, std::make_shared<outcome>()};
   std::size_t queued;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -215,15 +234,20 @@ FileHash ContentHasher::hashOne(worker& w, slot& s, std::shared_ptr<outcome>& al
     return withStatus(statusOfFailure(f));
   }
   if (start.size > settings_.maxBytes) return withStatus(HashStatus::kTooLarge);
+  if (!sameAsStatus(s.status, start)) return withStatus(HashStatus::kChanged);
 
-  // The first ticket to reach a file reads it; the others take its outcome.
-  if (start.known) {
+  // The first ticket to reach a file in a state reads it; the others take
+  // its outcome while identity, size and times all still match (a file
+  // rewritten, or a new file with a reused identity, is read again).
+  if (start.known && identified(start.idHigh, start.idLow)) {
     std::lock_guard<std::mutex> lk(mu_);
-    auto [it, inserted] = seen_.try_emplace(identity{start.volume, start.idHigh, start.idLow}, s.result);
-    if (!inserted) {
-      alias = it->second;
+    reading& r = seen_[identity{start.volume, start.idHigh, start.idLow}];
+    if (r.result && r.size == start.size && r.modified == start.modified && r.created == start.created &&
+        r.changed == start.changed) {
+      alias = r.result;
       return FileHash{};
     }
+    r = reading{s.result, start.size, start.modified, start.created, start.changed};
   }
   return read(w, *content, start);
 }
@@ -257,7 +281,8 @@ FileHash ContentHasher::read(worker& w, os::FileContent& content, const os::Cont
   }
   auto [end, err] = content.State();
   if (err) return failed(err);
-  if (total != start.size || end.size != start.size || end.modified != start.modified) {
+  if (total != start.size || end.size != start.size || end.modified != start.modified ||
+      end.changed != start.changed) {
     return withStatus(HashStatus::kChanged);
   }
   auto [digests, ferr] = w.digester->Finish();

@@ -1,8 +1,10 @@
 #pragma once
 // Content hashes of the files of one request: every digest asked for in
 // one read of each file, files read on as many threads as there are cores,
-// a file reached twice (same volume and file identity) read once. Where a
-// file gets no hash, a status says why; never a value that only looks real.
+// a file reached twice in the same state (same identity, size and times)
+// read once. A digest is of the content its entry's status describes;
+// where a file gets no hash, a status says why; never a value that only
+// looks real.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,7 +60,7 @@ std::optional<HashStatus> HashStatusWithoutReading(const os::FileStatus& status,
 
 // Reads files and hashes them on worker threads while the caller goes on
 // examining the next paths. One per request: it remembers every file it
-// has read, by identity, for the rest of the request.
+// has read, by identity and state, for the rest of the request.
 class ContentHasher {
  public:
   // threads: how many files are read at once (0: one per core). Threads
@@ -69,9 +71,10 @@ class ContentHasher {
   ContentHasher(const ContentHasher&) = delete;
   ContentHasher& operator=(const ContentHasher&) = delete;
 
-  // Queues a file to hash (size: as its status gave it). Outcomes are
-  // taken in the order the files were queued.
-  void Submit(std::string path, std::int64_t size);
+  // Queues a file to hash, with the status its entry reports: the digest
+  // is of that state or the outcome is kChanged. Outcomes are taken in the
+  // order the files were queued.
+  void Submit(std::string path, const os::FileStatus& status);
   // Whether the outcome of the oldest ticket not yet taken is ready.
   bool FrontReady();
   // The outcome of the oldest ticket not yet taken, waiting for it (and
@@ -92,8 +95,15 @@ class ContentHasher {
     FileHash hash;
     bool done = false;  // guarded by mu_
   };
+  // The outcome of the last read of an identity, and the state it was read in.
+  struct reading {
+    std::shared_ptr<outcome> result;
+    std::int64_t size = 0;
+    os::TimePoint modified, created, changed;
+  };
   struct slot {
     std::string path;
+    os::FileStatus status;            // as the entry reports it
     std::shared_ptr<outcome> result;  // this ticket's own, or the one of the file it reached again
   };
 
@@ -124,7 +134,7 @@ class ContentHasher {
   std::uint64_t next_ = 0;           // the next ticket to hand to a thread
   bool stop_ = false;
   std::vector<std::thread> pool_;
-  std::unordered_map<identity, std::shared_ptr<outcome>, identityHash> seen_;
+  std::unordered_map<identity, reading, identityHash> seen_;
 };
 
 }  // namespace inspect

@@ -37,6 +37,14 @@ void appendAttributes(std::string& out, const Attributes& a) {
     out += ",\"productVersion\":";
     base::AppendJsonString(out, a.ProductVersion);
   }
+  for (image::VersionField f : image::kAllVersionFields) {
+    const std::string& text = a.VersionFields[static_cast<std::size_t>(f)];
+    if (text.empty()) continue;
+    out += ",\"";
+    out += image::VersionFieldName(f);
+    out += "\":";
+    base::AppendJsonString(out, text);
+  }
   if (a.FileCount != 0) {
     out += ",\"fileCount\":";
     appendInt(out, a.FileCount);

@@ -1,6 +1,7 @@
 #pragma once
 // The result records of the inspection command: one Entry per requested path,
 // and its JSON form as the agent reads it.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/version_fields.h"
 #include "os/digest.h"
 #include "os/time.h"
 
@@ -24,6 +26,8 @@ struct Attributes {
   std::optional<Time> LastAccessed;
   std::string FileVersion;
   std::string ProductVersion;
+  // The version facts asked for, by image::VersionField; empty: not written.
+  std::array<std::string, image::kVersionFields> VersionFields;
   std::int64_t FileCount = 0;
   std::int64_t DirCount = 0;
   // Only with reasons: "partial" when the walk went on past folders or

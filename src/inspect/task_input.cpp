@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace inspect {
@@ -49,8 +50,9 @@ class parser {
 
   static std::string describe(unsigned char c) {
     if (c >= 0x21 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
-    static const char hex[] = "0123456789abcdef";
-    return std::string("byte 0x") + hex[c >> 4] + hex[c & 15];
+    std::string out = "byte 0x";
+    base::AppendHexByte(out, c);
+    return out;
   }
 
   void invalid(const char* where) {
@@ -137,18 +139,9 @@ class parser {
     }
     v = 0;
     for (int k = 0; k < 4; ++k, ++i_) {
-      char c = s_[i_];
-      std::uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return invalid("in a \\u escape"), false;
-      }
-      v = v << 4 | d;
+      const int d = base::HexValue(s_[i_]);
+      if (d < 0) return invalid("in a \\u escape"), false;
+      v = v << 4 | static_cast<std::uint32_t>(d);
     }
     return true;
   }

@@ -1,7 +1,12 @@
 #include "inspect/version_texts.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
+#include "base/byte_reader.h"
+
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "os/file_system.h"
 #include "os/version.h"
@@ -48,29 +53,10 @@ std::string decodeUtf16(const std::uint8_t* p, std::size_t units) {
 void appendUtf16(std::u16string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned c = b(i);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    auto cont = [&](std::size_t k) { return i + k < s.size() && (b(i + k) & 0xC0) == 0x80; };
-    if (c < 0x80) {
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-      cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-      char32_t v = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
-        cp = v;
-        len = 3;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      char32_t v = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-      if (v >= 0x10000 && v <= 0x10FFFF) {
-        cp = v;
-        len = 4;
-      }
-    }
+    // A byte that starts no valid sequence stands for itself as U+FFFD.
+    const base::Utf8Sequence seq = base::DecodeUtf8(s.substr(i));
+    const char32_t cp = seq.length != 0 ? seq.cp : char32_t{0xFFFD};
+    const std::size_t len = seq.length != 0 ? seq.length : 1;
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -88,17 +74,14 @@ std::pair<std::vector<std::string>, bool> verQueryValueTranslations(std::span<co
   std::uint32_t len = 0;
   if (!os::VerQueryValue(block, u"\\VarFileInfo\\Translation", value, len)) return {{}, false};
   if (!insideBlock(block, value, len) || len % 4 != 0) return {{}, false};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::vector<std::string> keys;
   keys.reserve(len / 4);
   for (std::uint32_t i = 0; i < len; i += 4) {
     const std::uint8_t* e = value + i;
     const std::uint8_t order[4] = {e[1], e[0], e[3], e[2]};
-    std::string key(8, '0');
-    for (int k = 0; k < 4; ++k) {
-      key[2 * k] = kHex[order[k] >> 4];
-      key[2 * k + 1] = kHex[order[k] & 15];
-    }
+    std::string key;
+    key.reserve(8);
+    for (std::uint8_t b : order) base::AppendHexByte(key, b);
     keys.push_back(std::move(key));
   }
   return {std::move(keys), true};
@@ -117,15 +100,115 @@ std::pair<std::string, bool> verQueryValueString(std::span<const std::uint8_t> b
   return {decodeUtf16(value, units), true};
 }
 
-std::pair<std::string, std::string> getVersions(os::FileSystem& fs, const std::string& path) {
+namespace {
+
+constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
+constexpr std::uint32_t kFixedSize = 52;  // VS_FIXEDFILEINFO
+
+// The length of the block as its first node gives it: past it, the buffer
+// holds whatever the copying side put there (zeros on Linux, a converted
+// copy on Windows), so no value is read from there.
+std::size_t ownLength(std::span<const std::uint8_t> block) {
+  base::ByteReader r(block);
+  std::size_t length = r.u16();
+  return r.ok() ? std::min(length, block.size()) : 0;
+}
+
+bool insideOwnLength(std::span<const std::uint8_t> block, const std::uint8_t* value, std::uint64_t bytes) {
+  if (!insideBlock(block, value, bytes)) return false;
+  std::uint64_t pos = static_cast<std::uint64_t>(value - block.data());
+  return pos + bytes <= ownLength(block);
+}
+
+std::string dotted(std::uint32_t ms, std::uint32_t ls) {
+  return std::to_string(ms >> 16) + '.' + std::to_string(ms & 0xFFFF) + '.' + std::to_string(ls >> 16) + '.' +
+         std::to_string(ls & 0xFFFF);
+}
+
+// The file and product numbers of the fixed part as "a.b.c.d"; both empty
+// without a whole fixed part with the right signature.
+std::pair<std::string, std::string> fixedNumbers(std::span<const std::uint8_t> block) {
+  const std::uint8_t* value = nullptr;
+  std::uint32_t len = 0;
+  if (!os::VerQueryValue(block, u"\\", value, len)) return {};
+  if (len < kFixedSize || !insideOwnLength(block, value, kFixedSize)) return {};
+  base::ByteReader r(std::span<const std::uint8_t>(value, kFixedSize));
+  if (r.u32() != kFixedSignature) return {};
+  r.skip(4);  // structure version
+  std::uint32_t fileMS = r.u32(), fileLS = r.u32(), productMS = r.u32(), productLS = r.u32();
+  if (!r.ok()) return {};
+  return {dotted(fileMS, fileLS), dotted(productMS, productLS)};
+}
+
+// A text of a string table, held to the block's own length (the two old
+// texts keep their rule without it).
+std::string tableText(std::span<const std::uint8_t> block, std::string_view table, std::u16string_view key) {
+  std::u16string sub = u"\\StringFileInfo\\";
+  appendUtf16(sub, table);
+  sub += u'\\';
+  sub += key;
+  const std::uint8_t* value = nullptr;
+  std::uint32_t units = 0;
+  if (!os::VerQueryValue(block, sub, value, units)) return {};
+  if (!insideOwnLength(block, value, std::uint64_t{units} * 2)) return {};
+  return decodeUtf16(value, units);
+}
+
+}  // namespace
+
+VersionFacts versionFactsOfBlock(std::span<const std::uint8_t> block, image::VersionFieldSet fields) {
+  VersionFacts facts;
+  auto [keys, ok] = verQueryValueTranslations(block);
+  // Only the first translation counts for these two; no other table is tried.
+  if (ok && !keys.empty()) {
+    facts.product = verQueryValueString(block, keys.front(), "ProductVersion").first;
+    facts.file = verQueryValueString(block, keys.front(), "FileVersion").first;
+  }
+  if (fields == 0) return facts;
+
+  auto field = [&facts](image::VersionField f) -> std::string& { return facts.fields[static_cast<std::size_t>(f)]; };
+  if ((fields & image::kVersionNumberFields) != 0) {
+    auto [file, product] = fixedNumbers(block);
+    if (fields & image::VersionFieldBit(image::VersionField::kFileVersionNumber)) {
+      field(image::VersionField::kFileVersionNumber) = std::move(file);
+    }
+    if (fields & image::VersionFieldBit(image::VersionField::kProductVersionNumber)) {
+      field(image::VersionField::kProductVersionNumber) = std::move(product);
+    }
+  }
+  if ((fields & ~image::kVersionNumberFields) == 0) return facts;
+
+  // The tables to look in, each once: the translations in list order, then
+  // the code pages files most often use without listing them.
+  std::vector<std::string> tables;
+  std::unordered_set<std::string> seen;
+  for (const char* fallback : {"040904b0", "040904e4", "04090000"}) keys.emplace_back(fallback);
+  for (std::string& key : keys) {
+    if (seen.insert(key).second) tables.push_back(std::move(key));
+  }
+  for (image::VersionField f : image::kAllVersionFields) {
+    std::u16string_view key = image::VersionFieldKey(f);
+    if (key.empty() || (fields & image::VersionFieldBit(f)) == 0) continue;
+    for (const std::string& table : tables) {
+      std::string text = tableText(block, table, key);
+      if (!text.empty()) {
+        field(f) = std::move(text);
+        break;
+      }
+    }
+  }
+  return facts;
+}
+
+VersionFacts getVersionFacts(os::FileSystem& fs, const std::string& path, image::VersionFieldSet fields) {
   auto [block, err] = fs.VersionBlock(path);
   if (err || block.empty()) return {};
-  auto [keys, ok] = verQueryValueTranslations(block);
-  if (!ok || keys.empty()) return {};
-  // Only the first translation counts; no other table is tried.
-  std::string product = verQueryValueString(block, keys.front(), "ProductVersion").first;
-  std::string file = verQueryValueString(block, keys.front(), "FileVersion").first;
-  return {std::move(product), std::move(file)};
+  return versionFactsOfBlock(block, fields);
+}
+
+std::pair<std::string, std::string> getVersions(os::FileSystem& fs, const std::string& path) {
+  VersionFacts facts = getVersionFacts(fs, path, 0);
+  return {std::move(facts.product), std::move(facts.file)};
 }
 
 }  // namespace inspect

@@ -2,39 +2,33 @@
 #include <array>
 
 #include "logging/log.h"
+#include "logging/record.h"
 #include "base/jsontext.h"
 
 namespace logging {
 
+// The levels in order, each with its word in log lines and its JSON text.
+namespace {
+const std::array<LogLevel, 7>& levels() {
+  static const std::array<LogLevel, 7> all = {{{0, "OFF   ", "\"OFF\""},
+                                               {10, "FATAL ", "\"FATAL\""},
+                                               {20, "ERROR ", "\"ERROR\""},
+                                               {30, "WARN  ", "\"WARN\""},
+                                               {40, "INFO  ", "\"INFO\""},
+                                               {50, "DEBUG ", "\"DEBUG\""},
+                                               {60, "TRACE ", "\"TRACE\""}}};
+  return all;
+}
+}  // namespace
+
 namespace level {
-const LogLevel& Off() {
-  static const LogLevel l{0, "OFF   ", "\"OFF\""};
-  return l;
-}
-const LogLevel& Fatal() {
-  static const LogLevel l{10, "FATAL ", "\"FATAL\""};
-  return l;
-}
-const LogLevel& Error() {
-  static const LogLevel l{20, "ERROR ", "\"ERROR\""};
-  return l;
-}
-const LogLevel& Warn() {
-  static const LogLevel l{30, "WARN  ", "\"WARN\""};
-  return l;
-}
-const LogLevel& Info() {
-  static const LogLevel l{40, "INFO  ", "\"INFO\""};
-  return l;
-}
-const LogLevel& Debug() {
-  static const LogLevel l{50, "DEBUG ", "\"DEBUG\""};
-  return l;
-}
-const LogLevel& Trace() {
-  static const LogLevel l{60, "TRACE ", "\"TRACE\""};
-  return l;
-}
+const LogLevel& Off() { return levels()[0]; }
+const LogLevel& Fatal() { return levels()[1]; }
+const LogLevel& Error() { return levels()[2]; }
+const LogLevel& Warn() { return levels()[3]; }
+const LogLevel& Info() { return levels()[4]; }
+const LogLevel& Debug() { return levels()[5]; }
+const LogLevel& Trace() { return levels()[6]; }
 }  // namespace level
 
 namespace destination {
@@ -90,11 +84,8 @@ std::string wordToJSON(const std::string& value) {
 
 LogLevel LogLevelFromJSON(std::string_view raw) {
   const std::string s = normalise(raw);
-  static const std::array<const LogLevel*, 7> all = {&level::Off(),  &level::Fatal(), &level::Error(),
-                                                     &level::Warn(), &level::Info(),  &level::Debug(),
-                                                     &level::Trace()};
-  for (const LogLevel* l : all) {
-    if (s == l->value) return *l;
+  for (const LogLevel& l : levels()) {
+    if (s == l.value) return l;
   }
   return level::Info();
 }
@@ -107,6 +98,12 @@ Destination DestinationFromJSON(std::string_view raw) {
     if (s == d->value) return *d;
   }
   return destination::File();
+}
+
+std::string_view record::LevelName(int order) {
+  // Orders are ten apart from 0, as the table lists them.
+  if (order < 0 || order % 10 != 0 || static_cast<std::size_t>(order / 10) >= levels().size()) return "      ";
+  return levels()[static_cast<std::size_t>(order / 10)].name;
 }
 
 std::string LogLevelToJSON(const LogLevel& l) { return wordToJSON(l.value); }

@@ -41,10 +41,6 @@ void AppendEscaped(std::string& out, std::string_view text);
 constexpr std::size_t kMessageMax = 8192;
 constexpr std::size_t kTransactionIDMax = 256;
 
-// Where an excerpt of at most max bytes of text ends: not inside a UTF-8
-// sequence, so that the excerpt shows whole characters.
-std::size_t ExcerptEnd(std::string_view text, std::size_t max);
-
 // Appends the message escaped, cut to kMessageMax with its length; and the
 // transaction id escaped, cut to kTransactionIDMax.
 void AppendMessage(std::string& out, std::string_view message);

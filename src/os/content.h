@@ -21,6 +21,11 @@ struct ContentState {
   bool regular = false;
   std::int64_t size = 0;
   TimePoint modified;
+  TimePoint created;  // as FileStatus::created gives it
+  // The last change of the file's content or metadata (POSIX ctime; the
+  // Windows change time, or the creation time where there is none): a file
+  // made anew under a reused identity has a later one.
+  TimePoint changed;
   std::uint32_t attributes = 0;  // Windows file attributes; 0 on POSIX
 };
 

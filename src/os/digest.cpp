@@ -1,6 +1,7 @@
 #include "os/digest.h"
 
 #include "base/ascii.h"
+#include "base/hex.h"
 
 namespace os {
 
@@ -50,12 +51,9 @@ base::Result<DigestSet> ParseDigestSet(std::string_view list) {
 }
 
 std::string HexOf(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-  }
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) base::AppendHexByte(out, b);
   return out;
 }
 

@@ -53,7 +53,15 @@ class Digester {
   virtual base::Result<DigestTexts> Finish() = 0;
 };
 
-// A digester for a set of algorithms (the system's implementation).
+// Makes ready what the set's digests need from the system (on Windows its
+// algorithm providers), once for the process: later digesters use it. An
+// error names the first algorithm the system refused; called when the
+// configuration is read, so that a refusal fails there, before any file
+// is opened.
+base::Error OpenDigests(DigestSet set);
+
+// A digester for a set of algorithms (the system's implementation); opens
+// what OpenDigests did not.
 base::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set);
 
 }  // namespace os

@@ -27,6 +27,10 @@ struct FileStatus {
   // Neither a directory nor a regular file: a FIFO, socket or device
   // (POSIX; on Windows the device attribute tells).
   bool special = false;
+  // The file's identity as an open handle gives it (ContentState), where
+  // the status has it without an open (POSIX); identified is false otherwise.
+  bool identified = false;
+  std::uint64_t volume = 0, idHigh = 0, idLow = 0;
 };
 
 // Status of a path, following links.

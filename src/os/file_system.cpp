@@ -13,6 +13,20 @@ constexpr std::uint32_t kMaxVersionBlock = 16u << 20;
 
 }  // namespace
 
+// The service cannot tell a file without a version block from one it failed
+// to read (the size is 0 for both): both are "none".
+base::Result<std::vector<std::uint8_t>> SystemFileSystem::VersionBlock(const std::string& path) {
+  const std::uint32_t size = versionSize(path);
+  if (size == 0) return std::vector<std::uint8_t>();
+  if (size > kMaxVersionBlock) return base::NewError("version block of " + path + ": too large");
+  std::vector<std::uint8_t> block(size, 0);
+  if (!versionInfo(path, block)) return base::NewError("version block of " + path + ": not read");
+  return block;
+}
+
+#ifndef _WIN32
+// The Windows side defines these with its table of system calls
+// (windows/calls.cpp).
 base::Result<FileStatus> SystemFileSystem::Stat(const std::string& path) { return os::Stat(path); }
 
 base::Result<TreeSize> SystemFileSystem::DirSize(const std::string& path, WalkMode mode) {
@@ -25,20 +39,16 @@ base::Result<ChildCounts> SystemFileSystem::CountChildren(const std::string& pat
   return os::CountChildren(path);
 }
 
-// The service cannot tell a file without a version block from one it failed
-// to read (the size is 0 for both): both are "none".
-base::Result<std::vector<std::uint8_t>> SystemFileSystem::VersionBlock(const std::string& path) {
-  const std::uint32_t size = GetFileVersionInfoSize(path);
-  if (size == 0) return std::vector<std::uint8_t>();
-  if (size > kMaxVersionBlock) return base::NewError("version block of " + path + ": too large");
-  std::vector<std::uint8_t> block(size, 0);
-  if (!GetFileVersionInfo(path, block)) return base::NewError("version block of " + path + ": not read");
-  return block;
-}
-
 base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {
   return os::OpenContent(path);
 }
+
+std::uint32_t SystemFileSystem::versionSize(const std::string& path) { return GetFileVersionInfoSize(path); }
+
+bool SystemFileSystem::versionInfo(const std::string& path, std::span<std::uint8_t> buf) {
+  return GetFileVersionInfo(path, buf);
+}
+#endif
 
 namespace {
 

@@ -7,6 +7,7 @@
 // Result: the value, or the error in its place.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,29 @@ class FileSystem {
   virtual base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) = 0;
 };
 
+namespace windows {
+struct Calls;
+}
+
 // The running system's file system: the calls of file_status.h, content.h
 // and version.h.
 class SystemFileSystem final : public FileSystem {
  public:
+  SystemFileSystem() = default;
+  // On Windows, the system calls to make (windows/calls.h), so that a test
+  // can replace an answer; the system's own without one. Unused elsewhere.
+  explicit SystemFileSystem(const windows::Calls& calls) : calls_(&calls) {}
+
   base::Result<FileStatus> Stat(const std::string& path) override;
   base::Result<TreeSize> DirSize(const std::string& path, WalkMode mode) override;
   base::Result<ChildCounts> CountChildren(const std::string& path) override;
   base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) override;
   base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;
+
+ private:
+  std::uint32_t versionSize(const std::string& path);
+  bool versionInfo(const std::string& path, std::span<std::uint8_t> buf);
+  [[maybe_unused]] const windows::Calls* calls_ = nullptr;
 };
 
 }  // namespace os

@@ -1,9 +1,9 @@
 #include "os/process_facts.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include "os/environment.h"
+#include "os/path.h"
 
 namespace os {
 namespace {
@@ -11,35 +11,12 @@ namespace {
 struct programFacts {
   std::string name;
   std::string dir = ".";
-  bool dirClean = true;  // dir still needs clean() when false
+  bool dirClean = true;  // dir still needs CleanPath() when false
 };
 
 programFacts& facts() {
   static programFacts f;
   return f;
-}
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-// The directory in its shortest lexical form ("./bin" is "bin"), so that
-// names joined to it read the same however the program was started.
-std::string clean(std::string_view dir) {
-  namespace fs = std::filesystem;
-  std::u8string u = fs::path(std::u8string(dir.begin(), dir.end())).lexically_normal().u8string();
-  std::string s(u.begin(), u.end());
-  while (s.size() > 1 && isSeparator(s.back())) {
-#ifdef _WIN32
-    if (s.size() == 3 && s[1] == ':') break;  // "C:\"
-#endif
-    s.pop_back();
-  }
-  return s.empty() ? std::string(".") : s;
 }
 
 struct hostCache {
@@ -57,10 +34,10 @@ hostCache& hosts() {
 
 void SetProgramPath(std::string_view argv0) {
   // A trailing separator does not make the last element empty.
-  while (argv0.size() > 1 && isSeparator(argv0.back())) argv0.remove_suffix(1);
+  while (argv0.size() > 1 && IsPathSeparator(argv0.back())) argv0.remove_suffix(1);
   std::size_t cut = std::string_view::npos;
   for (std::size_t i = argv0.size(); i-- > 0;) {
-    if (isSeparator(argv0[i])) {
+    if (IsPathSeparator(argv0[i])) {
       cut = i;
       break;
     }
@@ -78,7 +55,7 @@ void SetProgramPath(std::string_view argv0) {
     f.name = std::string(argv0.substr(cut + 1));
     std::size_t end = cut;
     // "a//b" has the directory "a"; the root keeps its separator.
-    while (end > 0 && isSeparator(argv0[end - 1])) --end;
+    while (end > 0 && IsPathSeparator(argv0[end - 1])) --end;
     if (end == 0) end = 1;
 #ifdef _WIN32
     if (end == 2 && argv0[1] == ':') end = 3;  // "C:\"
@@ -100,7 +77,9 @@ const std::string& InvocationPath() {
   std::lock_guard<std::mutex> lock(mu);
   programFacts& f = facts();
   if (!f.dirClean) {
-    f.dir = clean(f.dir);
+    // Its shortest lexical form ("./bin" is "bin"), so that names joined to
+    // it read the same however the program was started.
+    f.dir = CleanPath(f.dir);
     f.dirClean = true;
   }
   return f.dir;

@@ -30,13 +30,19 @@ bool equalsLower(std::u16string_view s, std::u16string_view want) {
   return s.size() == want.size() && startsWith(s, want);
 }
 
+bool isPipeNamespace(std::u16string_view name) {
+  return equalsLower(name, u"pipe") || equalsLower(name, u"mailslot");
+}
+
 // \\server\share\...: the shares "pipe" and "mailslot" are another
-// machine's pipes and mailslots.
-bool isPipeShare(std::u16string_view rest) {
+// machine's pipes and mailslots. rest starts at the server's name; the
+// offset of the pipe's name in rest goes to nameStart.
+bool isPipeShare(std::u16string_view rest, std::size_t& nameStart) {
   std::size_t i = 0;
   if (component(rest, i).empty()) return false;  // the server
-  std::u16string_view share = component(rest, i);
-  return equalsLower(share, u"pipe") || equalsLower(share, u"mailslot");
+  if (!isPipeNamespace(component(rest, i))) return false;
+  nameStart = i;
+  return true;
 }
 
 bool isDriveLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -67,17 +73,50 @@ bool MayQueryVersion(bool isDir, std::uint32_t attrs) {
   return !isDir && (attrs & (kAttrDirectory | kAttrDevice)) == 0 && !IsRemoteContent(attrs);
 }
 
-bool IsDevicePath(std::u16string_view path) {
+PathKind KindOfPath(std::u16string_view path, std::size_t* nameStart) {
+  std::size_t start = 0;
+  PathKind kind = PathKind::File;
   if (startsWith(path, u"\\\\.\\") || startsWith(path, u"\\\\?\\") || startsWith(path, u"\\??\\")) {
-    std::u16string_view rest = path.substr(4);
-    // A drive path (C:\...), not the volume itself (C:).
-    if (rest.size() >= 3 && isDriveLetter(rest[0]) && rest[1] == u':' && isSep(rest[2])) return false;
-    if (startsWith(rest, u"unc\\")) return isPipeShare(rest.substr(4));
-    if (startsWith(rest, u"volume{")) return false;
-    return true;
+    std::size_t i = 4;
+    if (startsWith(path.substr(i), u"unc\\")) {
+      if (isPipeShare(path.substr(i + 4), start)) kind = PathKind::PipeOrMailslot, start += i + 4;
+    } else {
+      std::u16string_view device = component(path, i);
+      if (isPipeNamespace(device)) {
+        kind = PathKind::PipeOrMailslot, start = i;
+      } else if (equalsLower(device, u"globalroot")) {
+        // An object directory and a device in it: \Device\NamedPipe is the
+        // pipe namespace under another name.
+        std::u16string_view dir = component(path, i);
+        std::u16string_view name = component(path, i);
+        if (equalsLower(dir, u"device") && (equalsLower(name, u"namedpipe") || equalsLower(name, u"mailslot"))) {
+          kind = PathKind::PipeOrMailslot, start = i;
+        } else if (i >= path.size() && !isSep(path.back())) {
+          kind = PathKind::Device;
+        }
+      } else if (i >= path.size() && (path.empty() || !isSep(path.back()) || device.empty())) {
+        // Nothing below the device (\\.\C: is the volume, \\.\C:\ its root
+        // folder).
+        kind = PathKind::Device;
+      }
+    }
+  } else if (path.size() > 2 && isSep(path[0]) && isSep(path[1]) && isPipeShare(path.substr(2), start)) {
+    kind = PathKind::PipeOrMailslot, start += 2;
   }
-  if (path.size() > 2 && isSep(path[0]) && isSep(path[1])) return isPipeShare(path.substr(2));
-  return false;
+  if (nameStart != nullptr) *nameStart = start;
+  return kind;
+}
+
+bool MayListEntry(std::u16string_view path) {
+  if (KindOfPath(path) != PathKind::File) return false;
+  std::size_t i = 0;
+  if (startsWith(path, u"\\\\?\\") || startsWith(path, u"\\??\\")) i = 4;
+  std::u16string_view rest = path.substr(i);
+  while (!rest.empty() && isSep(rest.back())) rest.remove_suffix(1);
+  if (rest.empty() || rest.find_first_of(u"*?<>\"") != std::u16string_view::npos) return false;
+  // A drive root: the drive itself, C: or C:\.
+  if (rest.size() == 2 && isDriveLetter(rest[0]) && rest[1] == u':') return false;
+  return true;
 }
 
 bool LacksExtension(std::u16string_view path) {

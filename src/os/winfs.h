@@ -9,6 +9,7 @@
 // a status that the system refuses for a locked or pending-delete file, or
 // for a reparse point it cannot open (an app execution alias), is taken from
 // the entry's directory listing (Rust's fs::metadata, CPython's os.stat).
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -77,14 +78,29 @@ ContentFailure ContentFailureOfCode(std::uint32_t error);
 // a directory or device and NotLocal for data in a remote store.
 ContentFailure ContentReadable(std::uint32_t attrs);
 
-// Whether a path names a device rather than a file on a disk: the device
-// namespace (\\.\ and \\?\ or \??\ followed by anything but a drive path,
-// UNC or a volume), named pipes and mailslots, local (\\.\pipe\) or remote
-// (\\server\pipe\). Opening one may block or break another program's
-// session. The system itself maps reserved names (NUL, COM1) into the
-// device namespace when it makes a path absolute, so this is asked of the
-// absolute form.
-bool IsDevicePath(std::u16string_view path);
+// What an absolute path names, by its text alone:
+// - PipeOrMailslot: a name in the pipe or mailslot namespace, local
+//   (\\.\pipe\, \\?\GLOBALROOT\Device\NamedPipe\) or remote
+//   (\\server\pipe\). Opening one connects to its server: never opened, its
+//   status comes from the namespace's listing.
+// - Device: a device itself (\\.\NUL, \\.\COM1, \\.\C:, \\.\PhysicalDrive0,
+//   \\?\GLOBALROOT\Device\X): nothing below it is named. Never opened.
+// - File: everything else, drive paths, UNC shares and volumes, and
+//   names below a device (\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy1\x),
+//   which are files on that device's file system; what such an open
+//   reaches is checked by its file type after the open.
+// The system itself maps reserved names (NUL, COM1) into the device
+// namespace when it makes a path absolute, so this is asked of the
+// absolute form. For PipeOrMailslot, nameStart (when given) gets the
+// offset of the name inside its namespace (the part a listing shows).
+enum class PathKind { File, PipeOrMailslot, Device };
+PathKind KindOfPath(std::u16string_view path, std::size_t* nameStart = nullptr);
+
+// Whether an entry's status may be taken from a listing of its directory
+// (FindFirstFileExW on its own name): not for a drive root (C:\ listed as
+// C: names the drive's working folder), a device or pipe path, or a name
+// that would be a pattern. The \\?\ prefix is no pattern.
+bool MayListEntry(std::u16string_view path);
 
 // Whether a path's last component has no extension, so that the library
 // loader behind the version service would look for name.dll instead.

@@ -242,7 +242,11 @@ class FailureTable(tp.PluginTest):
         want_txid = {"the request's": TXID, "nil": tp.NIL_ID}.get(row["id"])
         if want_txid is not None:
             self.assertEqual([r["txid"] for r in recs], [want_txid] * len(recs), messages)
-        self.assertTrue(any(r["level"].strip() == "ERROR" for r in recs), "a failure logs an ERROR record")
+        # "log (Linux)": on Windows the record can be lost (the log ends before
+        # a reply into a pipe, which may wait there).
+        log_kept = program.path_style == "posix" or "log (Linux):" not in row["reason"]
+        if log_kept:
+            self.assertTrue(any(r["level"].strip() == "ERROR" for r in recs), "a failure logs an ERROR record")
 
         parts = [p.strip() for p in row["reason"].split(";")]
         self.assertTrue(all(":" in p for p in parts), "reason cell %r: place: what" % row["reason"])
@@ -255,7 +259,9 @@ class FailureTable(tp.PluginTest):
                 # The reason is in the body alone: the records name the code and the status.
                 self.assertEqual(messages, ["ErrHandlingRequest Error details: " + code,
                                             "ErrHandlingRequest Response failure: Status %d" % status])
-            elif place == "log":
+            elif place == "log (Linux)" and program.path_style != "posix":
+                self.assertTrue(quoted(what), "log part %r names no text" % what)
+            elif place in ("log", "log (Linux)"):
                 self.assertTrue(quoted(what), "log part %r names no text" % what)
                 for text in quoted(what):
                     self.assertTrue(any(text in msg for msg in messages), (text, messages))

@@ -25,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import notes, plugin  # noqa: E402
+from support import notes, pe_image, plugin  # noqa: E402
 from support.plugin import native, program  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -430,10 +430,13 @@ class ErrorReplies(PluginTest):
         finally:
             os.close(w)
         self.assertEqual(res.rc, 0)
-        self.assertRecords(res, [
-            ("INFO", "tx-pipe", "received request body: []"),
-            ("ERROR", "tx-pipe", re.compile(r"\AErrHandlingRequest Error while sending response .+:\Z")),
-        ])
+        want = [("INFO", "tx-pipe", "received request body: []"),
+                ("ERROR", "tx-pipe", re.compile(r"\AErrHandlingRequest Error while sending response .+:\Z"))]
+        if program.path_style == "windows":
+            # A pipe's room cannot be known there without waiting: the log
+            # ends before the reply, and the failed send's record is lost.
+            want = want[:1]
+        self.assertRecords(res, want)
 
 
 class ConfigurationFailures(PluginTest):
@@ -457,7 +460,8 @@ class ConfigurationFailures(PluginTest):
         for name, content in [("missing.json", None), ("adir", None), ("empty.json", ""),
                               ("bad.json", "{not json"), ("wrongtype.json", '{"requestTimeout": 5}'),
                               ("bom.json", "\ufeff{}"), ("badhash.json", '{"hashes": "sha256,sha512"}'),
-                              ("badcap.json", '{"hashes": "md5", "hashMaxBytes": "1G"}')]:
+                              ("badcap.json", '{"hashes": "md5", "hashMaxBytes": "1G"}'),
+                              ("badfield.json", '{"versionFields": "companyName,vendor"}')]:
             with self.subTest(name):
                 if content is not None:
                     self.write_config(content, os.path.join(self.tmp, name))
@@ -772,6 +776,84 @@ class Reasons(PluginTest):
         del self.env["FSO_REASONS"]
         _, off = self.reply([os.path.join(root, "dir")], launcher=launcher)
         self.assertEqual(json.loads(off)[0]["attributes"]["sizeInBytes"], 4096)
+
+
+class VersionFacts(PluginTest):
+    """The version facts asked for by versionFields, read from a small PE
+    image; without them the reply is unchanged."""
+
+    FACTS = ',"fileVersionNumber":"10.0.19041.1","productVersionNumber":"10.0.19041.2",' \
+            '"companyName":"Example Corp","fileDescription":"Example tool",' \
+            '"originalFilename":"example.exe","internalName":"example","productName":"Example \u00ae",' \
+            '"legalCopyright":"\u00a9 Example Corp"'
+
+    def files(self):
+        root = os.path.join(self.tmp, "files")
+        os.makedirs(os.path.join(root, "dir"))
+        block = pe_image.version_block((10, 0, 19041, 1), (10, 0, 19041, 2), {
+            "CompanyName": "Example Corp", "FileDescription": "Example tool", "FileVersion": "10.0.19041.1 (b.1)",
+            "InternalName": "example", "LegalCopyright": "\u00a9 Example Corp", "OriginalFilename": "example.exe",
+            "ProductName": "Example \u00ae", "ProductVersion": "10.0.19041.2", "Comments": "not asked for"})
+        with open(os.path.join(root, "renamed.dll"), "wb") as f:
+            f.write(pe_image.image_with_version(block))
+        with open(os.path.join(root, "plain.txt"), "wb") as f:
+            f.write(b"no version here")
+        return root, [native(os.path.join(root, n)) for n in ("renamed.dll", "plain.txt", "dir", "missing")]
+
+    def reply(self, root, paths):
+        # Listing the folder moves its access time; each run starts from the same.
+        for p in ("renamed.dll", "plain.txt", "dir"):
+            os.utime(os.path.join(root, p), ns=(1500000000 * 10**9, 1500000000 * 10**9))
+        res = self.run_plugin([native(self.cfg)], request(txid="tx-v", body=json.dumps(paths)))
+        self.assertEqual(res.rc, 0, res.err)
+        head, sep, body = res.out.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), res.out[:300])
+        return res.out, body
+
+    def test_members_after_product_version_in_the_fixed_order(self):
+        root, paths = self.files()
+        self.env["FSO_VERSIONFIELDS"] = "legalCopyright, PRODUCTNAME,internalName,originalFilename," \
+                                        "fileDescription,companyName,productVersionNumber,fileVersionNumber"
+        _, body = self.reply(root, paths)
+        entries = json.loads(body)
+        attrs = entries[0]["attributes"]
+        # Byte for byte where the members sit, and the hash members still come after them.
+        self.assertIn(b',"fileVersion":"10.0.19041.1 (b.1)","productVersion":"10.0.19041.2"'
+                      + self.FACTS.encode() + b"}", body)
+        self.assertNotIn("comments", json.dumps(attrs).lower())
+        self.assertEqual([e["exists"] for e in entries], [True, True, True, False])
+        for e in entries[1:3]:
+            self.assertEqual(set(e["attributes"]) & {"companyName", "fileVersionNumber"}, set(), e)
+
+        self.env["FSO_HASHES"] = "md5"
+        self.env["FSO_VERSIONFIELDS"] = "companyName"
+        _, body = self.reply(root, paths)
+        self.assertEqual(list(json.loads(body)[0]["attributes"])[-3:], ["productVersion", "companyName", "md5"])
+
+    def test_reply_without_version_fields_is_unchanged(self):
+        root, paths = self.files()
+        replies = []
+        for setting in (None, "", " , "):
+            if setting is None:
+                self.env.pop("FSO_VERSIONFIELDS", None)
+            else:
+                self.env["FSO_VERSIONFIELDS"] = setting
+            replies.append(self.reply(root, paths)[0])
+        self.write_config({"requestTimeout": "10s", "versionFields": ""})
+        self.env["FSO_VERSIONFIELDS"] = "companyName"  # the file's empty list wins
+        replies.append(self.reply(root, paths)[0])
+        for r in replies[1:]:
+            self.assertEqual(r, replies[0])
+        self.assertIn(b'"fileVersion":"10.0.19041.1 (b.1)"', replies[0])
+        # With every field asked for, the reply is the same one with the
+        # members inserted.
+        self.write_config({"requestTimeout": "10s", "versionFields": ",".join(
+            ["fileVersionNumber", "productVersionNumber", "companyName", "fileDescription", "originalFilename",
+             "internalName", "productName", "legalCopyright"])})
+        full = self.reply(root, paths)[0]
+        facts = self.FACTS.encode()
+        self.assertEqual(full.count(facts), 1)
+        self.assertEqual(full.replace(facts, b""), replies[0])
 
 
 def main():

@@ -94,9 +94,13 @@ class WineLibraries(WindowsPlugin):
 
 class AllWinePeFiles(unittest.TestCase):
     """Every PE file Wine installs, one process per side: the test tool of the
-    Windows build (version.dll) against that of the Linux build (PE reader)."""
+    Windows build (version.dll) against that of the Linux build (PE reader),
+    the two texts and every version field."""
 
-    def test_same_texts_for_every_file(self):
+    FIELDS = ["fileVersionNumber", "productVersionNumber", "companyName", "fileDescription", "originalFilename",
+              "internalName", "productName", "legalCopyright"]
+
+    def test_same_facts_for_every_file(self):
         if not (REFERENCE_DUMP and DUMP):
             raise unittest.SkipTest("no version dump tools given (--reference-dump, --dump)")
         files = sorted(glob.glob(os.path.join(WINE_DLLS, "*.dll")) + glob.glob(os.path.join(WINE_DLLS, "*.exe")))
@@ -108,13 +112,22 @@ class AllWinePeFiles(unittest.TestCase):
         self.assertEqual(len(linux), len(files))
         self.assertEqual(len(win), len(files))
         mismatches, with_texts = [], 0
+        carrying = dict.fromkeys(self.FIELDS, 0)
         for f, a, b in zip(files, linux, win):
             a, b = json.loads(a), json.loads(b)
             with_texts += bool(a["file"] or a["product"])
-            if (a["product"], a["file"]) != (b["product"], b["file"]):
+            for k in carrying:
+                carrying[k] += k in a
+            a.pop("path")
+            b.pop("path")
+            if a != b:
                 mismatches.append((os.path.basename(f), a, b))
+        print("%d files; carrying each field: %s" % (len(files), ", ".join("%s %d" % kv for kv in carrying.items())),
+              file=sys.stderr)
         self.assertEqual(mismatches, [])
         self.assertGreater(with_texts, 100, "too few files carry version texts to compare")
+        for k, n in carrying.items():
+            self.assertGreater(n, 0, "no file carries %s: the comparison proves nothing for it" % k)
 
 
 class WindowsPaths(WindowsPlugin):

@@ -199,7 +199,7 @@ class Streams(FaultTest):
         # The failed send has its record when the reader was gone before the
         # reply filled the pipe; once the reply waited for room the log had
         # ended, and the record is lost.
-        recs = res.records()
+        recs = res.messages()
         self.assertEqual(recs[0][0], "INFO")
         self.assertLessEqual(len(recs), 2, recs)
         # The system's text: Windows says "The pipe is being closed." (or, for
@@ -1152,14 +1152,14 @@ class LogRecords(FaultTest):
         # The agent reads standard error to its end, then standard output,
         # and the reply is larger than the output pipe: the log ends before
         # the reply is written, so its end comes while the reply waits.
-        if WINE:
+        if program.wine:
             self.skipTest("Wine keeps its own Unix descriptor of standard error open when the program closes its "
                           "handle: the log's end comes only with the end of the process")
         paths = [native(os.path.join(self.tmp, "missing-%05d-%s" % (i, "x" * 80))) for i in range(3000)]
         res = self.read_in_order(request(paths), "err", timeout=30)
         self.assertGreater(len(res.out), 4 * 65536)
         self.assertEqual([e["exists"] for e in self.assertSuccess(res, count=len(paths))], [False] * len(paths))
-        self.assertEqual([lvl for lvl, _ in res.records()], ["INFO"])
+        self.assertEqual([lvl for lvl, _ in res.messages()], ["INFO"])
 
     def test_stderr_on_a_terminal_never_read(self):
         # Standard error on a terminal nobody reads (a pty whose other side
@@ -1253,7 +1253,7 @@ class LogRecords(FaultTest):
                 at = both.find(b"HTTP/1.1 ")
                 self.assertGreaterEqual(at, 0)
                 log = Result(rc, b"", plugin.without_wine_exit_noise(both[:at]), 0, 0)
-                self.assertEqual(len([lvl for lvl, _ in log.records() if lvl == "WARN"]), 3000)
+                self.assertEqual(len([lvl for lvl, _ in log.messages() if lvl == "WARN"]), 3000)
                 self.assertSuccess(Result(rc, both[at:], b"", 0, 0), count=3000)
 
     def test_a_deep_failed_walk_logs_little(self):
@@ -1298,7 +1298,7 @@ class LogRecords(FaultTest):
         sys.stderr.write("peak %d KiB (baseline %d KiB, reply %d bytes, log %d bytes; bound %d KiB)\n"
                          % (res.maxrss_kib, base.maxrss_kib, len(res.out), len(res.err), bound))
         self.assertLess(res.maxrss_kib, bound)
-        recs = res.records()
+        recs = res.messages()
         walks = [m for lvl, m in recs if lvl == "ERROR" and "gathering size for directory" in m]
         dropped = [int(re.match(r"(\d+) log records dropped", m).group(1)) for lvl, m in recs
                    if lvl == "WARN" and re.match(r"\d+ log records dropped", m)]

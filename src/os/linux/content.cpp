@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +23,10 @@ base::Error contentError(std::string_view op, const std::string& path, int e) {
   return ContentError(failure, std::move(text));
 }
 
+TimePoint timeOf(std::int64_t sec, std::int64_t nsec) {
+  return TimePoint{sec, static_cast<std::uint32_t>(nsec)};
+}
+
 class linuxContent final : public FileContent {
  public:
   explicit linuxContent(std::string path) : path_(std::move(path)) {}
@@ -31,16 +36,36 @@ class linuxContent final : public FileContent {
   linuxContent(const linuxContent&) = delete;
   linuxContent& operator=(const linuxContent&) = delete;
 
+  // The times as Stat takes them (the creation time a birth time where the
+  // file system has one, else the change time), so that they compare.
   base::Result<ContentState> State() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return {ContentState{}, contentError("fstat", path_, errno)};
     ContentState s;
     s.known = true;
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+      s.volume = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+      s.idLow = sx.stx_ino;
+      s.regular = S_ISREG(sx.stx_mode);
+      s.size = static_cast<std::int64_t>(sx.stx_size);
+      s.modified = timeOf(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+      s.changed = timeOf(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+      const bool haveBirth =
+          (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+      s.created = haveBirth ? timeOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : s.changed;
+      return s;
+    }
+    if (errno != ENOSYS) return {ContentState{}, contentError("statx", path_, errno)};
+#endif
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return {ContentState{}, contentError("fstat", path_, errno)};
     s.volume = static_cast<std::uint64_t>(st.st_dev);
     s.idLow = static_cast<std::uint64_t>(st.st_ino);
     s.regular = S_ISREG(st.st_mode);
     s.size = static_cast<std::int64_t>(st.st_size);
-    s.modified = TimePoint{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    s.modified = timeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    s.changed = timeOf(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    s.created = s.changed;
     return s;
   }
 

@@ -71,6 +71,21 @@ class cryptoDigester final : public Digester {
 
 }  // namespace
 
+// libcrypto's digest functions need nothing opened; a trial of each on an
+// empty input tells whether they work at all.
+base::Error OpenDigests(DigestSet set) {
+  for (DigestAlgorithm a : kAllDigests) {
+    if ((set & DigestBit(a)) == 0) continue;
+    cryptoDigester d(DigestBit(a));
+    bool ok = !d.Begin();
+    if (ok) ok = d.Finish().ok();
+    if (!ok) {
+      return base::NewError("hash algorithm \"" + std::string(DigestName(a)) + "\" is refused by the system");
+    }
+  }
+  return nullptr;
+}
+
 base::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
   return std::unique_ptr<Digester>(std::make_unique<cryptoDigester>(set));
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -504,6 +505,9 @@ base::Result<FileStatus> Stat(const std::string& path) {
     out.size = static_cast<std::int64_t>(sx.stx_size);
     out.modified = toTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     out.accessed = toTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    out.identified = true;
+    out.volume = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    out.idLow = sx.stx_ino;
     // A birth time of exactly 0 is what file systems populated without one
     // (image builders, some FUSE mounts) report: not a real creation time.
     const bool haveBirth = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
@@ -525,6 +529,9 @@ base::Result<FileStatus> Stat(const std::string& path) {
   out.modified = toTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   out.accessed = toTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
   out.created = toTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  out.identified = true;
+  out.volume = static_cast<std::uint64_t>(st.st_dev);
+  out.idLow = static_cast<std::uint64_t>(st.st_ino);
   return out;
 }
 

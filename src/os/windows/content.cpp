@@ -1,7 +1,8 @@
-// Reading a file's content on Windows. Devices, pipes and mailslots are
-// refused by name before any open (opening a pipe connects to its server);
-// what opens is checked to be a file on a disk whose data is local before a
-// byte is read. The open shares the file fully and never recalls a
+// Reading a file's content on Windows. Pipes, mailslots and devices
+// themselves are refused by name before any open (opening a pipe connects
+// to its server); what opens (a path below a device too, such as a file of
+// a shadow copy) is checked to be a file on a disk whose data is local
+// before a byte is read. The open shares the file fully and never recalls a
 // placeholder's data. It asks for the right to write attributes only to
 // switch off last-access updates through its handle; where that right is
 // refused (an access list, a read-only medium) the file is read without it.
@@ -9,11 +10,14 @@
 
 #include "os/content.h"
 #include "os/file_status.h"
+#include "os/windows/calls.h"
 #include "os/windows/win.h"
 #include "os/winfs.h"
 
 namespace os {
 namespace {
+
+using windows::Calls;
 
 // Reads go to the system in pieces of at most this many bytes (a DWORD
 // count, and no single request larger than a driver is happy with).
@@ -47,6 +51,10 @@ class winContent final : public FileContent {
     // The 128-bit id where the file system has one (ReFS needs it: its
     // 64-bit index is not unique); the volume serial taken from the same
     // record, so both opens of a file compare the same fields.
+    // An id of 0 or all ones means the file system has none: the 64-bit
+    // index then, and where that is one of those too, no identity at all
+    // (some network file systems give every file the same one).
+    constexpr std::uint64_t kOnes = ~std::uint64_t{0};
     FILE_ID_INFO id;
     if (::GetFileInformationByHandleEx(h_, FileIdInfo, &id, sizeof id)) {
       std::uint64_t half[2];
@@ -56,17 +64,25 @@ class winContent final : public FileContent {
       s.idLow = half[0];
       s.idHigh = half[1];
     }
-    if (s.idLow == 0 && s.idHigh == 0) {
+    if ((s.idLow == 0 && s.idHigh == 0) || (s.idLow == kOnes && s.idHigh == kOnes)) {
       s.volume = info.dwVolumeSerialNumber;
       s.idLow = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
       s.idHigh = 0;
     }
-    // Some network file systems give every file index 0: no identity.
-    s.known = s.idLow != 0 || s.idHigh != 0;
+    s.known = s.idHigh != 0 || (s.idLow != 0 && s.idLow != kOnes);
     s.attributes = info.dwFileAttributes;
     s.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
     s.modified = windows::FromFileTime(windows::Ticks(info.ftLastWriteTime));
+    s.created = windows::FromFileTime(windows::Ticks(info.ftCreationTime));
+    // The change time moves with any change to the file, its metadata too;
+    // where the file system has none, the creation time stands in.
+    FILE_BASIC_INFO basic;
+    if (::GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart != 0) {
+      s.changed = windows::FromFileTime(static_cast<unsigned long long>(basic.ChangeTime.QuadPart));
+    } else {
+      s.changed = s.created;
+    }
     return s;
   }
 
@@ -87,7 +103,8 @@ class winContent final : public FileContent {
   }
 
  private:
-  friend base::Result<std::unique_ptr<FileContent>> os::OpenContent(const std::string& path);
+  friend base::Result<std::unique_ptr<FileContent>> windows::OpenContent(const windows::Calls& sys,
+                                                                           const std::string& path);
   HANDLE h_ = INVALID_HANDLE_VALUE;
   std::string path_;
 };
@@ -95,11 +112,17 @@ class winContent final : public FileContent {
 }  // namespace
 
 base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) {
+  return windows::OpenContent(windows::SystemCalls(), path);
+}
+
+base::Result<std::unique_ptr<FileContent>> windows::OpenContent(const Calls& sys, const std::string& path) {
   std::wstring wpath, absolute;
   if (!windows::ApiPath(path, wpath) || !windows::AbsoluteApiPath(path, absolute)) {
     return {nullptr, contentError("open", path, ERROR_INVALID_NAME)};
   }
-  if (windows::IsDevicePath(absolute)) return {nullptr, notRegular(path, "a device, pipe or mailslot")};
+  if (windows::KindOfPath(absolute) != winfs::PathKind::File) {
+    return {nullptr, notRegular(path, "a device, pipe or mailslot")};
+  }
 
   // Made first, so the handle has an owner from the moment it is open.
   auto content = std::make_unique<winContent>(path);
@@ -109,18 +132,18 @@ base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) 
   constexpr DWORD kFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_NO_RECALL;
   constexpr DWORD kRead = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   bool canWriteAttributes = true;
-  HANDLE h = ::CreateFileW(wpath.c_str(), kRead | FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
-                           kFlags, nullptr);
+  HANDLE h = sys.CreateFileW(wpath.c_str(), kRead | FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
+                             kFlags, nullptr);
   DWORD err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
   if (h == INVALID_HANDLE_VALUE && winfs::ContentFailureOfCode(err) == ContentFailure::Other) {
     canWriteAttributes = false;
-    h = ::CreateFileW(wpath.c_str(), kRead, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    h = sys.CreateFileW(wpath.c_str(), kRead, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
     if (h == INVALID_HANDLE_VALUE) err = ::GetLastError();
   }
   if (h == INVALID_HANDLE_VALUE) {
     // A directory is refused with "access denied": say what it is instead.
     if (winfs::ContentFailureOfCode(err) == ContentFailure::Other) {
-      DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+      DWORD attrs = sys.GetFileAttributesW(wpath.c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES) {
         ContentFailure f = winfs::ContentReadable(attrs);
         if (f == ContentFailure::NotRegular) return {nullptr, notRegular(path, "a directory or device")};
@@ -140,9 +163,9 @@ base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) 
     (void)::SetFileTime(h, nullptr, &keep, nullptr);
   }
 
-  if (::GetFileType(h) != FILE_TYPE_DISK) return {nullptr, notRegular(path, "not a file on a disk")};
+  if (sys.GetFileType(h) != FILE_TYPE_DISK) return {nullptr, notRegular(path, "not a file on a disk")};
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) {
+  if (!sys.GetFileInformationByHandle(h, &info)) {
     return {nullptr, contentError("GetFileInformationByHandle", path, ::GetLastError())};
   }
   switch (winfs::ContentReadable(info.dwFileAttributes)) {

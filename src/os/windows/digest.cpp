@@ -1,51 +1,60 @@
 // Digests through the system's CNG (bcrypt.dll). Each algorithm's provider
-// is opened once per digester, which serves many files on one thread; each
-// input gets a hash object of its own, which CNG allocates (a finished hash
-// object cannot be restarted without the reusable flag of newer systems).
-// The library is loaded on first use, as the version service is: a run that
-// asks for no hash loads nothing more at start-up.
-#include "os/windows/win.h"
-// After windows.h, which it needs.
-#include <bcrypt.h>
+// is opened once for the process (OpenDigests, when the configuration is
+// read) and shared by every digester; each input gets a hash object of its
+// own, which CNG allocates (a finished hash object cannot be restarted
+// without the reusable flag of newer systems). The library is loaded on
+// first use, as the version service is: a run that asks for no hash loads
+// nothing more at start-up.
+#include "os/windows/digest.h"
 
+#include <array>
 #include <cstdio>
+#include <mutex>
 
 #include "os/digest.h"
 
 namespace os {
+namespace windows {
+
+DigestCalls SystemDigestCalls() {
+  static const DigestCalls calls = [] {
+    DigestCalls c;
+    if (HMODULE lib = LoadSystemLibrary(L"bcrypt.dll")) {
+      c.open = Bind<decltype(c.open)>(lib, "BCryptOpenAlgorithmProvider");
+      c.close = Bind<decltype(c.close)>(lib, "BCryptCloseAlgorithmProvider");
+      c.create = Bind<decltype(c.create)>(lib, "BCryptCreateHash");
+      c.destroy = Bind<decltype(c.destroy)>(lib, "BCryptDestroyHash");
+      c.hash = Bind<decltype(c.hash)>(lib, "BCryptHashData");
+      c.finish = Bind<decltype(c.finish)>(lib, "BCryptFinishHash");
+    }
+    return c;
+  }();
+  return calls;
+}
+
+}  // namespace windows
+
 namespace {
 
-using openFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
-using closeFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
-using createFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
-using destroyFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
-using hashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-using finishFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-
-struct cngApi {
-  openFn open = nullptr;
-  closeFn close = nullptr;
-  createFn create = nullptr;
-  destroyFn destroy = nullptr;
-  hashFn hash = nullptr;
-  finishFn finish = nullptr;
-  bool usable() const { return open && close && create && destroy && hash && finish; }
+// The calls in use and the providers opened through them. Written under mu
+// only; digesters read them after NewDigester took mu, and they do not
+// change while a digester is alive.
+struct cngState {
+  std::mutex mu;
+  bool chosen = false;  // calls set: the system's, or a test's
+  windows::DigestCalls calls;
+  std::array<BCRYPT_ALG_HANDLE, kDigestAlgorithms> providers{};
 };
 
-const cngApi& cng() {
-  static const cngApi api = [] {
-    cngApi a;
-    if (HMODULE lib = windows::LoadSystemLibrary(L"bcrypt.dll")) {
-      a.open = windows::Bind<openFn>(lib, "BCryptOpenAlgorithmProvider");
-      a.close = windows::Bind<closeFn>(lib, "BCryptCloseAlgorithmProvider");
-      a.create = windows::Bind<createFn>(lib, "BCryptCreateHash");
-      a.destroy = windows::Bind<destroyFn>(lib, "BCryptDestroyHash");
-      a.hash = windows::Bind<hashFn>(lib, "BCryptHashData");
-      a.finish = windows::Bind<finishFn>(lib, "BCryptFinishHash");
-    }
-    return a;
-  }();
-  return api;
+cngState& state() {
+  static cngState s;
+  return s;
+}
+
+const windows::DigestCalls& cng() { return state().calls; }
+
+bool usable(const windows::DigestCalls& c) {
+  return c.open && c.close && c.create && c.destroy && c.hash && c.finish;
 }
 
 // BCryptHashData takes a ULONG length; larger spans go in pieces.
@@ -63,42 +72,33 @@ const wchar_t* cngName(DigestAlgorithm a) {
   return nullptr;
 }
 
-base::Error statusError(const char* op, DigestAlgorithm a, NTSTATUS status) {
+std::string statusHex(NTSTATUS status) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
+  return hex;
+}
+
+base::Error statusError(const char* op, DigestAlgorithm a, NTSTATUS status) {
   std::string text = "digest: ";
   text += op;
   text += ' ';
   text += DigestName(a);
   text += ": status ";
-  text += hex;
+  text += statusHex(status);
   return base::NewError(std::move(text));
 }
 
 class cngDigester final : public Digester {
  public:
-  explicit cngDigester(DigestSet set) : set_(set) {}
+  // providers: the process's, opened for every algorithm of the set.
+  cngDigester(DigestSet set, const std::array<BCRYPT_ALG_HANDLE, kDigestAlgorithms>& providers) : set_(set) {
+    for (std::size_t i = 0; i < kDigestAlgorithms; ++i) slots_[i].alg = providers[i];
+  }
   ~cngDigester() override {
-    for (slot& s : slots_) {
-      if (s.hash) cng().destroy(s.hash);
-      if (s.alg) cng().close(s.alg, 0);
-    }
+    for (slot& s : slots_) drop(s);
   }
   cngDigester(const cngDigester&) = delete;
   cngDigester& operator=(const cngDigester&) = delete;
-
-  // Opens the providers of the set.
-  base::Error Open() {
-    for (DigestAlgorithm a : kAllDigests) {
-      if (!has(a)) continue;
-      NTSTATUS st = cng().open(&at(a).alg, cngName(a), nullptr, 0);
-      if (!BCRYPT_SUCCESS(st)) {
-        at(a).alg = nullptr;
-        return statusError("BCryptOpenAlgorithmProvider", a, st);
-      }
-    }
-    return nullptr;
-  }
 
   base::Error Begin() override {
     started_ = false;
@@ -154,7 +154,7 @@ class cngDigester final : public Digester {
 
  private:
   struct slot {
-    BCRYPT_ALG_HANDLE alg = nullptr;
+    BCRYPT_ALG_HANDLE alg = nullptr;  // the process's; never closed here
     BCRYPT_HASH_HANDLE hash = nullptr;
   };
 
@@ -171,13 +171,55 @@ class cngDigester final : public Digester {
   bool started_ = false;
 };
 
+// Opens the providers of the set not open yet; mu held.
+base::Error openProviders(cngState& st, DigestSet set) {
+  if (!st.chosen) {
+    st.calls = windows::SystemDigestCalls();
+    st.chosen = true;
+  }
+  for (DigestAlgorithm a : kAllDigests) {
+    if ((set & DigestBit(a)) == 0) continue;
+    BCRYPT_ALG_HANDLE& alg = st.providers[static_cast<std::size_t>(a)];
+    if (alg) continue;
+    std::string name = "hash algorithm \"" + std::string(DigestName(a)) + "\" is refused by the system: ";
+    if (!usable(st.calls)) return base::NewError(name + "bcrypt.dll could not be loaded");
+    NTSTATUS status = st.calls.open(&alg, cngName(a), nullptr, 0);
+    if (!BCRYPT_SUCCESS(status)) {
+      alg = nullptr;
+      return base::NewError(name + "BCryptOpenAlgorithmProvider status " + statusHex(status));
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+namespace windows {
+
+void SetDigestCalls(const DigestCalls& calls) {
+  cngState& st = state();
+  std::lock_guard<std::mutex> lk(st.mu);
+  for (BCRYPT_ALG_HANDLE& alg : st.providers) {
+    if (alg) st.calls.close(alg, 0);
+    alg = nullptr;
+  }
+  st.calls = calls;
+  st.chosen = true;
+}
+
+}  // namespace windows
+
+base::Error OpenDigests(DigestSet set) {
+  cngState& st = state();
+  std::lock_guard<std::mutex> lk(st.mu);
+  return openProviders(st, set);
+}
+
 base::Result<std::unique_ptr<Digester>> NewDigester(DigestSet set) {
-  if (!cng().usable()) return {nullptr, base::NewError("digest: bcrypt.dll could not be loaded")};
-  auto d = std::make_unique<cngDigester>(set);
-  if (base::Error err = d->Open()) return {nullptr, err};
-  return std::unique_ptr<Digester>(std::move(d));
+  cngState& st = state();
+  std::lock_guard<std::mutex> lk(st.mu);
+  if (base::Error err = openProviders(st, set)) return {nullptr, err};
+  return std::unique_ptr<Digester>(std::make_unique<cngDigester>(set, st.providers));
 }
 
 }  // namespace os

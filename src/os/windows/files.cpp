@@ -7,11 +7,14 @@
 
 #include "os/file_status.h"
 #include "os/time.h"
+#include "os/windows/calls.h"
 #include "os/windows/win.h"
 #include "os/winfs.h"
 
 namespace os {
 namespace {
+
+using windows::Calls;
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 // 1970-01-01 minus 1601-01-01 in 100-ns intervals.
@@ -31,36 +34,27 @@ bool isDotOrDotDot(const wchar_t* name) {
 
 class findHandle {
  public:
-  findHandle() = default;
-  explicit findHandle(HANDLE h) : h_(h) {}
-  findHandle(findHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-  findHandle& operator=(findHandle&& o) noexcept {
-    if (this != &o) {
-      close();
-      h_ = o.h_;
-      o.h_ = INVALID_HANDLE_VALUE;
-    }
-    return *this;
+  findHandle(const Calls& sys, HANDLE h) : sys_(sys), h_(h) {}
+  findHandle(const findHandle&) = delete;
+  findHandle& operator=(const findHandle&) = delete;
+  ~findHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) sys_.FindClose(h_);
   }
-  ~findHandle() { close(); }
   HANDLE get() const { return h_; }
 
  private:
-  void close() {
-    if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
+  const Calls& sys_;
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
 // Starts listing dir (which must not end in a separator unless it is a
 // root). An empty listing (a drive root without entries) is no error.
-HANDLE findFirst(std::wstring& dir, WIN32_FIND_DATAW& fd, DWORD& err) {
+HANDLE findFirst(const Calls& sys, std::wstring& dir, WIN32_FIND_DATAW& fd, DWORD& err) {
   std::size_t len = dir.size();
   if (len == 0 || (dir.back() != L'\\' && dir.back() != L'/')) dir += L'\\';
   dir += L'*';
-  HANDLE h = ::FindFirstFileExW(dir.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE h = sys.FindFirstFileExW(dir.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                  FIND_FIRST_EX_LARGE_FETCH);
   err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
   dir.resize(len);
   return h;
@@ -69,10 +63,10 @@ HANDLE findFirst(std::wstring& dir, WIN32_FIND_DATAW& fd, DWORD& err) {
 // Why a listed sub-directory could not be listed: gone, or now a file (the
 // system says "not a directory", Wine "invalid name"; the entry's own
 // attributes tell). Any other failure is a real one.
-bool vanishedDirectory(const std::wstring& dir, DWORD err) {
+bool vanishedDirectory(const Calls& sys, const std::wstring& dir, DWORD err) {
   if (err == ERROR_PATH_NOT_FOUND) return true;
   if (err != ERROR_DIRECTORY && err != ERROR_INVALID_NAME) return false;
-  DWORD attrs = ::GetFileAttributesW(dir.c_str());
+  DWORD attrs = sys.GetFileAttributesW(dir.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD e = ::GetLastError();
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
@@ -112,15 +106,14 @@ struct entryData {
 // Nothing is opened, so locked files, files pending deletion and reparse
 // points the system cannot open through are described all the same, as
 // the runtimes of Rust (fs::metadata) and CPython (os.stat) do.
-DWORD listedStatus(const std::wstring& wpath, entryData& out) {
+DWORD listedStatus(const Calls& sys, const std::wstring& wpath, entryData& out) {
+  if (!windows::MayListEntry(wpath)) return ERROR_INVALID_NAME;
   std::wstring p = wpath;
   while (p.size() > 1 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
-  // Names with these would be patterns; no file has them in its name.
-  if (p.empty() || p.find_first_of(L"*?<>\"") != std::wstring::npos) return ERROR_INVALID_NAME;
   WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileExW(p.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = sys.FindFirstFileExW(p.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
-  ::FindClose(h);
+  sys.FindClose(h);
   out.attrs = fd.dwFileAttributes;
   out.tag = listedTag(fd);
   out.created = fd.ftCreationTime;
@@ -130,16 +123,32 @@ DWORD listedStatus(const std::wstring& wpath, entryData& out) {
   return ERROR_SUCCESS;
 }
 
+// A reparse point's tag from the entry itself, opened without following
+// it or recalling its data, where its listing cannot be had (a drive root,
+// a folder whose parent may not be listed).
+bool handleTag(const Calls& sys, const std::wstring& wpath, DWORD& tag) {
+  fileHandle h(sys.CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL,
+                               nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!sys.GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info)) return false;
+  tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0;
+  return true;
+}
+
 // An entry's own status, no link followed: its attribute data, else (for
 // the errors of an entry that exists, winfs::StatFromListing) its listing.
-// A reparse point's tag comes from the listing; where that fails it is
-// taken for a link, never entered by the walk.
-DWORD ownStatus(const std::wstring& wpath, entryData& out) {
+// A reparse point's tag comes from the listing, else from the entry's
+// handle; only where both fail is it taken for a link, never entered by
+// the walk.
+DWORD ownStatus(const Calls& sys, const std::wstring& wpath, entryData& out) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
+  if (!sys.GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
     const DWORD e = ::GetLastError();
     if (!winfs::StatFromListing(e)) return e;
-    return listedStatus(wpath, out) == ERROR_SUCCESS ? ERROR_SUCCESS : e;
+    return listedStatus(sys, wpath, out) == ERROR_SUCCESS ? ERROR_SUCCESS : e;
   }
   out.attrs = data.dwFileAttributes;
   out.created = data.ftCreationTime;
@@ -148,7 +157,11 @@ DWORD ownStatus(const std::wstring& wpath, entryData& out) {
   out.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
   if (out.attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
     entryData listed;
-    out.tag = listedStatus(wpath, listed) == ERROR_SUCCESS ? listed.tag : winfs::kTagSymlink;
+    if (listedStatus(sys, wpath, listed) == ERROR_SUCCESS) {
+      out.tag = listed.tag;
+    } else if (!handleTag(sys, wpath, out.tag)) {
+      out.tag = winfs::kTagSymlink;
+    }
   }
   return ERROR_SUCCESS;
 }
@@ -217,22 +230,78 @@ base::Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes
   return out;
 }
 
-base::Result<FileStatus> Stat(const std::string& path) {
+namespace {
+
+// A pipe or mailslot from its namespace's listing, which does not connect
+// to it (an open would, with our token, to whoever serves it). nameStart
+// is where the name begins inside the namespace (winfs::KindOfPath).
+DWORD pipeStatus(const Calls& sys, const std::wstring& absolute, std::size_t nameStart, entryData& out) {
+  const std::wstring name = absolute.substr(nameStart);
+  std::wstring pattern = absolute.substr(0, nameStart) + L'*';
+  WIN32_FIND_DATAW fd;
+  findHandle h(sys, sys.FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  if (h.get() == INVALID_HANDLE_VALUE) return ::GetLastError();
+  do {
+    if (::CompareStringOrdinal(fd.cFileName, -1, name.c_str(), static_cast<int>(name.size()), TRUE) != CSTR_EQUAL)
+      continue;
+    out.attrs = fd.dwFileAttributes | FILE_ATTRIBUTE_DEVICE;
+    out.created = fd.ftCreationTime;
+    out.accessed = fd.ftLastAccessTime;
+    out.written = fd.ftLastWriteTime;
+    return ERROR_SUCCESS;
+  } while (sys.FindNextFileW(h.get(), &fd));
+  const DWORD e = ::GetLastError();
+  return e == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : e;
+}
+
+}  // namespace
+
+base::Result<FileStatus> Stat(const std::string& path) { return windows::Stat(windows::SystemCalls(), path); }
+
+base::Result<FileStatus> windows::Stat(const Calls& sys, const std::string& path) {
   FileStatus out;
-  std::wstring wpath;
-  if (!windows::ApiPath(path, wpath)) return invalidPath("GetFileAttributesEx", path);
+  std::wstring wpath, absolute;
+  if (!windows::ApiPath(path, wpath) || !windows::AbsoluteApiPath(path, absolute)) {
+    return invalidPath("GetFileAttributesEx", path);
+  }
+  // Pipes, mailslots and devices are never opened, not even by the
+  // attribute query (which opens what it asks about).
+  std::size_t nameStart = 0;
+  switch (windows::KindOfPath(absolute, &nameStart)) {
+    case winfs::PathKind::Device:
+      out.attributes = FILE_ATTRIBUTE_DEVICE;
+      out.special = true;
+      return out;
+    case winfs::PathKind::PipeOrMailslot: {
+      entryData d;
+      if (nameStart == absolute.size()) {
+        d.attrs = FILE_ATTRIBUTE_DEVICE;  // the namespace itself
+      } else if (DWORD e = pipeStatus(sys, absolute, nameStart, d)) {
+        return windows::PathError("FindFirstFileEx", path, e);
+      }
+      out.attributes = d.attrs;
+      out.special = true;
+      out.created = windows::FromFileTime(windows::Ticks(d.created));
+      out.accessed = windows::FromFileTime(windows::Ticks(d.accessed));
+      out.modified = windows::FromFileTime(windows::Ticks(d.written));
+      return out;
+    }
+    case winfs::PathKind::File:
+      break;
+  }
   entryData d;
-  if (DWORD e = ownStatus(wpath, d)) return windows::PathError("GetFileAttributesEx", path, e);
+  if (DWORD e = ownStatus(sys, wpath, d)) return windows::PathError("GetFileAttributesEx", path, e);
   if (winfs::IsLink(d.attrs, d.tag)) {
     // A symbolic link or junction: the data of its target. Opening without
     // FILE_FLAG_OPEN_REPARSE_POINT follows it; backup semantics let the
-    // open succeed for directories. No access right is asked for.
-    fileHandle h(::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // open succeed for directories. No access right is asked for, and a
+    // target that is a placeholder keeps its data in its remote store.
+    fileHandle h(sys.CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return windows::PathError("CreateFile", path, ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h.get(), &info)) {
+    if (!sys.GetFileInformationByHandle(h.get(), &info)) {
       return windows::PathError("GetFileInformationByHandle", path, ::GetLastError());
     }
     d.attrs = info.dwFileAttributes;
@@ -257,9 +326,16 @@ base::Result<FileStatus> Stat(const std::string& path) {
 // its open handles; memory grows with the names waiting along the current
 // path, not with the tree. Links and directories whose content is remote
 // are counted by their own listed size and never entered (platform/winfs.h).
-namespace {
+base::Result<std::int64_t> DirSize(const std::string& path) {
+  auto [size, err] = windows::DirSize(windows::SystemCalls(), path, false);
+  return {size.bytes, err};
+}
 
-base::Result<TreeSize> walk(const std::string& path, bool goOn) {
+base::Result<TreeSize> DirSizeGoingOn(const std::string& path) {
+  return windows::DirSize(windows::SystemCalls(), path, true);
+}
+
+base::Result<TreeSize> windows::DirSize(const Calls& sys, const std::string& path, bool goOn) {
   std::int64_t total = 0;
   std::int64_t unreadable = 0;
   Error firstSkipped;
@@ -271,7 +347,7 @@ base::Result<TreeSize> walk(const std::string& path, bool goOn) {
   std::wstring dir;
   if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("GetFileAttributesEx", path);
   entryData top;
-  if (DWORD e = ownStatus(dir, top)) return windows::PathError("GetFileAttributesEx", path, e);
+  if (DWORD e = ownStatus(sys, dir, top)) return windows::PathError("GetFileAttributesEx", path, e);
   if (!winfs::WalkEnters(top.attrs, top.tag)) return TreeSize{top.size, 0};
   // A drive root ends in a separator already; keep names joined by one.
   while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
@@ -290,12 +366,12 @@ base::Result<TreeSize> walk(const std::string& path, bool goOn) {
   // Lists dir: adds what is not entered, queues the rest.
   auto list = [&]() -> Error {
     DWORD err = ERROR_SUCCESS;
-    findHandle h(findFirst(dir, fd, err));
+    findHandle h(sys, findFirst(sys, dir, fd, err));
     if (h.get() == INVALID_HANDLE_VALUE) {
       // Nothing to list, not even "." and ".." (an empty drive root), or a
       // sub-directory removed (or replaced by a file) since its parent was
       // listed: no longer part of the tree.
-      if (err == ERROR_FILE_NOT_FOUND || (!stack.empty() && vanishedDirectory(dir, err))) return nullptr;
+      if (err == ERROR_FILE_NOT_FOUND || (!stack.empty() && vanishedDirectory(sys, dir, err))) return nullptr;
       Error e = windows::PathError("FindFirstFileEx", windows::DisplayPath(dir), err);
       if (!goOn) return e;
       skip(std::move(e));
@@ -309,7 +385,7 @@ base::Result<TreeSize> walk(const std::string& path, bool goOn) {
       } else {
         total += sizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
       }
-    } while (::FindNextFileW(h.get(), &fd));
+    } while (sys.FindNextFileW(h.get(), &fd));
     if ((err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
       // Going on, what was listed so far stays.
       Error e = windows::PathError("FindNextFile", windows::DisplayPath(dir), err);
@@ -341,23 +417,18 @@ base::Result<TreeSize> walk(const std::string& path, bool goOn) {
   return {TreeSize{total, unreadable}, firstSkipped};
 }
 
-}  // namespace
-
-base::Result<std::int64_t> DirSize(const std::string& path) {
-  auto [size, err] = walk(path, false);
-  return {size.bytes, err};
+base::Result<ChildCounts> CountChildren(const std::string& path) {
+  return windows::CountChildren(windows::SystemCalls(), path);
 }
 
-base::Result<TreeSize> DirSizeGoingOn(const std::string& path) { return walk(path, true); }
-
-base::Result<ChildCounts> CountChildren(const std::string& path) {
+base::Result<ChildCounts> windows::CountChildren(const Calls& sys, const std::string& path) {
   std::wstring dir;
   if (!windows::ApiPath(path, dir, /*always=*/true)) {
     return CountError(CountFailure::Open, invalidPath("FindFirstFileEx", path));
   }
   WIN32_FIND_DATAW fd;
   DWORD code = ERROR_SUCCESS;
-  findHandle h(findFirst(dir, fd, code));
+  findHandle h(sys, findFirst(sys, dir, fd, code));
   if (h.get() == INVALID_HANDLE_VALUE) {
     if (code == ERROR_FILE_NOT_FOUND) return ChildCounts{};  // an empty drive root
     return CountError(CountFailure::Open, windows::PathError("FindFirstFileEx", path, code));
@@ -370,7 +441,7 @@ base::Result<ChildCounts> CountChildren(const std::string& path) {
     } else {
       ++f;
     }
-  } while (::FindNextFileW(h.get(), &fd));
+  } while (sys.FindNextFileW(h.get(), &fd));
   code = ::GetLastError();
   if (code != ERROR_NO_MORE_FILES) {
     return CountError(CountFailure::Read, windows::PathError("FindNextFile", path, code));

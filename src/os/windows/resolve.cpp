@@ -29,6 +29,8 @@
 #include "os/stack.h"
 #include "image/dwarf_line.h"
 #include "image/image_layout.h"
+#include "image/pe_image.h"
+#include "os/windows/handle_source.h"
 #include "os/windows/win.h"
 
 namespace os {
@@ -39,15 +41,6 @@ std::wstring modulePath(HMODULE mod) {
   DWORD n = ::GetModuleFileNameW(mod, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n < path.size() ? n : 0);
   return path;
-}
-
-bool readAt(HANDLE h, std::uint64_t off, void* buf, std::size_t n) {
-  if (n == 0) return true;
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(off);
-  ov.OffsetHigh = static_cast<DWORD>(off >> 32);
-  DWORD got = 0;
-  return n <= 0x7fffffff && ::ReadFile(h, buf, static_cast<DWORD>(n), &got, &ov) && got == n;
 }
 
 // Names sorted by start (RVA), with the two lookups described above.
@@ -110,34 +103,18 @@ class programSymbols {
   image::LineTable::Location line(std::uint32_t rva) const { return lines_.Find(linkedBase_ + rva); }
 
  private:
-  struct section {
-    char name[9];
-    std::uint32_t rva, size, fileOffset, fileSize;
-  };
-
   void read(HANDLE h) {
-    constexpr std::size_t kHeaders = 4096;
     constexpr std::uint64_t kMaxRead = 256u << 20;
-    std::vector<unsigned char> hdr(kHeaders);
-    if (!readAt(h, 0, hdr.data(), hdr.size())) return;
-    base::ByteReader r(hdr);
-    if (r.u16() != image::DosHeader::kMagic) return;
-    r.seek(image::DosHeader::kNewHeaderOffset);
-    r.seek(r.u32());
-    if (r.u32() != image::kPeSignature) return;
-    const image::FileHeader coff = image::FileHeader::Read(r);
-    const std::size_t opt = r.pos();
-    // Any other magic is read as PE32.
-    base::ByteReader o = r.at(opt);
-    const image::OptionalHeaderLayout& layout = o.u16() == image::kPe32Plus.magic ? image::kPe32Plus : image::kPe32;
-    o.seek(layout.imageBase);
-    const std::uint64_t linkedBase = o.fixed(layout.imageBaseSize);
-    if (!r.ok() || !o.ok()) return;
-    linkedBase_ = linkedBase;
-    const std::uint16_t nsections = coff.numberOfSections;
-    base::ByteReader sectionTable =
-        r.at(opt + coff.sizeOfOptionalHeader, std::size_t{nsections} * image::SectionHeader::kSize);
-    if (!sectionTable.ok()) return;
+    LARGE_INTEGER fileSize{};
+    if (!::GetFileSizeEx(h, &fileSize) || fileSize.QuadPart < 0) return;
+    windows::HandleSource src(h, static_cast<std::uint64_t>(fileSize.QuadPart));
+    base::Result<image::PeImage> opened = image::PeImage::Open(src);
+    if (!opened.ok()) return;
+    const image::PeImage& img = opened.value();
+    const image::FileHeader& coff = img.File();
+    linkedBase_ = img.ImageBase();
+    const std::vector<image::SectionHeader>& sections = img.Sections();
+    const std::size_t nsections = sections.size();
 
     // The symbol table and, right after it, the string table (which also
     // holds section names longer than eight characters).
@@ -147,11 +124,11 @@ class programSymbols {
     std::uint32_t strBytes = 0;
     if (symtab != 0 && symBytes <= kMaxRead) {
       unsigned char sizeField[4];
-      if (readAt(h, symtab + symBytes, sizeField, sizeof sizeField))
+      if (src.ReadAt(symtab + symBytes, sizeField, sizeof sizeField))
         strBytes = base::ByteReader(sizeField).u32();
       if (strBytes < 4 || strBytes > kMaxRead) strBytes = 0;
       table.resize(static_cast<std::size_t>(symBytes) + strBytes);
-      if (strBytes == 0 || !readAt(h, symtab, table.data(), table.size())) {
+      if (strBytes == 0 || !src.ReadAt(symtab, table.data(), table.size())) {
         table.clear();
         strBytes = 0;
         nsyms = 0;
@@ -169,23 +146,14 @@ class programSymbols {
       return s.paddedText(s.size());
     };
 
-    std::vector<section> sections(nsections);
-    const section* debugLine = nullptr;
-    for (std::size_t i = 0; i < nsections; ++i) {
-      const image::SectionHeader s = image::SectionHeader::Read(sectionTable);
-      section& sec = sections[i];
-      std::string_view name = image::NameText(s.name);
+    const image::SectionHeader* debugLine = nullptr;
+    for (const image::SectionHeader& sec : sections) {
+      std::string_view name = image::NameText(sec.name);
       if (name.size() > 1 && name[0] == '/')
         name = stringAt(std::strtoull(std::string(name.substr(1)).c_str(), nullptr, 10));
-      std::memset(sec.name, 0, sizeof sec.name);
-      std::memcpy(sec.name, name.data(), std::min<std::size_t>(name.size(), 8));
-      sec.size = s.virtualSize;
-      sec.rva = s.virtualAddress;
-      sec.fileSize = s.sizeOfRawData;
-      sec.fileOffset = s.pointerToRawData;
       if (name == ".text") {
-        textStart_ = sec.rva;
-        textEnd_ = sec.rva + sec.size;
+        textStart_ = sec.virtualAddress;
+        textEnd_ = sec.virtualAddress + sec.virtualSize;
       } else if (name == ".debug_line") {
         debugLine = &sec;
       }
@@ -202,21 +170,21 @@ class programSymbols {
       // Functions of the program's sections, global or file-local.
       if ((type & image::Symbol::kComplexTypeMask) == image::Symbol::kTypeFunction && inSection && globalOrLocal) {
         std::string_view name = s.hasLongName() ? stringAt(s.longNameOffset()) : image::NameText(s.name);
-        if (!name.empty()) names_.add(sections[sectionNumber - 1].rva + s.value, name);
+        if (!name.empty()) names_.add(sections[sectionNumber - 1].virtualAddress + s.value, name);
       } else if (type == 0 && storage == image::Symbol::kClassStatic && s.numberOfAuxSymbols != 0 && inSection &&
                  s.hasLongName()) {
         // The symbol of an input section (it has a definition record), at
         // the section's start within the output section.
         std::string_view name = stringAt(s.longNameOffset());
         if (name.size() > 6 && name.starts_with(".text$"))
-          sectionNames_.add(sections[sectionNumber - 1].rva + s.value, name.substr(6));
+          sectionNames_.add(sections[sectionNumber - 1].virtualAddress + s.value, name.substr(6));
       }
       i += s.numberOfAuxSymbols;  // auxiliary records
     }
 
-    if (debugLine && debugLine->fileSize > 0 && debugLine->fileSize <= kMaxRead) {
-      std::vector<unsigned char> bytes(std::min(debugLine->size, debugLine->fileSize));
-      if (readAt(h, debugLine->fileOffset, bytes.data(), bytes.size())) lines_.Load(bytes);
+    if (debugLine && debugLine->sizeOfRawData > 0 && debugLine->sizeOfRawData <= kMaxRead) {
+      std::vector<unsigned char> bytes(std::min(debugLine->virtualSize, debugLine->sizeOfRawData));
+      if (src.ReadAt(debugLine->pointerToRawData, bytes.data(), bytes.size())) lines_.Load(bytes);
     }
   }
 

@@ -116,11 +116,11 @@ bool AbsoluteApiPath(std::string_view path, std::wstring& out) {
   return true;
 }
 
-bool IsDevicePath(std::wstring_view absolutePath) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  return winfs::IsDevicePath(
-      std::u16string_view(reinterpret_cast<const char16_t*>(absolutePath.data()), absolutePath.size()));
+winfs::PathKind KindOfPath(std::wstring_view absolutePath, std::size_t* nameStart) {
+  return winfs::KindOfPath(U16(absolutePath), nameStart);
 }
+
+bool MayListEntry(std::wstring_view path) { return winfs::MayListEntry(U16(path)); }
 
 std::string Message(DWORD code) {
   wchar_t* buf = nullptr;

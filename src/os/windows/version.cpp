@@ -6,6 +6,8 @@
 
 #include "os/file_status.h"
 #include "os/version.h"
+#include "os/windows/calls.h"
+#include "os/windows/handle_source.h"
 #include "os/windows/win.h"
 #include "image/version_check.h"
 #include "os/winfs.h"
@@ -39,7 +41,9 @@ const versionService& service() {
 
 bool hasPrefix(std::wstring_view s, std::wstring_view p) { return s.substr(0, p.size()) == p; }
 
-bool exists(const std::wstring& w) { return ::GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const windows::Calls& sys, const std::wstring& w) {
+  return sys.GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // The path handed to the service. The service opens the file as a library,
 // so the library loader decides which file it reads:
@@ -52,11 +56,13 @@ bool exists(const std::wstring& w) { return ::GetFileAttributesW(w.c_str()) != I
 //   paths keep such a dot as part of the name: their plain form is used
 //   where it names the same file, else the name is asked for only when no
 //   name.dll lies beside it;
-// - devices, pipes and mailslots are never handed over (reserved names such
-//   as NUL come back from GetFullPathNameW in the device namespace).
-bool queryPath(const std::string& path, std::wstring& out) {
+// - pipes, mailslots and devices themselves are never handed over
+//   (reserved names such as NUL come back from GetFullPathNameW in the
+//   device namespace); a path below a device (a shadow copy's file) is,
+//   once checkedFile has found a file on a disk there.
+bool queryPath(const windows::Calls& sys, const std::string& path, std::wstring& out) {
   std::wstring w;
-  if (!windows::AbsoluteApiPath(path, w) || windows::IsDevicePath(w)) return false;
+  if (!windows::AbsoluteApiPath(path, w) || windows::KindOfPath(w) != winfs::PathKind::File) return false;
   std::u16string_view view(reinterpret_cast<const char16_t*>(w.data()), w.size());
   if (!winfs::LacksExtension(view)) {
     out = std::move(w);
@@ -72,34 +78,10 @@ bool queryPath(const std::string& path, std::wstring& out) {
     out = std::move(plain) + L'.';
     return true;
   }
-  if (exists(w + L".dll")) return false;
+  if (exists(sys, w + L".dll")) return false;
   out = std::move(w);
   return true;
 }
-
-// The image's bytes through an open handle.
-class handleSource final : public image::Source {
- public:
-  handleSource(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
-  std::uint64_t Size() const override { return size_; }
-  bool ReadAt(std::uint64_t off, std::uint8_t* out, std::size_t n) override {
-    while (n > 0) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(off);
-      at.OffsetHigh = static_cast<DWORD>(off >> 32);
-      DWORD want = n > 0x100000 ? 0x100000 : static_cast<DWORD>(n), got = 0;
-      if (!::ReadFile(h_, out, want, &got, &at) || got == 0) return false;
-      out += got;
-      n -= got;
-      off += got;
-    }
-    return true;
-  }
-
- private:
-  HANDLE h_;
-  std::uint64_t size_;
-};
 
 // The file the service is about to read, opened by us first and checked:
 // a regular file on a disk whose data is local, with a sound version
@@ -109,14 +91,16 @@ class handleSource final : public image::Source {
 // checked; it stays open across the service's call.
 class checkedFile {
  public:
-  explicit checkedFile(const std::wstring& path) {
+  checkedFile(const windows::Calls& sys, const std::wstring& path) {
     // No recall: a placeholder whose data sits in a remote store stays there.
-    h_ = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_NO_RECALL,
-                       nullptr);
-    if (h_ == INVALID_HANDLE_VALUE || ::GetFileType(h_) != FILE_TYPE_DISK) return;
+    h_ = sys.CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_NO_RECALL, nullptr);
+    if (h_ == INVALID_HANDLE_VALUE || sys.GetFileType(h_) != FILE_TYPE_DISK) return;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h_, &info) || !winfs::MayQueryVersion(false, info.dwFileAttributes)) return;
-    handleSource src(h_, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    if (!sys.GetFileInformationByHandle(h_, &info) || !winfs::MayQueryVersion(false, info.dwFileAttributes)) {
+      return;
+    }
+    windows::HandleSource src(h_, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
     sound_ = image::VersionResourceIsSound(src);
   }
   ~checkedFile() {
@@ -133,23 +117,43 @@ class checkedFile {
 
 }  // namespace
 
-std::uint32_t GetFileVersionInfoSize(const std::string& path) {
+namespace windows {
+
+DWORD WINAPI VersionInfoSizeOnDemand(LPCWSTR path, LPDWORD handle) {
   const versionService& svc = service();
+  return svc.usable() ? svc.size(path, handle) : 0;
+}
+
+BOOL WINAPI VersionInfoOnDemand(LPCWSTR path, DWORD handle, DWORD len, LPVOID data) {
+  const versionService& svc = service();
+  return svc.usable() ? svc.info(path, handle, len, data) : FALSE;
+}
+
+std::uint32_t GetFileVersionInfoSize(const Calls& sys, const std::string& path) {
   std::wstring wpath;
-  if (!svc.usable() || !queryPath(path, wpath)) return 0;
-  checkedFile file(wpath);
+  if (!queryPath(sys, path, wpath)) return 0;
+  checkedFile file(sys, wpath);
   if (!file.sound()) return 0;
   DWORD handle = 0;
-  return svc.size(wpath.c_str(), &handle);
+  return sys.GetFileVersionInfoSizeW(wpath.c_str(), &handle);
+}
+
+bool GetFileVersionInfo(const Calls& sys, const std::string& path, std::span<std::uint8_t> buf) {
+  std::wstring wpath;
+  if (buf.empty() || buf.size() > 0xffffffffu || !queryPath(sys, path, wpath)) return false;
+  checkedFile file(sys, wpath);
+  if (!file.sound()) return false;
+  return sys.GetFileVersionInfoW(wpath.c_str(), 0, static_cast<DWORD>(buf.size()), buf.data()) != 0;
+}
+
+}  // namespace windows
+
+std::uint32_t GetFileVersionInfoSize(const std::string& path) {
+  return windows::GetFileVersionInfoSize(windows::SystemCalls(), path);
 }
 
 bool GetFileVersionInfo(const std::string& path, std::span<std::uint8_t> buf) {
-  const versionService& svc = service();
-  std::wstring wpath;
-  if (!svc.usable() || buf.empty() || buf.size() > 0xffffffffu || !queryPath(path, wpath)) return false;
-  checkedFile file(wpath);
-  if (!file.sound()) return false;
-  return svc.info(wpath.c_str(), 0, static_cast<DWORD>(buf.size()), buf.data()) != 0;
+  return windows::GetFileVersionInfo(windows::SystemCalls(), path, buf);
 }
 
 bool VerQueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock,

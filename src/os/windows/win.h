@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "os/time.h"
 #include "os/version.h"
+#include "os/winfs.h"
 
 namespace os::windows {
 
@@ -45,9 +46,15 @@ std::wstring FullPath(const std::wstring& path);
 // the working folder, and reserved names such as NUL show as the devices
 // they are (\\.\NUL). Verbatim and device forms stay as given.
 bool AbsoluteApiPath(std::string_view path, std::wstring& out);
-// Whether an absolute API path names a device, pipe or mailslot rather than
-// a file on a disk (winfs::IsDevicePath).
-bool IsDevicePath(std::wstring_view absolutePath);
+// The same text as winfs sees it.
+inline std::u16string_view U16(std::wstring_view w) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return {reinterpret_cast<const char16_t*>(w.data()), w.size()};
+}
+// What an absolute API path names (winfs::KindOfPath).
+winfs::PathKind KindOfPath(std::wstring_view absolutePath, std::size_t* nameStart = nullptr);
+// Whether a path's status may come from its listing (winfs::MayListEntry).
+bool MayListEntry(std::wstring_view path);
 
 // A command line split into arguments by the C runtime's rules.
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line);

@@ -30,7 +30,7 @@ constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
 const char* const kEnvNames[] = {
     "FSO_PLUGINPATH_FSO_COMMAND_PATH", "FSO_COMMAND_PATH", "FSO_AGENTPATH_FSO_DATA_PATH", "FSO_DATA_PATH",
     "FSO_REQUESTTIMEOUT",              "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL",
-    "FSO_HASHES",                      "FSO_HASHMAXBYTES",  "FSO_REASONS",
+    "FSO_HASHES",                      "FSO_HASHMAXBYTES", "FSO_VERSIONFIELDS", "FSO_REASONS",
 };
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
@@ -507,6 +507,71 @@ TEST_F(ConfigTest, BadHashSettingsFailTheReadLikeOtherBadContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     setEnv("FSO_HASHES", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+    log_ = std::make_shared<base::StringWriter>();
+    logging::Get()->SetWriter(log_);
+    const std::string path = file("cfg.json", c.content);
+    auto [cfg, err] = config::ReadConfigFromJSON(path);
+    EXPECT_EQ(cfg, nullptr);
+    EXPECT_EQ(err.Text(), c.error);
+    auto ls = lines();
+    ASSERT_EQ(ls.size(), 2u) << log_->str();
+    EXPECT_EQ(ls[1].rest, "ERROR  ReadConfigFromJSON Reading configuration from JSON (" + path + ") failed: " + c.error);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- version fields ------------------------------------------------------------
+
+using image::VersionField;
+using image::VersionFieldBit;
+
+TEST_F(ConfigTest, VersionFieldsAreOffByDefaultAndReadFromTheEnvironmentOrTheFile) {
+  auto [none, err0] = read("{}");
+  ASSERT_EQ(err0, nullptr) << err0.Text();
+  EXPECT_EQ(none->VersionFieldSet, 0u);
+
+  // Names are case-blind; blanks and empty items are skipped; a repeat is harmless.
+  setEnv("FSO_VERSIONFIELDS", " CompanyName,,fileversionnumber ,\tcompanyName,");
+  auto [fromEnv, err1] = read("{}");
+  ASSERT_EQ(err1, nullptr) << err1.Text();
+  EXPECT_EQ(fromEnv->VersionFieldSet,
+            VersionFieldBit(VersionField::kCompanyName) | VersionFieldBit(VersionField::kFileVersionNumber));
+
+  // The file wins, and an empty list there turns them off again.
+  auto [fromFile, err2] = read(R"({"versionFields":"productVersionNumber,legalCopyright,internalName,)"
+                               R"(originalFilename,productName,fileDescription"})");
+  ASSERT_EQ(err2, nullptr) << err2.Text();
+  EXPECT_EQ(fromFile->VersionFieldSet,
+            VersionFieldBit(VersionField::kProductVersionNumber) | VersionFieldBit(VersionField::kLegalCopyright) |
+                VersionFieldBit(VersionField::kInternalName) | VersionFieldBit(VersionField::kOriginalFilename) |
+                VersionFieldBit(VersionField::kProductName) | VersionFieldBit(VersionField::kFileDescription));
+  auto [off, err3] = read(R"({"versionFields":" , "})");
+  ASSERT_EQ(err3, nullptr) << err3.Text();
+  EXPECT_EQ(off->VersionFieldSet, 0u);
+}
+
+TEST_F(ConfigTest, AnUnknownVersionFieldFailsTheReadNamingTheKnownOnes) {
+  const std::string known =
+      " (known: fileVersionNumber, productVersionNumber, companyName, fileDescription, originalFilename, "
+      "internalName, productName, legalCopyright)";
+  struct Case {
+    const char* env;  // FSO_VERSIONFIELDS, or null
+    const char* content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nullptr, R"({"versionFields":"companyName,fileVersion"})",
+       "versionFields: unknown version field \"fileVersion\"" + known},
+      {"company name", "{}", "versionFields: unknown version field \"company name\"" + known},
+      {nullptr, R"({"versionFields":["companyName"]})",
+       "json: cannot decode array into field versionFields (text expected)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    setEnv("FSO_VERSIONFIELDS", c.env ? std::optional<std::string>(c.env) : std::nullopt);
     log_ = std::make_shared<base::StringWriter>();
     logging::Get()->SetWriter(log_);
     const std::string path = file("cfg.json", c.content);

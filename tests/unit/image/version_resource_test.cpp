@@ -195,10 +195,10 @@ TEST_P(Images, SizeCopyAndLookup) {
   EXPECT_EQ(sizeOf(image), block.size() * 2 + 4);
 
   image::MemorySource src(image);
-  image::BlockLocation loc;
-  ASSERT_TRUE(image::LocateVersionBlock(src, loc));
-  EXPECT_EQ(loc.offset, lay.firstData);
-  EXPECT_EQ(loc.size, block.size());
+  base::Result<image::BlockLocation> loc = image::LocateVersionBlock(src);
+  ASSERT_TRUE(loc.ok()) << loc.error().Text();
+  EXPECT_EQ(loc.value().offset, lay.firstData);
+  EXPECT_EQ(loc.value().size, block.size());
 
   Bytes buf(sizeOf(image), 0xCC);
   ASSERT_TRUE(image::VersionInfo(src, buf));

@@ -5,6 +5,8 @@
 // A path it does not know does not exist. It records every call, so a test
 // can tell what was examined and how often.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -41,12 +43,18 @@ struct Node {
   std::int64_t grownBy = 0;     // the size the handle shows once the content is read grows by this
   bool touchedWhileRead = false;  // the modification time moves once the content is read
   std::uint64_t fileId = 0;     // identity on the fake volume; 0: one of its own
+  std::uint64_t fileIdHigh = 0;  // the upper half of a 128-bit identity
+  os::TimePoint changedTime;     // the last change of content or metadata (ctime)
 };
 
 class FileSystem final : public os::FileSystem {
  public:
   std::map<std::string, Node> nodes;
-  std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p", "read p"
+  std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p", "read p", "close p"
+  // Called after each status is taken, with the path, before Stat returns:
+  // changes the tree between two steps of a request. It may wait for a
+  // call (WaitFor) and change nodes through Change.
+  std::function<void(const std::string& path)> afterStat;
 
   Node& File(const std::string& path, std::int64_t size) {
     Node& n = nodes[path];
@@ -70,7 +78,28 @@ class FileSystem final : public os::FileSystem {
       return base::NewKindError(os::PathFailure::NotFound, "stat " + path + ": No such file or directory");
     }
     if (it->second.statError) return it->second.statError;
-    return it->second.status;
+    os::FileStatus out;
+    {
+      std::lock_guard<std::mutex> lk(nodesMu_);
+      out = it->second.status;
+      out.identified = true;
+      out.volume = 1;
+      out.idLow = idOf(it);
+      out.idHigh = it->second.fileIdHigh;
+    }
+    if (afterStat) afterStat(path);
+    return out;
+  }
+  // Changes nodes while handles may be opened on other threads.
+  void Change(const std::function<void(std::map<std::string, Node>&)>& change) {
+    std::lock_guard<std::mutex> lk(nodesMu_);
+    change(nodes);
+  }
+  // Waits (5 s at most) until call has been made; false if it was not.
+  bool WaitFor(const std::string& call) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return called_.wait_for(lk, std::chrono::seconds(5),
+                            [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
   }
   base::Result<os::TreeSize> DirSize(const std::string& path, os::WalkMode mode) override {
     record(mode == os::WalkMode::GoOn ? "walk on " + path : "walk " + path);
@@ -93,40 +122,56 @@ class FileSystem final : public os::FileSystem {
 
   base::Result<std::unique_ptr<os::FileContent>> OpenContent(const std::string& path) override {
     record("open " + path);
+    std::lock_guard<std::mutex> lk(nodesMu_);
     auto it = nodes.find(path);
     if (it == nodes.end()) {
       return {nullptr, os::ContentError(os::ContentFailure::Gone, "open " + path + ": not found")};
     }
     if (it->second.openError) return {nullptr, it->second.openError};
-    std::uint64_t id = it->second.fileId != 0 ? it->second.fileId
-                                              : 1000 + static_cast<std::uint64_t>(std::distance(nodes.begin(), it));
-    return std::unique_ptr<os::FileContent>(std::make_unique<content>(*this, path, it->second, id));
+    // The handle keeps the file it opened, as a file replaced or removed
+    // after its open is still read through its handle.
+    return std::unique_ptr<os::FileContent>(std::make_unique<content>(*this, path, it->second, idOf(it)));
   }
 
   // Content is read on other threads while the next paths are examined:
   // the call log is locked.
   void record(std::string call) {
-    std::lock_guard<std::mutex> lk(mu_);
-    calls.push_back(std::move(call));
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      calls.push_back(std::move(call));
+    }
+    called_.notify_all();
   }
 
  private:
+  std::uint64_t idOf(std::map<std::string, Node>::const_iterator it) const {
+    return it->second.fileId != 0 ? it->second.fileId
+                                  : 1000 + static_cast<std::uint64_t>(std::distance(nodes.cbegin(), it));
+  }
+
   class content final : public os::FileContent {
    public:
     content(FileSystem& owner, std::string path, const Node& node, std::uint64_t id)
         : owner_(owner), path_(std::move(path)), node_(node), id_(id) {}
+    ~content() override { owner_.record("close " + path_); }
     base::Result<os::ContentState> State() override {
       os::ContentState s;
       s.known = true;
       s.volume = 1;
       s.idLow = id_;
+      s.idHigh = node_.fileIdHigh;
       s.regular = true;
       s.size = static_cast<std::int64_t>(node_.content.size());
       s.modified = node_.status.modified;
+      s.created = node_.status.created;
+      s.changed = node_.changedTime;
       s.attributes = node_.status.attributes;
       if (pos_ == node_.content.size() && readOnce_) {
         s.size += node_.grownBy;
-        if (node_.touchedWhileRead) s.modified.sec += 1;
+        if (node_.touchedWhileRead) {
+          s.modified.sec += 1;
+          s.changed.sec += 1;
+        }
       }
       return s;
     }
@@ -146,13 +191,15 @@ class FileSystem final : public os::FileSystem {
    private:
     FileSystem& owner_;
     std::string path_;
-    const Node& node_;
+    const Node node_;
     std::uint64_t id_;
     std::size_t pos_ = 0;
     bool readOnce_ = false;
   };
 
-  std::mutex mu_;
+  std::mutex mu_;  // calls
+  std::condition_variable called_;
+  std::mutex nodesMu_;  // nodes, between Change and the opens
 };
 
 }  // namespace fake

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,174 @@ TEST_F(HashTest, AFileFoundLockedStaysLockedForItsOtherNames) {
   EXPECT_EQ(count("read /fake/a") + count("read /fake/b"), 1);
   // Each name reports why, though the file was read once.
   EXPECT_EQ(warnings().size(), 2u);
+}
+
+// Each path's outcome in order: "sha256 <hex>" or its hashStatus.
+std::vector<std::string> outcomes(const std::string& body) {
+  std::vector<std::string> out;
+  for (std::size_t at = body.find("{\"path\":"); at != std::string::npos; at = body.find("{\"path\":", at + 1)) {
+    const std::size_t next = body.find("{\"path\":", at + 1);
+    const std::string entry = body.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (std::size_t d = entry.find("\"sha256\":\""); d != std::string::npos) {
+      out.push_back("sha256 " + entry.substr(d + 10, 64));
+    } else if (std::size_t h = entry.find("\"hashStatus\":\""); h != std::string::npos) {
+      out.push_back(entry.substr(h + 14, entry.find('"', h + 14) - h - 14));
+    } else {
+      out.push_back("none");
+    }
+  }
+  return out;
+}
+
+std::string sha256Of(const std::string& content) {
+  auto [d, err] = os::NewDigester(DigestBit(DigestAlgorithm::kSha256));
+  if (err || d->Begin() || d->Update({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()})) {
+    return "failed";
+  }
+  auto [texts, ferr] = d->Finish();
+  return ferr ? "failed" : "sha256 " + texts[0];
+}
+
+fake::Node& put(fake::FileSystem& fs, const std::string& path, std::string content) {
+  fake::Node& n = fs.File(path, static_cast<std::int64_t>(content.size()));
+  n.content = std::move(content);
+  return n;
+}
+
+// Content written anew: a new size, modification and change time.
+void rewrite(fake::Node& n, std::string content) {
+  n.content = std::move(content);
+  n.status.size = static_cast<std::int64_t>(n.content.size());
+  n.status.modified.sec += 10;
+  n.changedTime.sec += 10;
+}
+
+// A digest is of the content the entry's status describes, whatever the
+// file went through between two steps of the request; else the entry says
+// changed. The tree changes right after a status is taken: that of
+// /fake/r, the third path (two files queued: the threads run), once the
+// first file has been hashed and closed; or that of the only path.
+TEST_F(HashTest, ADigestIsOfTheContentItsEntryDescribes) {
+  const std::string big(5000, 'x');
+  const std::string other(5000, 'y');  // the same size as big
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    void (*setUp)(fake::FileSystem&);
+    void (*change)(fake::FileSystem&, const std::string& statted);
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"the same path twice, rewritten between",
+       {"/fake/a", "/fake/q", "/fake/r", "/fake/a"},
+       [](fake::FileSystem& fs) { put(fs, "/fake/a", "abc").fileId = 7; },
+       [](fake::FileSystem& fs, const std::string& p) {
+         if (p != "/fake/r") return;
+         ASSERT_TRUE(fs.WaitFor("close /fake/a"));
+         fs.Change([](auto& nodes) { rewrite(nodes.at("/fake/a"), "abcdefgh"); });
+       },
+       {sha256Of("abc"), sha256Of("q"), sha256Of("r"), sha256Of("abcdefgh")}},
+      {"a hard link to a file rewritten between",
+       {"/fake/a", "/fake/q", "/fake/r", "/fake/link-to-a"},
+       [](fake::FileSystem& fs) {
+         put(fs, "/fake/a", "abc").fileId = 7;
+         put(fs, "/fake/link-to-a", "abc").fileId = 7;
+       },
+       [](fake::FileSystem& fs, const std::string& p) {
+         if (p != "/fake/r") return;
+         ASSERT_TRUE(fs.WaitFor("close /fake/a"));
+         fs.Change([](auto& nodes) {
+           rewrite(nodes.at("/fake/a"), "abcdefgh");
+           rewrite(nodes.at("/fake/link-to-a"), "abcdefgh");
+         });
+       },
+       {sha256Of("abc"), sha256Of("q"), sha256Of("r"), sha256Of("abcdefgh")}},
+      {"removed, and a new file got its identity",
+       {"/fake/big", "/fake/q", "/fake/r", "/fake/new"},
+       [](fake::FileSystem& fs) { put(fs, "/fake/big", std::string(5000, 'x')).fileId = 9; },
+       [](fake::FileSystem& fs, const std::string& p) {
+         if (p != "/fake/r") return;
+         ASSERT_TRUE(fs.WaitFor("close /fake/big"));
+         fs.Change([](auto& nodes) {
+           nodes.erase("/fake/big");
+           fake::Node& n = nodes["/fake/new"];
+           n.fileId = 9;
+           rewrite(n, "eighteen bytes new");
+         });
+       },
+       {sha256Of(big), sha256Of("q"), sha256Of("r"), sha256Of("eighteen bytes new")}},
+      {"removed, and a new file of the same size and modification time got its identity",
+       {"/fake/big", "/fake/q", "/fake/r", "/fake/new"},
+       [](fake::FileSystem& fs) { put(fs, "/fake/big", std::string(5000, 'x')).fileId = 9; },
+       [](fake::FileSystem& fs, const std::string& p) {
+         if (p != "/fake/r") return;
+         ASSERT_TRUE(fs.WaitFor("close /fake/big"));
+         fs.Change([](auto& nodes) {
+           nodes.erase("/fake/big");
+           fake::Node& n = nodes["/fake/new"];
+           n.fileId = 9;
+           n.content = std::string(5000, 'y');
+           n.status.size = 5000;
+           n.changedTime.sec = 1;  // only its change time tells it is another file
+         });
+       },
+       {sha256Of(big), sha256Of("q"), sha256Of("r"), sha256Of(other)}},
+      {"replaced by rename after its status",
+       {"/fake/f"},
+       [](fake::FileSystem& fs) { put(fs, "/fake/f", "old").fileId = 11; },
+       [](fake::FileSystem& fs, const std::string&) {
+         fs.Change([](auto& nodes) {
+           fake::Node& n = nodes.at("/fake/f");
+           n.fileId = 12;
+           rewrite(n, "the new one");
+         });
+       },
+       {"changed"}},
+      {"replaced by rename after its status, same size and times",
+       {"/fake/f"},
+       [](fake::FileSystem& fs) { put(fs, "/fake/f", "old").fileId = 11; },
+       [](fake::FileSystem& fs, const std::string&) {
+         fs.Change([](auto& nodes) {
+           fake::Node& n = nodes.at("/fake/f");
+           n.fileId = 12;
+           n.content = "new";
+         });
+       },
+       {"changed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeFiles().nodes.clear();
+    fakeFiles().calls.clear();
+    ask(DigestBit(DigestAlgorithm::kSha256), 1 << 20, 2);
+    put(fakeFiles(), "/fake/q", "q").fileId = 20;
+    put(fakeFiles(), "/fake/r", "r").fileId = 21;
+    c.setUp(fakeFiles());
+    fakeFiles().afterStat = [&](const std::string& p) { c.change(fakeFiles(), p); };
+    EXPECT_EQ(outcomes(handleOK(jsonList(c.paths))), c.want);
+    fakeFiles().afterStat = nullptr;
+  }
+}
+
+// Identities a file system gives when it has none are no identity: files
+// that share one are each read.
+TEST_F(HashTest, AnIdentityMeaningUnknownJoinsNoFiles) {
+  const std::uint64_t kOnes = ~std::uint64_t{0};
+  for (std::uint64_t high : {std::uint64_t{0}, kOnes}) {
+    SCOPED_TRACE(high);
+    fakeFiles().nodes.clear();
+    fakeFiles().calls.clear();
+    ask(DigestBit(DigestAlgorithm::kSha256), 1 << 20, 2);
+    for (const char* p : {"/fake/a", "/fake/b"}) {
+      fake::Node& n = file(p, std::string("content of ") + p);
+      n.fileId = kOnes;
+      n.fileIdHigh = high;
+    }
+    EXPECT_EQ(outcomes(handleOK(jsonList({"/fake/a", "/fake/b"}))),
+              (std::vector<std::string>{sha256Of("content of /fake/a"), sha256Of("content of /fake/b")}));
+    EXPECT_EQ(count("read /fake/a"), 1);
+    EXPECT_EQ(count("read /fake/b"), 1);
+  }
 }
 
 }  // namespace

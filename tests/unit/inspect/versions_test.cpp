@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "inspect/version_texts.h"
@@ -122,6 +123,154 @@ TEST_F(Versions, PathsWithoutVersionResourceGiveEmptyTexts) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(inspect::getVersions(sys_, fifo), none);
 #endif
+}
+
+// --- version facts beside the two texts -----------------------------------------
+
+using image::VersionField;
+using facts = std::map<std::string, std::string>;  // member name -> text, present members only
+
+constexpr image::VersionFieldSet kEveryField = (1u << image::kVersionFields) - 1;
+
+class VersionFacts : public Versions {
+ protected:
+  facts factsOfBlock(const Bytes& block, image::VersionFieldSet fields = kEveryField) {
+    inspect::VersionFacts got =
+        inspect::getVersionFacts(sys_, write("file" + std::to_string(n_++) + ".dll", ImageWithBlock(block)), fields);
+    facts out;
+    if (!got.product.empty()) out["productVersion"] = got.product;
+    if (!got.file.empty()) out["fileVersion"] = got.file;
+    for (VersionField f : image::kAllVersionFields) {
+      const std::string& text = got.fields[static_cast<std::size_t>(f)];
+      if (!text.empty()) out[std::string(image::VersionFieldName(f))] = text;
+    }
+    return out;
+  }
+};
+
+Node namesTable(const std::u16string& key, const std::u16string& tag) {
+  return Table(key, {Str(u"CompanyName", u"Company " + tag), Str(u"FileDescription", u"Description " + tag),
+                     Str(u"OriginalFilename", u"original-" + tag + u".dll"), Str(u"InternalName", u"internal-" + tag),
+                     Str(u"ProductName", u"Product " + tag), Str(u"LegalCopyright", u"\u00a9 " + tag)});
+}
+
+facts namesOf(const std::string& tag) {
+  return {{"companyName", "Company " + tag},         {"fileDescription", "Description " + tag},
+          {"originalFilename", "original-" + tag + ".dll"}, {"internalName", "internal-" + tag},
+          {"productName", "Product " + tag},          {"legalCopyright", "\xC2\xA9 " + tag}};
+}
+
+facts merged(facts a, const facts& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+TEST_F(VersionFacts, NumbersFromTheFixedPartAndTextsByTranslationThenFallbackPages) {
+  // File 10.0.19041.1, product 10.0.19041.2: each part is a 16-bit half.
+  Bytes fixed = FixedFileInfo(0x000A0000, 0x4A610001);
+  put32(fixed, 16, 0x000A0000);
+  put32(fixed, 20, 0x4A610002);
+  Bytes badSignature = fixed;
+  put32(badSignature, 0, 0xFEEF04BE);
+  Bytes shortFixed(fixed.begin(), fixed.begin() + 48);
+  const facts numbers{{"fileVersionNumber", "10.0.19041.1"}, {"productVersionNumber", "10.0.19041.2"}};
+  auto root = [](Bytes value, std::vector<Node> children) {
+    return Node{u"VS_VERSION_INFO", 0, std::move(value), {}, {}, std::move(children)};
+  };
+  Node mixed = Table(u"040904b0", {Str(u"FileVersion", u"1.0"), Str(u"CompanyName", u""),
+                                   Str(u"ProductName", u"Only here")});
+  struct factsCase {
+    const char* name;
+    Node root;
+    facts want;
+  };
+  const factsCase cases[] = {
+      {"fixed part and the first translation's table",
+       root(fixed, {StringFileInfo({namesTable(u"040904b0", u"en")}), VarFileInfo({0x04B00409})}),
+       merged(numbers, namesOf("en"))},
+      {"no fixed part", root({}, {StringFileInfo({namesTable(u"040904b0", u"en")}), VarFileInfo({0x04B00409})}),
+       namesOf("en")},
+      {"a wrong signature", root(badSignature, {VarFileInfo({0x04B00409})}), {}},
+      {"a fixed part too short", root(shortFixed, {VarFileInfo({0x04B00409})}), {}},
+      {"the first translation before the others",
+       root(fixed, {StringFileInfo({namesTable(u"040904b0", u"en"), namesTable(u"040704b0", u"de")}),
+                    VarFileInfo({0x04B00407, 0x04B00409})}),
+       merged(numbers, namesOf("de"))},
+      {"strings only in the second translation",
+       root(fixed, {StringFileInfo({namesTable(u"040704B0", u"de")}), VarFileInfo({0x04B00409, 0x04B00407})}),
+       merged(numbers, namesOf("de"))},
+      {"a fallback code page when no translation names a table",
+       root({}, {StringFileInfo({namesTable(u"040904E4", u"en")}), VarFileInfo({0x04B00407})}), namesOf("en")},
+      {"a fallback code page without a translation list", root({}, {StringFileInfo({namesTable(u"04090000", u"en")})}),
+       namesOf("en")},
+      {"translations before the fallback pages",
+       root({}, {StringFileInfo({namesTable(u"040904b0", u"en"), namesTable(u"041104b0", u"ja")}),
+                 VarFileInfo({0x04B00411})}),
+       namesOf("ja")},
+      {"an empty text is none: the next table counts",
+       root({}, {StringFileInfo({mixed, namesTable(u"040904e4", u"en")}), VarFileInfo({0x04B00409})}),
+       merged({{"fileVersion", "1.0"}, {"productName", "Only here"}}, namesOf("en"))},
+      {"empty texts everywhere", root({}, {StringFileInfo({Table(u"040904b0", {Str(u"CompanyName", u"")})}),
+                                           VarFileInfo({0x04B00409})}),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(factsOfBlock(Serialize(c.root)), c.want);
+  }
+}
+
+TEST_F(VersionFacts, OnlyTheFieldsAskedForAndTheTwoTextsAsBefore) {
+  Bytes block = Serialize(VersionInfo({StringFileInfo({Table(u"040904b0", {Str(u"FileVersion", u"2.0 (build)"),
+                                                                           Str(u"ProductVersion", u"2.0"),
+                                                                           Str(u"CompanyName", u"Example")})}),
+                                       VarFileInfo({0x04B00409})}));
+  EXPECT_EQ(factsOfBlock(block, 0), (facts{{"fileVersion", "2.0 (build)"}, {"productVersion", "2.0"}}));
+  EXPECT_EQ(factsOfBlock(block, image::VersionFieldBit(VersionField::kFileVersionNumber) |
+                                    image::VersionFieldBit(VersionField::kCompanyName)),
+            (facts{{"fileVersion", "2.0 (build)"},
+                   {"productVersion", "2.0"},
+                   {"fileVersionNumber", "1.2.3.4"},
+                   {"companyName", "Example"}}));
+  // A fallback page gives the new texts, never the two old ones: they keep
+  // their own rule (the first translation only).
+  Bytes fallback = Serialize(VersionInfo({StringFileInfo({Table(u"040904b0", {Str(u"FileVersion", u"3.0"),
+                                                                              Str(u"CompanyName", u"Example")})})}));
+  EXPECT_EQ(factsOfBlock(fallback), (facts{{"fileVersionNumber", "1.2.3.4"},
+                                           {"productVersionNumber", "1.2.3.4"},
+                                           {"companyName", "Example"}}));
+}
+
+TEST_F(VersionFacts, DamagedPartsGiveNoMember) {
+  // The root ends inside its fixed part: what follows is no part of it.
+  Node cut = VersionInfo({});
+  cut.length = 6 + 32 + 4 + 24;
+  // A text whose count runs past the end of the block.
+  Node runaway = Str(u"CompanyName", u"Example");
+  runaway.valueLength = 0x2000;
+  // Two units past the end: the copy's room beyond the block would still
+  // hold them, but that room is not the file's (zeros here, other data on
+  // Windows).
+  Node overrun = Str(u"CompanyName", u"Example");
+  overrun.valueLength = 8 + 2;
+  Node truncatedTable = Table(u"040904b0", {Str(u"ProductName", u"Cut")});
+  truncatedTable.length = 6 + 10;  // ends inside its own key
+  const struct {
+    const char* name;
+    Node root;
+  } cases[] = {
+      {"root ends inside the fixed part", cut},
+      {"a text past the block's end",
+       Node{u"VS_VERSION_INFO", 0, {}, {}, {}, {StringFileInfo({Table(u"040904b0", {runaway})})}}},
+      {"a text just past the block's end",
+       Node{u"VS_VERSION_INFO", 0, {}, {}, {}, {StringFileInfo({Table(u"040904b0", {overrun})})}}},
+      {"a table that ends inside its key",
+       Node{u"VS_VERSION_INFO", 0, {}, {}, {}, {StringFileInfo({truncatedTable})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(factsOfBlock(Serialize(c.root)), facts{});
+  }
 }
 
 // --- the query helpers over a block ------------------------------------------

@@ -124,39 +124,91 @@ TEST(WinFsContent, ReadableOnlyForLocalFiles) {
   for (const Case& c : cases) EXPECT_EQ(ContentReadable(c.attrs), c.failure) << c.what;
 }
 
-TEST(WinFsPaths, DevicesPipesAndMailslots) {
+// Only pipes, mailslots and devices themselves are refused by name; a name
+// below a device (a shadow copy's file) is a file whose open is checked.
+TEST(WinFsPaths, PipesMailslotsAndDevicesByName) {
+  constexpr PathKind kFile = PathKind::File, kPipe = PathKind::PipeOrMailslot, kDevice = PathKind::Device;
   struct Case {
     std::u16string path;
-    bool device;
+    PathKind kind;
+    std::u16string name;  // the name inside the pipe or mailslot namespace
   } cases[] = {
-      {u"C:\\Windows\\notepad.exe", false},
-      {u"c:/windows/notepad.exe", false},
-      {u"\\\\?\\C:\\Windows\\notepad.exe", false},
-      {u"\\\\.\\C:\\Windows\\notepad.exe", false},
-      {u"\\??\\C:\\x", false},
-      {u"\\\\?\\UNC\\server\\share\\app.exe", false},
-      {u"\\\\?\\Volume{6b29fc40-ca47-1067-b31d-00dd010662da}\\app.exe", false},
-      {u"\\\\server\\share\\app.exe", false},
-      {u"\\\\server\\pipes\\app.exe", false},
-      {u"relative\\pipe\\x", false},
-      {u"\\\\.\\pipe\\agent", true},
-      {u"//./PIPE/agent", true},
-      {u"\\\\?\\pipe\\agent", true},
-      {u"\\??\\pipe\\agent", true},
-      {u"\\\\.\\mailslot\\box", true},
-      {u"\\\\.\\NUL", true},
-      {u"\\\\.\\COM1", true},
-      {u"\\\\.\\CONIN$", true},
-      {u"\\\\.\\PhysicalDrive0", true},
-      {u"\\\\.\\C:", true},  // the volume itself
-      {u"\\\\?\\GLOBALROOT\\Device\\NamedPipe\\agent", true},
-      {u"\\\\server\\pipe\\agent", true},
-      {u"\\\\server\\MailSlot\\box", true},
-      {u"\\\\?\\UNC\\server\\pipe\\agent", true},
-      {u"\\\\.\\", true},
+      {u"C:\\Windows\\notepad.exe", kFile, u""},
+      {u"c:/windows/notepad.exe", kFile, u""},
+      {u"\\\\?\\C:\\Windows\\notepad.exe", kFile, u""},
+      {u"\\\\.\\C:\\Windows\\notepad.exe", kFile, u""},
+      {u"\\??\\C:\\x", kFile, u""},
+      {u"\\\\?\\C:\\", kFile, u""},  // the root folder, not the volume
+      {u"\\\\?\\UNC\\server\\share\\app.exe", kFile, u""},
+      {u"\\\\?\\Volume{6b29fc40-ca47-1067-b31d-00dd010662da}\\app.exe", kFile, u""},
+      {u"\\\\server\\share\\app.exe", kFile, u""},
+      {u"\\\\server\\pipes\\app.exe", kFile, u""},
+      {u"relative\\pipe\\x", kFile, u""},
+      {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\Windows\\System32\\kernel32.dll", kFile, u""},
+      {u"\\\\.\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\", kFile, u""},
+      {u"\\\\?\\HarddiskVolume2\\x", kFile, u""},
+      {u"\\\\.\\COM1\\x", kFile, u""},  // the open's file type decides
+      {u"\\\\.\\pipe\\agent", kPipe, u"agent"},
+      {u"//./PIPE/agent", kPipe, u"agent"},
+      {u"\\\\?\\pipe\\agent", kPipe, u"agent"},
+      {u"\\??\\pipe\\agent", kPipe, u"agent"},
+      {u"\\\\.\\pipe\\a\\b", kPipe, u"a\\b"},
+      {u"\\\\.\\pipe\\", kPipe, u""},
+      {u"\\\\.\\mailslot\\box", kPipe, u"box"},
+      {u"\\\\?\\GLOBALROOT\\Device\\NamedPipe\\agent", kPipe, u"agent"},
+      {u"\\\\.\\globalroot\\device\\MAILSLOT\\box", kPipe, u"box"},
+      {u"\\\\server\\pipe\\agent", kPipe, u"agent"},
+      {u"\\\\server\\MailSlot\\box", kPipe, u"box"},
+      {u"\\\\?\\UNC\\server\\pipe\\agent", kPipe, u"agent"},
+      {u"\\\\.\\NUL", kDevice, u""},
+      {u"\\\\.\\COM1", kDevice, u""},
+      {u"\\\\.\\CONIN$", kDevice, u""},
+      {u"\\\\.\\PhysicalDrive0", kDevice, u""},
+      {u"\\\\.\\C:", kDevice, u""},  // the volume itself
+      {u"\\\\?\\C:", kDevice, u""},
+      {u"\\\\?\\Volume{6b29fc40-ca47-1067-b31d-00dd010662da}", kDevice, u""},
+      {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3", kDevice, u""},
+      {u"\\\\?\\GLOBALROOT\\Device\\Null", kDevice, u""},
+      {u"\\\\?\\GLOBALROOT", kDevice, u""},
+      {u"\\\\.\\", kDevice, u""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsDevicePath(c.path), c.device) << std::string(c.path.begin(), c.path.end());
+    std::size_t start = 99;
+    EXPECT_EQ(KindOfPath(c.path, &start), c.kind) << std::string(c.path.begin(), c.path.end());
+    if (c.kind == kPipe) {
+      EXPECT_EQ(c.path.substr(start), c.name) << std::string(c.path.begin(), c.path.end());
+    }
+  }
+}
+
+// The listing answers for locked and pending-delete entries; the verbatim
+// prefix is no pattern, a drive root is no listed entry.
+TEST(WinFsPaths, EntriesThatMayBeListed) {
+  struct Case {
+    std::u16string path;
+    bool listed;
+  } cases[] = {
+      {u"C:\\pagefile.sys", true},
+      {u"\\\\?\\C:\\pagefile.sys", true},
+      {u"\\??\\C:\\x\\", true},
+      {u"\\\\?\\UNC\\server\\share\\x", true},
+      {u"\\\\?\\C:\\" + std::u16string(300, u'a') + u"\\locked.db", true},
+      {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1\\x", true},
+      {u"C:\\", false},
+      {u"C:", false},
+      {u"c:/", false},
+      {u"\\\\?\\C:\\", false},
+      {u"\\\\?\\C:\\\\", false},
+      {u"C:\\*", false},
+      {u"C:\\a?b", false},
+      {u"\\\\?\\C:\\a<b", false},
+      {u"\\\\?\\C:\\a\"b", false},
+      {u"", false},
+      {u"\\\\.\\pipe\\agent", false},
+      {u"\\\\.\\NUL", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MayListEntry(c.path), c.listed) << std::string(c.path.begin(), c.path.end());
   }
 }
 

@@ -164,11 +164,12 @@ struct run {
   std::shared_ptr<lockedWriter> log = std::make_shared<lockedWriter>();
   std::string timeout = "5s";
   handlerFn handle = okHandler();
+  std::function<void()> cancel;  // ends a pending read (os::CancelStdinRead)
   std::weak_ptr<http::Server> transport;
 
   void go() {
     // The input under a DeadlineReader, as Process() wires it.
-    auto input = std::make_shared<plugin::DeadlineReader>(in);
+    auto input = std::make_shared<plugin::DeadlineReader>(in, cancel);
     auto srv = http::NewServer(input, out);
     auto route = std::make_shared<http::Route>();
     route->Path = kRoute;
@@ -616,6 +617,44 @@ TEST_F(DispatchTest, BodyMustComeByTheRequestsDeadline) {
     r.go();
     late.join();
     EXPECT_EQ(r.out->str(), okReply("tx-1", "[\"abcdef\"]"));
+  }
+}
+
+// With one synchronous handle for both standard streams (Windows) a write
+// waits for a pending read: the read still pending at the deadline is
+// cancelled before the reply that follows, whether it waited for the
+// request or for its body.
+TEST_F(DispatchTest, PendingReadIsCancelledBeforeTheReplyThatFollowsATimeout) {
+  const std::string head = "POST " + kRoute + " HTTP/1.1\r\nX-Request-Id: tx-1\r\nContent-Length: 10\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string first;  // what comes before the input stalls
+    std::string reply;
+  } cases[] = {
+      {"request", "", errorReply("500 Internal Server Error", "ErrRequestNotReceive", kNil, "ErrRequestNotReceive")},
+      {"body", head + "[\"ab", errorReply("500 Internal Server Error", "i/o timeout", "tx-1", "i/o timeout")},
+  };
+  for (const Case& c : cases) {
+    auto src = std::make_shared<stallingReader>(c.first);
+    run r;
+    r.in = src;
+    r.timeout = "200ms";
+    r.handle = [](http::Request& req) -> base::Result<std::unique_ptr<http::Response>> {
+      std::string body;
+      if (base::Error err = base::ReadAll(*req.Body, body)) return {nullptr, err};
+      return {success(req.Headers.GetKeyValue("X-Request-Id"), body), nullptr};
+    };
+    int cancels = 0;
+    std::size_t writtenAtCancel = 0;
+    r.cancel = [&] {
+      ++cancels;
+      writtenAtCancel = r.out->str().size();
+      src->release("");  // the cancelled read fails
+    };
+    r.go();
+    EXPECT_EQ(cancels, 1) << c.name;
+    EXPECT_EQ(writtenAtCancel, 0u) << c.name;
+    EXPECT_EQ(r.out->str(), c.reply) << c.name;
   }
 }
 

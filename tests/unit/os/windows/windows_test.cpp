@@ -21,6 +21,7 @@
 #include "os/stack.h"
 #include "os/time.h"
 #include "os/version.h"
+#include "os/windows/digest.h"
 #include "os/windows/win.h"
 #include "support/pe_builder.h"
 #include "support/take.h"
@@ -1243,6 +1244,48 @@ TEST(WinStack, LibraryFunctionKnownOnlyByItsSectionIsNamed) {
   EXPECT_NE(std::find(names.begin(), names.end(), "execute_native_thread_routine"), names.end()) << all;
   // The threads library's own entry keeps its function symbol.
   EXPECT_NE(std::find(names.begin(), names.end(), "pthread_create_wrapper"), names.end()) << all;
+}
+
+// --- digests through a replaceable table of CNG calls ------------------------
+
+std::atomic<int> providerOpens{0};
+
+NTSTATUS WINAPI countedOpen(BCRYPT_ALG_HANDLE* alg, LPCWSTR name, LPCWSTR impl, ULONG flags) {
+  ++providerOpens;
+  if (std::wstring(name) == BCRYPT_MD5_ALGORITHM) return static_cast<NTSTATUS>(0xC0000225L);  // not found
+  return os::windows::SystemDigestCalls().open(alg, name, impl, flags);
+}
+
+// Each provider is opened once for the process, however many digesters
+// use it; a refused one fails by its name, and the others still work.
+TEST(WinDigest, ProvidersOpenOnceAndARefusalNamesTheAlgorithm) {
+  using os::DigestAlgorithm;
+  using os::DigestBit;
+  os::windows::DigestCalls calls = os::windows::SystemDigestCalls();
+  calls.open = countedOpen;
+  os::windows::SetDigestCalls(calls);
+  providerOpens = 0;
+  const os::DigestSet shas = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1);
+  EXPECT_EQ(os::OpenDigests(shas), nullptr);
+  base::Error refused = os::OpenDigests(shas | DigestBit(DigestAlgorithm::kMd5));
+  EXPECT_EQ(refused.Text(),
+            "hash algorithm \"md5\" is refused by the system: BCryptOpenAlgorithmProvider status 0xC0000225");
+  for (int i = 0; i < 3; ++i) {
+    auto [d, err] = os::NewDigester(shas);
+    ASSERT_EQ(err, nullptr);
+    const std::uint8_t abc[] = {'a', 'b', 'c'};
+    ASSERT_EQ(d->Begin(), nullptr);
+    ASSERT_EQ(d->Update(abc), nullptr);
+    auto [texts, ferr] = d->Finish();
+    ASSERT_EQ(ferr, nullptr);
+    EXPECT_EQ(texts[0], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+  auto [none, nerr] = os::NewDigester(DigestBit(DigestAlgorithm::kMd5));
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(nerr.Text(), refused.Text());
+  // sha256 and sha1 once each; md5 at each of its two tries.
+  EXPECT_EQ(providerOpens.load(), 4);
+  os::windows::SetDigestCalls(os::windows::SystemDigestCalls());
 }
 
 }  // namespace

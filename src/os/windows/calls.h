@@ -1,0 +1,47 @@
+#pragma once
+// The system calls the Windows file side makes, as one table: the system's
+// own by default, another in tests, so that answers Wine cannot give (a
+// reparse tag, a locked file, a pipe, a shadow copy) are tested all the
+// same. Only calls whose answer decides something are here; what acts on a
+// handle such a call gave (reading, closing) stays direct.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "os/content.h"
+#include "os/file_status.h"
+#include "os/windows/win.h"
+
+namespace os::windows {
+
+struct Calls {
+  HANDLE(WINAPI* FindFirstFileExW)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+  BOOL(WINAPI* FindNextFileW)(HANDLE, LPWIN32_FIND_DATAW);
+  BOOL(WINAPI* FindClose)(HANDLE);
+  BOOL(WINAPI* GetFileAttributesExW)(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
+  DWORD(WINAPI* GetFileAttributesW)(LPCWSTR);
+  HANDLE(WINAPI* CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+  BOOL(WINAPI* GetFileInformationByHandleEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  DWORD(WINAPI* GetFileType)(HANDLE);
+  // version.dll's, which the system's table binds on first use (without
+  // the library every file has no version block).
+  DWORD(WINAPI* GetFileVersionInfoSizeW)(LPCWSTR, LPDWORD);
+  BOOL(WINAPI* GetFileVersionInfoW)(LPCWSTR, DWORD, DWORD, LPVOID);
+};
+
+// The running system's calls.
+const Calls& SystemCalls();
+
+// The calls of file_status.h, content.h and version.h, made through a
+// given table. DirSize goes on past what it cannot read when goOn is set
+// (DirSizeGoingOn); otherwise unreadable is 0.
+base::Result<FileStatus> Stat(const Calls& sys, const std::string& path);
+base::Result<TreeSize> DirSize(const Calls& sys, const std::string& path, bool goOn);
+base::Result<ChildCounts> CountChildren(const Calls& sys, const std::string& path);
+base::Result<std::unique_ptr<FileContent>> OpenContent(const Calls& sys, const std::string& path);
+std::uint32_t GetFileVersionInfoSize(const Calls& sys, const std::string& path);
+bool GetFileVersionInfo(const Calls& sys, const std::string& path, std::span<std::uint8_t> buf);
+
+}  // namespace os::windows

@@ -459,7 +459,7 @@ class ConfigurationFailures(PluginTest):
         os.mkdir(os.path.join(self.tmp, "adir"))
         for name, content in [("missing.json", None), ("adir", None), ("empty.json", ""),
                               ("bad.json", "{not json"), ("wrongtype.json", '{"requestTimeout": 5}'),
-                              ("bom.json", "\ufeff{}"), ("badhash.json", '{"hashes": "sha256,sha512"}'),
+                              ("twoboms.json", "\ufeff\ufeff{}"), ("badhash.json", '{"hashes": "sha256,sha512"}'),
                               ("badcap.json", '{"hashes": "md5", "hashMaxBytes": "1G"}'),
                               ("badfield.json", '{"versionFields": "companyName,vendor"}')]:
             with self.subTest(name):
@@ -467,6 +467,15 @@ class ConfigurationFailures(PluginTest):
                     self.write_config(content, os.path.join(self.tmp, name))
                 path = native(os.path.join(self.tmp, name))
                 self.check_failure([path], path)
+
+    def test_a_leading_byte_order_mark_is_skipped(self):
+        # As a Windows editor saves it: the configuration loads and the reply comes.
+        path = os.path.join(self.tmp, "bom.json")
+        self.write_config("\ufeff" + json.dumps({"pluginPath": {"command": "/bom"}, "requestTimeout": "10s"}), path)
+        res = self.run_plugin([native(path)], request(path="/bom", body="[]"))
+        self.assertEqual(res.rc, 0)
+        self.assertTrue(res.out.startswith(b"HTTP/1.1 200 OK\r\n"), res.out[:300])
+        self.assertTrue(res.out.endswith(b"\r\n\r\n[]"), res.out[-50:])
 
     def test_lower_case_version_is_a_config_path(self):
         self.check_failure(["version"], "version")

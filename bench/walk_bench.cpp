@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "os/os.h"
+#include "os/file_status.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ std::string treeDir() {
 void BM_DirSize(benchmark::State& state) {
   const std::string dir = treeDir();
   for (auto _ : state) {
-    std::int64_t total = 0;
-    os::Error err = os::DirSize(dir, total);
+    auto [total, err] = os::DirSize(dir);
     if (err) {
       state.SkipWithError(err->Error().c_str());
       return;
@@ -34,13 +33,12 @@ BENCHMARK(BM_DirSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CountChildren(benchmark::State& state) {
   const std::string dir = treeDir();
   for (auto _ : state) {
-    std::int64_t files = 0, dirs = 0;
-    os::Error err;
-    if (os::CountChildren(dir, files, dirs, err) != os::CountFailure::None) {
+    auto [counts, err] = os::CountChildren(dir);
+    if (err) {
       state.SkipWithError(err->Error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(files + dirs);
+    benchmark::DoNotOptimize(counts.files + counts.dirs);
   }
 }
 BENCHMARK(BM_CountChildren)->Unit(benchmark::kMicrosecond);
@@ -49,8 +47,7 @@ BENCHMARK(BM_CountChildren)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "walk") == 0) {
-    std::int64_t total = 0;
-    os::Error err = os::DirSize(argv[2], total);
+    auto [total, err] = os::DirSize(argv[2]);
     if (err) {
       std::fprintf(stderr, "walk: %s (partial total %lld)\n", err->Error().c_str(), static_cast<long long>(total));
       return 1;

@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The expansion: every occurrence of the reference replaced, nothing else.
-  auto [expanded, ok] = inspect::isPathWithEnvVariable(pattern, s);
-  if (ok) {
+  auto [expanded, xerr] = inspect::isPathWithEnvVariable(pattern, s);
+  if (!xerr) {
     if (!m) __builtin_trap();
     const std::string_view ref = s.substr(m->pos, m->len);
     std::size_t count = 0;

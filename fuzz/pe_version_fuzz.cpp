@@ -10,7 +10,7 @@
 
 #include "inspect/version_texts.h"
 #include "image/version_resource.h"
-#include "os/os.h"
+#include "os/version.h"
 
 namespace {
 

@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(req->Params.empty() && req->TransactionID.empty() && req->Body != nullptr);
   check(!req->Path.empty());
   // The rendered target reads back as itself.
-  std::string url, path;
-  check(http::ParseTarget(req->Path, url, path) == nullptr);
-  check(url == req->Path);
+  auto [target, terr] = http::ParseTarget(req->Path);
+  check(terr == nullptr);
+  check(target.url == req->Path);
   for (const auto& [name, values] : req->Headers.map()) {
     check(!name.empty() && name != "Host");
     check(http::CanonicalHeaderKey(name) == name);
@@ -95,9 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     http::Router r;
     std::size_t e = r.Add(t);
     std::map<std::string, std::string> vars;
-    std::string decoded;
-    check(http::ParseTarget(req->Path, url, decoded) == nullptr);
-    if (r.Match(e, decoded, vars)) {
+    check(target.path.size() <= req->Path.size());
+    if (r.Match(e, target.path, vars)) {
       check(r.Valid(e));
       for (const auto& [k, v] : vars) check(!v.empty() && v.find('/') == std::string::npos);
     } else {

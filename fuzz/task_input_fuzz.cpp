@@ -87,10 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The decoder against the reference, and the encoder's round trip.
   const std::optional<std::string> ref = referenceBase64(text);
-  const std::optional<std::string> got = base::Base64Decode(text);
-  if (ref.has_value() != got.has_value()) __builtin_trap();
-  if (ref && *ref != *got) __builtin_trap();
-  if (base::Base64Decode(base::Base64Encode(text)) != std::optional<std::string>(std::string(text))) __builtin_trap();
+  const auto [got, gerr] = base::Base64Decode(text);
+  if (ref.has_value() == (gerr != nullptr)) __builtin_trap();
+  if (ref && *ref != got) __builtin_trap();
+  const auto [back, berr] = base::Base64Decode(base::Base64Encode(text));
+  if (berr || back != text) __builtin_trap();
 
   auto [paths, err] = cmd->parseTaskInput(text);
   if (err) {

@@ -15,7 +15,7 @@
 #include "os/process_facts.h"
 #include "plugin/dispatch.h"
 #include "config/config.h"
-#include "os/os.h"
+#include "os/process.h"
 
 namespace {
 

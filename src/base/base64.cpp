@@ -68,7 +68,9 @@ std::string Base64Encode(std::string_view data) {
   return out;
 }
 
-bool Base64Decode(std::string_view text, std::string& out) {
+namespace {
+
+bool decodeInto(std::string_view text, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   // Every three output bytes need four input characters.
@@ -119,9 +121,11 @@ bool Base64Decode(std::string_view text, std::string& out) {
   }
 }
 
-std::optional<std::string> Base64Decode(std::string_view text) {
+}  // namespace
+
+Result<std::string> Base64Decode(std::string_view text) {
   std::string out;
-  if (!Base64Decode(text, out)) return std::nullopt;
+  if (!decodeInto(text, out)) return NewError("invalid Base64");
   return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks on output).
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace base {
 
@@ -15,8 +16,7 @@ void AppendBase64(std::string& out, std::string_view data);
 // text must be complete groups of four characters, a last group of two or
 // three data characters padded with "==" or "=", and nothing but line breaks
 // after the padding. Leftover low bits of the last group are ignored.
-// Returns false (out unspecified) when the text is not such Base64.
-bool Base64Decode(std::string_view text, std::string& out);
-std::optional<std::string> Base64Decode(std::string_view text);
+// The decoded bytes, or an error when the text is not such Base64.
+Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace base

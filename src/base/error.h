@@ -92,6 +92,32 @@ class [[nodiscard]] Result {
 // A plain error whose text is the given text.
 Error NewError(std::string text);
 
+// An error that stands for one value of an enumeration (why an operation
+// failed, for the caller to act on), with its text for the log.
+template <class Kind>
+class KindError final : public ErrorValue {
+ public:
+  KindError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  std::string Error() const override { return text_; }
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+template <class Kind>
+base::Error NewKindError(Kind kind, std::string text) {
+  return std::make_shared<KindError<Kind>>(kind, std::move(text));
+}
+
+// The kind an error stands for; fallback for none or an error of another kind.
+template <class Kind>
+Kind KindOf(const base::Error& err, Kind fallback) {
+  const auto* e = err ? dynamic_cast<const KindError<Kind>*>(err.get()) : nullptr;
+  return e != nullptr ? e->kind() : fallback;
+}
+
 // The text of an error, or empty for none.
 inline std::string ErrorText(const Error& err) { return err.Text(); }
 

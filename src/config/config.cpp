@@ -9,7 +9,8 @@
 
 #include "logging/log.h"
 #include "base/io.h"
-#include "os/os.h"
+#include "os/environment.h"
+#include "os/file_status.h"
 #include "os/path.h"
 #include "base/ascii.h"
 
@@ -71,6 +72,8 @@ const std::vector<envField>& envFields() {
          [](FileSystemPluginConfig& c) -> std::string& { return c.Hashes; }},
         {compose("FSO", "HashMaxBytes"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
+        {compose("FSO", "Reasons"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
         {compose("FSO", "VersionFields"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
     };
@@ -82,8 +85,8 @@ const std::vector<envField>& envFields() {
 
 // Where the next value goes.
 // A count is text or a JSON number that is a whole count (kept as its
-// decimal text).
-enum class target { skip, config, pluginPath, agentPath, text, count };
+// decimal text); a flag is text or a JSON boolean (kept as "true"/"false").
+enum class target { skip, config, pluginPath, agentPath, text, count, flag };
 
 struct fieldDef {
   std::string_view key;
@@ -101,6 +104,7 @@ const std::vector<fieldDef>& fieldsOf(target object) {
       {"logLevel", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.LogLevel; }},
       {"hashes", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.Hashes; }},
       {"hashMaxBytes", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
+      {"reasons", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
       {"versionFields", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
   };
   static const std::vector<fieldDef> plugin{
@@ -139,7 +143,13 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
   decoder(FileSystemPluginConfig& cfg, std::size_t inputSize) : cfg_(cfg), inputSize_(inputSize) {}
 
   bool null() override { return scalar(nullptr); }
-  bool boolean(bool) override { return scalar("bool"); }
+  bool boolean(bool v) override {
+    if (skipDepth_ == 0 && next_ == target::flag) {
+      if (text_ != nullptr) *text_ = v ? "true" : "false";
+      return true;
+    }
+    return scalar("bool");
+  }
   bool number_integer(number_integer_t v) override {
     if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
     return scalar("number");
@@ -156,7 +166,7 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
 
   bool string(string_t& val) override {
     if (skipDepth_ > 0 || next_ == target::skip) return true;
-    if (next_ == target::text || next_ == target::count) {
+    if (next_ == target::text || next_ == target::count || next_ == target::flag) {
       if (text_ != nullptr) *text_ = val;
       return true;
     }
@@ -251,7 +261,10 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
       }
       field = "field " + field + std::string(where_);
     }
-    const char* want = next_ == target::text ? "text" : next_ == target::count ? "text or count" : "object";
+    const char* want = next_ == target::text    ? "text"
+                       : next_ == target::count ? "text or count"
+                       : next_ == target::flag  ? "text or boolean"
+                                                : "object";
     typeErr_ = base::NewError(std::string("json: cannot decode ") + kind + " into " + field + " (" + want +
                                    " expected)");
   }
@@ -300,6 +313,20 @@ base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
   return nullptr;
 }
 
+base::Error ResolveReasons(FileSystemPluginConfig& cfg) {
+  std::string_view text = cfg.Reasons;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty() || base::EqualsIgnoreCase(text, "false") || text == "0") {
+    cfg.ReasonsOn = false;
+  } else if (base::EqualsIgnoreCase(text, "true") || text == "1") {
+    cfg.ReasonsOn = true;
+  } else {
+    return base::NewError("reasons: \"" + base::PrintableAscii(text) + "\" is not a boolean (true or false)");
+  }
+  return nullptr;
+}
+
 base::Error ResolveVersionFields(FileSystemPluginConfig& cfg) {
   auto [set, err] = image::ParseVersionFields(cfg.VersionFields);
   if (err) return base::NewError("versionFields: " + err.Text());
@@ -323,16 +350,19 @@ base::Error BindEnv(FileSystemPluginConfig& cfg) {
 }
 
 base::Error DecodeConfigJSON(std::string_view content, FileSystemPluginConfig& cfg) {
+  // Windows editors start a UTF-8 file with a byte-order mark: not JSON,
+  // but no part of the content either. Only one, only at the very start.
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  // The JSON library would skip one more; JSON itself has none.
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") {
+    return base::NewError("invalid JSON: a byte-order mark (0xEF 0xBB 0xBF) is not JSON");
+  }
   std::size_t start = 0;
   while (start < content.size() &&
          (content[start] == ' ' || content[start] == '\t' || content[start] == '\n' || content[start] == '\r')) {
     ++start;
   }
   if (start == content.size()) return base::ErrEOF();
-  // The JSON library would skip a byte-order mark; JSON itself has none.
-  if (content.substr(0, 3) == "\xEF\xBB\xBF") {
-    return base::NewError("invalid JSON: a byte-order mark (0xEF 0xBB 0xBF) is not JSON");
-  }
   decoder d(cfg, content.size());
   nlohmann::json::sax_parse(content.begin(), content.end(), &d, nlohmann::json::input_format_t::json,
                             /*strict=*/false);
@@ -351,8 +381,8 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
     log->Error(logging::kNilTransactionID, kCode, "Reading env variables failed: %s", err);
   }
 
-  std::string content;
-  if (base::Error err = os::ReadFile(os::CleanPath(path), content, kMaxConfigBytes)) {
+  auto [content, rerr] = os::ReadFile(os::CleanPath(path), kMaxConfigBytes);
+  if (base::Error err = rerr) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};
   }
@@ -364,6 +394,7 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   // Checked once environment and file have both had their say: either may
   // set them, and the file wins.
   base::Error err = ResolveHashSettings(*cfg);
+  if (!err) err = ResolveReasons(*cfg);
   if (!err) err = ResolveVersionFields(*cfg);
   if (err) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);

@@ -28,11 +28,15 @@ struct FileSystemPluginConfig {
   std::string LogLevel;          // JSON "logLevel", env FSO_LOG_LEVEL; kept, changes nothing
   std::string Hashes;            // JSON "hashes", env FSO_HASHES: "sha256,sha1,md5" or a part; empty: none
   std::string HashMaxBytes;      // JSON "hashMaxBytes", env FSO_HASHMAXBYTES: decimal bytes; empty: the default
+  std::string Reasons;           // JSON "reasons", env FSO_REASONS: true or false; empty: false
   std::string VersionFields;     // JSON "versionFields", env FSO_VERSIONFIELDS: names of version facts; empty: none
 
   // Read from the two texts above when the configuration is loaded.
   os::DigestSet HashAlgorithms = 0;
   std::int64_t HashMaxBytesValue = kDefaultHashMaxBytes;
+  // Why an entry does not exist, and what a directory walk could not read,
+  // are written into the reply.
+  bool ReasonsOn = false;
   // Read from VersionFields when the configuration is loaded.
   image::VersionFieldSet VersionFieldSet = 0;
 
@@ -42,6 +46,9 @@ struct FileSystemPluginConfig {
 // Reads the hash settings' texts into their values; an unknown algorithm
 // or a size that is no decimal number of bytes is an error.
 base::Error ResolveHashSettings(FileSystemPluginConfig& cfg);
+// Reads the reasons flag's text into its value: empty, "false" or "0" is
+// off, "true" or "1" on (any letter case); anything else is an error.
+base::Error ResolveReasons(FileSystemPluginConfig& cfg);
 
 // Reads the version fields' text into its set; an unknown name is an error.
 base::Error ResolveVersionFields(FileSystemPluginConfig& cfg);

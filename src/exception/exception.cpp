@@ -1,7 +1,7 @@
 #include <string>
 
 #include "exception/exception_impl.h"
-#include "os/os.h"
+#include "os/stack.h"
 
 // No inlining and no tail calls along New -> newException -> callers: each
 // of them must keep its own frame, or the fixed skip count in callers()

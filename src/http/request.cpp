@@ -367,9 +367,9 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return key;
 }
 
-Error ParseTarget(std::string_view target, std::string& url, std::string& path) {
-  url.clear();
-  path.clear();
+namespace {
+
+Error parseTarget(std::string_view target, std::string& url, std::string& path) {
   if (target.empty()) return base::NewError("empty request target");
   for (unsigned char c : target) {
     if (c < 0x20 || c == 0x7f) return fail("invalid control character in request target", target);
@@ -402,7 +402,7 @@ Error ParseTarget(std::string_view target, std::string& url, std::string& path) 
   return nullptr;
 }
 
-Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, std::size_t maxHeaderBytes,
+Error readRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out, std::size_t maxHeaderBytes,
                   std::size_t maxBodyBytes) {
   std::size_t budget = maxHeaderBytes;
   auto readHeadLine = [&](std::string& line) -> Error {
@@ -431,7 +431,7 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
   std::string_view method = lv.substr(0, sp1), target = lv.substr(sp1 + 1, sp2 - sp1 - 1), proto = lv.substr(sp2 + 1);
   if (!parseVersion(proto, out.protoMajor, out.protoMinor)) return fail("malformed HTTP version", proto);
   if (!isToken(method)) return fail("invalid method", method);
-  if (Error e = ParseTarget(target, out.url, out.path)) return e;
+  if (Error e = parseTarget(target, out.url, out.path)) return e;
   out.method = method;
   out.target = target;
 
@@ -470,6 +470,21 @@ Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
     out.headers.Add(key, std::move(value));
   }
   return makeBody(br, out, maxBodyBytes);
+}
+
+}  // namespace
+
+base::Result<Target> ParseTarget(std::string_view target) {
+  Target t;
+  if (Error e = parseTarget(target, t.url, t.path)) return e;
+  return t;
+}
+
+base::Result<ParsedRequest> ReadRequest(const std::shared_ptr<BufferedReader>& br, std::size_t maxHeaderBytes,
+                                        std::size_t maxBodyBytes) {
+  ParsedRequest out;
+  if (Error e = readRequest(br, out, maxHeaderBytes, maxBodyBytes)) return e;
+  return out;
 }
 
 }  // namespace http

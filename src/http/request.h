@@ -39,15 +39,20 @@ struct ParsedRequest {
 // request line at most kMaxRequestLineBytes of them. A body longer than
 // maxBodyBytes fails when read ("request body too large"), before any of
 // it is taken when its length is declared.
-base::Error ReadRequest(const std::shared_ptr<BufferedReader>& br, ParsedRequest& out,
-                      std::size_t maxHeaderBytes = kMaxHeaderBytes, std::size_t maxBodyBytes = kMaxBodyBytes);
+base::Result<ParsedRequest> ReadRequest(const std::shared_ptr<BufferedReader>& br,
+                                        std::size_t maxHeaderBytes = kMaxHeaderBytes,
+                                        std::size_t maxBodyBytes = kMaxBodyBytes);
 
 // "x-request-id" -> "X-Request-Id"; a name with a byte that is not a token
 // character stays as written.
 std::string CanonicalHeaderKey(std::string_view name);
 
+struct Target {
+  std::string url;   // the target rendered back
+  std::string path;  // percent-decoded, without the query
+};
 // Parses a request target (absolute path with an optional query, or an
 // absolute URI) into its rendered URL text and its decoded path.
-base::Error ParseTarget(std::string_view target, std::string& url, std::string& path);
+base::Result<Target> ParseTarget(std::string_view target);
 
 }  // namespace http

@@ -27,8 +27,8 @@ class serverHTTP final : public http::Server {
         buffered_ = std::make_shared<BufferedReader>(reqStream_, BufferedReader::kDefaultSize);
       }
     }
-    ParsedRequest parsed;
-    if (base::Error err = ReadRequest(buffered_, parsed)) return {nullptr, err};
+    auto [parsed, err] = ReadRequest(buffered_);
+    if (err) return {nullptr, err};
 
     auto req = std::make_unique<http::Request>();
     req->Path = std::move(parsed.url);

@@ -10,6 +10,9 @@
 #include "inspect/version_texts.h"
 #include "inspect/response_body.h"
 #include "inspect/task_input.h"
+#include "os/environment.h"
+#include "os/path.h"
+#include "os/path_failure.h"
 #include "os/winfs.h"
 
 namespace inspect {
@@ -88,9 +91,9 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     inspect::Entry entry;
     entry.Platform = kEntryPlatform;
-    auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
     // The result flag is not needed: every path yields its entry.
-    gatherFileMetaData(ok ? expanded : paths[i], entry);
+    std::string expanded;
+    gatherEntry(pattern, paths[i], expanded, entry);
     entry.Path = std::move(paths[i]);
     if (i != 0) json += ',';
     inspect::AppendJSON(json, entry);
@@ -138,10 +141,9 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
   for (std::size_t i = 0; i < paths.size(); ++i) {
     held h;
     h.entry.Platform = kEntryPlatform;
-    auto [expanded, ok] = isPathWithEnvVariable(pattern, paths[i]);
-    std::string& path = ok ? expanded : paths[i];
+    std::string expanded;
     os::FileStatus status;
-    gatherFileMetaData(path, h.entry, &status);
+    const std::string& path = gatherEntry(pattern, paths[i], expanded, h.entry, &status);
     if (h.entry.Exists) {
       if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
         h.entry.Attributes->HashStatus = HashStatusName(*known);
@@ -170,19 +172,17 @@ base::Result<std::string> Command::extractTaskInput(http::Request& request) {
 }
 
 base::Result<std::vector<std::string>> Command::parseTaskInput(std::string_view text) {
-  std::vector<std::string> paths;
-  std::string decoded;
-  if (base::Base64Decode(text, decoded)) {
-    Error err = parsePathList(decoded, paths);
+  if (auto [decoded, derr] = base::Base64Decode(text); !derr) {
+    auto [paths, err] = parsePathList(decoded);
     if (err) {
       logger->Error(transactionID, "ErrProcessingTask",
                     "error occurred while unmarshaling file paths from decoded task input: %s",
                     base::ErrorText(err));
       return {{}, err};
     }
-    return {std::move(paths), nullptr};
+    return std::move(paths);
   }
-  Error err = parsePathList(text, paths);
+  auto [paths, err] = parsePathList(text);
   if (err) {
     logger->Error(transactionID, "ErrProcessingTask",
                   "error occurred while unmarshaling file paths from plain task input: %s", base::ErrorText(err));
@@ -197,27 +197,44 @@ base::Result<std::unique_ptr<http::Response>> Command::makeResponse(std::string 
           nullptr};
 }
 
-std::pair<std::string, bool> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path) {
+base::Result<std::string> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path) {
   auto m = pattern.FindLeftmost(path);
-  if (!m) return {std::string(), false};
+  if (!m) return base::NewKindError(NotExpanded::NoReference, "no environment reference");
   std::string_view reference = path.substr(m->pos, m->len);
   char marker = reference.find('%') != std::string_view::npos ? '%' : '$';
   return replaceEnvVariable(path, reference, marker);
 }
 
-std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::string_view reference, char marker) {
+base::Result<std::string> replaceEnvVariable(std::string_view path, std::string_view reference, char marker) {
   std::size_t b = 0, e = reference.size();
   while (b < e && reference[b] == marker) ++b;
   while (e > b && reference[e - 1] == marker) --e;
   std::string_view name = reference.substr(b, e - b);
-  if (name.empty() || reference.empty()) return {std::string(), false};
+  if (name.empty() || reference.empty()) {
+    return base::NewKindError(NotExpanded::NoReference, "no variable name in " + std::string(reference));
+  }
   // On POSIX the lookup tries the exact name first, then any letter case,
   // as names are matched on Windows.
   std::optional<std::string> value = os::GetEnv(name);
-  if (!value || value->empty()) return {std::string(), false};
+  if (!value || value->empty()) {
+    return base::NewKindError(NotExpanded::Unset, "environment variable " + std::string(name) + " is not set");
+  }
 
+  // Measured before it is built: a short path of many references to a long
+  // value would otherwise take its length times the value's in memory,
+  // only for the system to refuse it.
+  std::size_t size = path.size();
+  for (std::size_t at = path.find(reference); at != std::string_view::npos;
+       at = path.find(reference, at + reference.size())) {
+    size = size - reference.size() + value->size();
+    if (value->size() > reference.size() && size > os::kMaxPathBytes) {
+      return base::NewKindError(NotExpanded::TooLong, "the path with " + std::string(name) +
+                                                          " expanded is longer than " +
+                                                          std::to_string(os::kMaxPathBytes) + " bytes");
+    }
+  }
   std::string out;
-  out.reserve(path.size() + value->size());
+  out.reserve(size);
   std::size_t from = 0;
   for (;;) {
     std::size_t at = path.find(reference, from);
@@ -227,7 +244,7 @@ std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::stri
     from = at + reference.size();
   }
   out.append(path.substr(from));
-  return {std::move(out), true};
+  return out;
 }
 
 void gatherFileDetails(inspect::Entry& entry, const os::FileStatus& status) {
@@ -237,14 +254,37 @@ void gatherFileDetails(inspect::Entry& entry, const os::FileStatus& status) {
   entry.Attributes->LastModified = status.modified;
 }
 
+const std::string& Command::gatherEntry(const EnvRefPattern& pattern, const std::string& requested,
+                                        std::string& expanded, inspect::Entry& entry, os::FileStatus* status) {
+  base::Result<std::string> result = isPathWithEnvVariable(pattern, requested);
+  const Error xerr = result.error();
+  expanded = std::move(result).value();
+  const NotExpanded why = base::KindOf(xerr, NotExpanded::None);
+  if (why == NotExpanded::TooLong) {
+    // Not built, so not examined: the system would refuse it.
+    logger->Debug(transactionID, "target file or directory: %s, was not founded with error: %s", requested,
+                  base::ErrorText(xerr));
+    if (reasons()) entry.Reason = os::PathFailureName(os::PathFailure::TooLong);
+    return requested;
+  }
+  const std::string& path = xerr ? requested : expanded;
+  gatherFileMetaData(path, entry, status);
+  if (why == NotExpanded::Unset && entry.Reason == os::PathFailureName(os::PathFailure::NotFound)) {
+    entry.Reason = "unsetVariable";
+  }
+  return path;
+}
+
 bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* statusOut) {
-  os::FileStatus own;
-  os::FileStatus& status = statusOut != nullptr ? *statusOut : own;
-  if (Error err = fs->Stat(path, status)) {
+  const bool withReasons = reasons();
+  auto [status, err] = fs->Stat(path);
+  if (err) {
     logger->Debug(transactionID, "target file or directory: %s, was not founded with error: %s", path,
                   base::ErrorText(err));
+    if (withReasons) entry.Reason = os::PathFailureName(os::PathFailureOf(err));
     return false;
   }
+  if (statusOut != nullptr) *statusOut = status;
   entry.Exists = true;
   entry.Attributes = std::make_unique<inspect::Attributes>();
   gatherFileDetails(entry, status);
@@ -263,19 +303,28 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   a.VersionFields = std::move(facts.fields);
   if (!status.isDir) return true;
 
-  std::int64_t total = 0;
-  if (Error err = fs->DirSize(path, total)) {
+  auto [tree, werr] = fs->DirSize(path, withReasons ? os::WalkMode::GoOn : os::WalkMode::StopAtFailure);
+  if (werr && !withReasons) {
     // The partial total is dropped: the status's own size stays.
     logger->Error(transactionID, "ErrProcessingTask", "gathering size for directory: %s, with error: %s", path,
-                  base::ErrorText(err));
+                  base::ErrorText(werr));
     return false;
   }
-  a.SizeInBytes = total;
+  a.SizeInBytes = tree.bytes;
+  if (werr) {
+    // The total of what could be read, and how much could not; a walk that
+    // broke off counts as one folder not read to the end.
+    a.SizeStatus = "partial";
+    a.Unreadable = tree.unreadable > 0 ? tree.unreadable : 1;
+    logger->Warn(transactionID, "gathering size for directory: %s, %d not read, first with error: %s", path,
+                 a.Unreadable, base::ErrorText(werr));
+  }
 
   auto [counts, cerr] = getFileAndDirCount(path);
   if (cerr) {
     logger->Error(transactionID, "ErrFetchingData", "Error while getting file count; error: %s",
                   base::ErrorText(cerr));
+    if (withReasons) a.CountStatus = "unreadable";
   } else {
     a.FileCount = counts.files;
     a.DirCount = counts.dirs;
@@ -283,12 +332,11 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   return true;
 }
 
-base::Result<ChildCounts> Command::getFileAndDirCount(const std::string& path) {
-  std::int64_t files = 0, dirs = 0;
-  Error err;
-  switch (fs->CountChildren(path, files, dirs, err)) {
+base::Result<os::ChildCounts> Command::getFileAndDirCount(const std::string& path) {
+  auto [counts, err] = fs->CountChildren(path);
+  switch (os::CountFailureOf(err)) {
     case os::CountFailure::None:
-      return ChildCounts{files, dirs};
+      return counts;
     case os::CountFailure::Open:
       logger->Error(transactionID, "ErrFetchingData", "Error while opening the directory");
       break;
@@ -296,7 +344,7 @@ base::Result<ChildCounts> Command::getFileAndDirCount(const std::string& path) {
       logger->Error(transactionID, "ErrFetchingData", "Error while reading the directory");
       break;
   }
-  return err ? err : base::NewError("ErrFetchingData");
+  return err;
 }
 
 }  // namespace inspect

@@ -18,7 +18,7 @@
 #include "inspect/envref.h"
 #include "config/config.h"
 #include "os/file_system.h"
-#include "os/os.h"
+#include "os/file_status.h"
 
 namespace inspect {
 
@@ -32,13 +32,6 @@ inline constexpr const char* kEntryPlatform = "windows";
 // Spare bytes reserved behind a reply body, so that the transport can put
 // the reply head in front of it without moving it to a new buffer.
 inline constexpr std::size_t kReplyHeadRoom = 1024;
-
-// A directory's direct children: files (everything that is not a
-// directory) and directories.
-struct ChildCounts {
-  std::int64_t files = 0;
-  std::int64_t dirs = 0;
-};
 
 class Command {
  public:
@@ -65,8 +58,14 @@ class Command {
   // examined or the size walk of a directory fails. The path's status goes
   // to status when given (valid when the entry exists).
   bool gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* status = nullptr);
+  // Fills entry for a requested path: expanded into expanded when it holds
+  // a set environment reference. Returns the path examined (requested or
+  // expanded); with reasons, an entry that does not exist says why.
+  const std::string& gatherEntry(const EnvRefPattern& pattern, const std::string& requested, std::string& expanded,
+                                 inspect::Entry& entry, os::FileStatus* status = nullptr);
+  bool reasons() const { return cfg && cfg->ReasonsOn; }
   // Direct children of a directory, or the error of the count.
-  base::Result<ChildCounts> getFileAndDirCount(const std::string& path);
+  base::Result<os::ChildCounts> getFileAndDirCount(const std::string& path);
 
  private:
   base::Result<std::unique_ptr<http::Response>> handle(http::Request& request);
@@ -83,13 +82,22 @@ class Command {
 std::shared_ptr<Command> newCommand(std::shared_ptr<const config::FileSystemPluginConfig> cfg,
                                     std::shared_ptr<logging::Log> log, std::shared_ptr<os::FileSystem> fs);
 
-// The path with its leftmost environment reference expanded, and true; or
-// empty text and false when nothing was expanded.
-std::pair<std::string, bool> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path);
+// Why a path was not expanded (read with base::KindOf).
+enum class NotExpanded {
+  None,
+  NoReference,  // the path holds no reference
+  Unset,        // the variable is not set, or set to nothing
+  TooLong,      // the result would be longer than any path the system accepts
+};
+
+// The path with its leftmost environment reference expanded; or an error
+// saying why nothing was expanded.
+base::Result<std::string> isPathWithEnvVariable(const EnvRefPattern& pattern, std::string_view path);
 // Expands one found reference: its name is the reference without the leading
 // and trailing marker characters; when that variable is set and not empty,
-// every occurrence of the reference text in path is replaced by its value.
-std::pair<std::string, bool> replaceEnvVariable(std::string_view path, std::string_view reference, char marker);
+// every occurrence of the reference text in path is replaced by its value,
+// unless the result would exceed os::kMaxPathBytes (nothing is then built).
+base::Result<std::string> replaceEnvVariable(std::string_view path, std::string_view reference, char marker);
 
 // Sets the three times of the entry's attributes from the status.
 void gatherFileDetails(inspect::Entry& entry, const os::FileStatus& status);

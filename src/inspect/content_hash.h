@@ -21,7 +21,8 @@
 #include "base/error.h"
 #include "os/digest.h"
 #include "os/file_system.h"
-#include "os/os.h"
+#include "os/content.h"
+#include "os/file_status.h"
 
 namespace inspect {
 

@@ -20,6 +20,12 @@ void appendAttributes(std::string& out, const Attributes& a) {
   if (a.IsDirectory) out += "\"isDirectory\":true,";
   out += "\"sizeInBytes\":";
   appendInt(out, a.SizeInBytes);
+  if (!a.SizeStatus.empty()) {
+    out += ",\"sizeStatus\":";
+    base::AppendJsonString(out, a.SizeStatus);
+    out += ",\"unreadable\":";
+    appendInt(out, a.Unreadable);
+  }
   appendTime(out, ",\"created\":", a.Created);
   appendTime(out, ",\"lastModified\":", a.LastModified);
   appendTime(out, ",\"lastAccessed\":", a.LastAccessed);
@@ -47,6 +53,10 @@ void appendAttributes(std::string& out, const Attributes& a) {
     out += ",\"dirCount\":";
     appendInt(out, a.DirCount);
   }
+  if (!a.CountStatus.empty()) {
+    out += ",\"countStatus\":";
+    base::AppendJsonString(out, a.CountStatus);
+  }
   for (os::DigestAlgorithm alg : os::kAllDigests) {
     const std::string& hex = a.Digests[static_cast<std::size_t>(alg)];
     if (hex.empty()) continue;
@@ -71,6 +81,10 @@ void AppendJSON(std::string& out, const Entry& e) {
   out += e.Exists ? ",\"exists\":true" : ",\"exists\":false";
   out += ",\"platform\":";
   base::AppendJsonString(out, e.Platform);
+  if (!e.Reason.empty()) {
+    out += ",\"reason\":";
+    base::AppendJsonString(out, e.Reason);
+  }
   if (e.Attributes) {
     out += ",\"attributes\":";
     appendAttributes(out, *e.Attributes);

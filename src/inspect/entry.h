@@ -11,7 +11,7 @@
 
 #include "image/version_fields.h"
 #include "os/digest.h"
-#include "os/os.h"
+#include "os/time.h"
 
 namespace inspect {
 
@@ -30,6 +30,12 @@ struct Attributes {
   std::array<std::string, image::kVersionFields> VersionFields;
   std::int64_t FileCount = 0;
   std::int64_t DirCount = 0;
+  // Only with reasons: "partial" when the walk went on past folders or
+  // entries it could not read (Unreadable counts them); CountStatus
+  // "unreadable" when the children could not be counted.
+  std::string SizeStatus;
+  std::int64_t Unreadable = 0;
+  std::string CountStatus;
   // Content hashes, when asked for: the digests (lower-case hex, empty for
   // an algorithm not asked for) or the status that says why there are none.
   os::DigestTexts Digests;
@@ -40,6 +46,8 @@ struct Entry {
   std::string Path;
   bool Exists = false;
   std::string Platform;
+  // Only with reasons: why a path that does not exist could not be examined.
+  std::string Reason;
   // Present exactly when Exists is true.
   std::unique_ptr<inspect::Attributes> Attributes;
 };

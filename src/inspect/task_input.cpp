@@ -205,10 +205,10 @@ class parser {
 
 }  // namespace
 
-base::Error parsePathList(std::string_view text, std::vector<std::string>& paths) {
-  base::Error err = parser(text).run(paths);
-  if (err) paths.clear();
-  return err;
+base::Result<std::vector<std::string>> parsePathList(std::string_view text) {
+  std::vector<std::string> paths;
+  if (base::Error err = parser(text).run(paths)) return err;
+  return paths;
 }
 
 }  // namespace inspect

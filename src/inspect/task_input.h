@@ -8,12 +8,12 @@
 
 namespace inspect {
 
-// Reads text as one JSON array of strings into paths. A top-level null gives
+// Reads text as one JSON array of strings: the paths. A top-level null gives
 // an empty list and a null element an empty path; any other type, invalid
 // JSON, or anything but white space after the value is an error (its text
 // says what and where). Strings are decoded (escapes, surrogate pairs; a lone
 // surrogate becomes U+FFFD); other bytes are kept as they are, so a path
 // that is not UTF-8 still names its file. Linear time, no recursion.
-base::Error parsePathList(std::string_view text, std::vector<std::string>& paths);
+base::Result<std::vector<std::string>> parsePathList(std::string_view text);
 
 }  // namespace inspect

@@ -9,6 +9,7 @@
 #include "base/hex.h"
 #include "base/utf8.h"
 #include "os/file_system.h"
+#include "os/version.h"
 
 namespace inspect {
 namespace {
@@ -200,8 +201,8 @@ VersionFacts versionFactsOfBlock(std::span<const std::uint8_t> block, image::Ver
 }
 
 VersionFacts getVersionFacts(os::FileSystem& fs, const std::string& path, image::VersionFieldSet fields) {
-  std::vector<std::uint8_t> block;
-  if (!fs.VersionBlock(path, block)) return {};
+  auto [block, err] = fs.VersionBlock(path);
+  if (err || block.empty()) return {};
   return versionFactsOfBlock(block, fields);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The version texts of a file, read from its version resource through the
-// version service (os/file_system.h, os/os.h). Nothing here logs
+// version service (os/file_system.h, os/version.h). Nothing here logs
 // and nothing fails: every failure leaves the affected text empty.
 #include <array>
 #include <cstdint>

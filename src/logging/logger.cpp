@@ -11,7 +11,9 @@
 #include "logging/record.h"
 #include "logging/rotating_file.h"
 #include "os/process_facts.h"
-#include "os/os.h"
+#include "os/environment.h"
+#include "os/process.h"
+#include "os/stack.h"
 
 namespace logging {
 namespace {

@@ -13,7 +13,7 @@
 #include "logging/record.h"
 #include "base/format.h"
 #include "base/jsontext.h"
-#include "os/os.h"
+#include "os/process.h"
 
 namespace logging {
 namespace {

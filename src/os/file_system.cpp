@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "os/version.h"
+
 namespace os {
 namespace {
 
@@ -11,25 +13,30 @@ constexpr std::uint32_t kMaxVersionBlock = 16u << 20;
 
 }  // namespace
 
-bool SystemFileSystem::VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) {
+// The service cannot tell a file without a version block from one it failed
+// to read (the size is 0 for both): both are "none".
+base::Result<std::vector<std::uint8_t>> SystemFileSystem::VersionBlock(const std::string& path) {
   const std::uint32_t size = versionSize(path);
-  if (size == 0 || size > kMaxVersionBlock) return false;
-  block.assign(size, 0);
-  return versionInfo(path, block);
+  if (size == 0) return std::vector<std::uint8_t>();
+  if (size > kMaxVersionBlock) return base::NewError("version block of " + path + ": too large");
+  std::vector<std::uint8_t> block(size, 0);
+  if (!versionInfo(path, block)) return base::NewError("version block of " + path + ": not read");
+  return block;
 }
 
 #ifndef _WIN32
 // The Windows side defines these with its table of system calls
 // (windows/calls.cpp).
-Error SystemFileSystem::Stat(const std::string& path, FileStatus& out) { return os::Stat(path, out); }
+base::Result<FileStatus> SystemFileSystem::Stat(const std::string& path) { return os::Stat(path); }
 
-Error SystemFileSystem::DirSize(const std::string& path, std::int64_t& total) {
-  return os::DirSize(path, total);
+base::Result<TreeSize> SystemFileSystem::DirSize(const std::string& path, WalkMode mode) {
+  if (mode == WalkMode::GoOn) return os::DirSizeGoingOn(path);
+  auto [bytes, err] = os::DirSize(path);
+  return {TreeSize{bytes, 0}, err};
 }
 
-CountFailure SystemFileSystem::CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
-                                             Error& err) {
-  return os::CountChildren(path, files, dirs, err);
+base::Result<ChildCounts> SystemFileSystem::CountChildren(const std::string& path) {
+  return os::CountChildren(path);
 }
 
 base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {
@@ -57,6 +64,12 @@ class contentError final : public base::ErrorValue {
 };
 
 }  // namespace
+
+Error CountError(CountFailure failure, const Error& cause) { return base::NewKindError(failure, cause.Text()); }
+
+CountFailure CountFailureOf(const Error& err) {
+  return err ? base::KindOf(err, CountFailure::Read) : CountFailure::None;
+}
 
 base::Error ContentError(ContentFailure failure, std::string text) {
   return std::make_shared<contentError>(failure, std::move(text));

@@ -3,29 +3,37 @@
 // the system's own implementation for the plugin, an in-memory fake for
 // tests, so that the inspection's logic is tested on every build with
 // outcomes only one system produces (a sharing violation, a reparse point,
-// an entry that vanished during a walk).
+// an entry that vanished during a walk). Every method answers with a
+// Result: the value, or the error in its place.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "base/error.h"
+#include "os/content.h"
+#include "os/file_status.h"
 
 namespace os {
+
+// How a size walk meets a folder it cannot list or an entry it cannot
+// examine: it stops there, or it counts it and goes on.
+enum class WalkMode { StopAtFailure, GoOn };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Status of a path, following links.
-  virtual Error Stat(const std::string& path, FileStatus& out) = 0;
-  // Total size of the tree at path, links never followed (see DirSize).
-  virtual Error DirSize(const std::string& path, std::int64_t& total) = 0;
+  virtual base::Result<FileStatus> Stat(const std::string& path) = 0;
+  // Total size of the tree at path, links never followed (see DirSize and
+  // DirSizeGoingOn); unreadable is 0 when the walk stops at a failure.
+  virtual base::Result<TreeSize> DirSize(const std::string& path, WalkMode mode) = 0;
   // Direct children of a directory (see CountChildren).
-  virtual CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
-                                     Error& err) = 0;
-  // The version block of a file, as the version service copies it; false
-  // when the file has none or it cannot be read.
-  virtual bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) = 0;
+  virtual base::Result<ChildCounts> CountChildren(const std::string& path) = 0;
+  // The version block of a file, as the version service copies it; empty
+  // when the file has none, an error when it cannot be read.
+  virtual base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) = 0;
   // Opens a file to read its content once (see OpenContent).
   virtual base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) = 0;
 };
@@ -34,7 +42,8 @@ namespace windows {
 struct Calls;
 }
 
-// The running system's file system: the calls of os.h.
+// The running system's file system: the calls of file_status.h, content.h
+// and version.h.
 class SystemFileSystem final : public FileSystem {
  public:
   SystemFileSystem() = default;
@@ -42,11 +51,10 @@ class SystemFileSystem final : public FileSystem {
   // can replace an answer; the system's own without one. Unused elsewhere.
   explicit SystemFileSystem(const windows::Calls& calls) : calls_(&calls) {}
 
-  Error Stat(const std::string& path, FileStatus& out) override;
-  Error DirSize(const std::string& path, std::int64_t& total) override;
-  CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
-                             Error& err) override;
-  bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) override;
+  base::Result<FileStatus> Stat(const std::string& path) override;
+  base::Result<TreeSize> DirSize(const std::string& path, WalkMode mode) override;
+  base::Result<ChildCounts> CountChildren(const std::string& path) override;
+  base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) override;
   base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;
 
  private:

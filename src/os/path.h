@@ -3,12 +3,22 @@
 // '/' both separators on Windows, where a drive ("C:") or a UNC share
 // ("\\host\share") is the volume that cleaning leaves alone. Nothing here
 // touches the file system.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace os {
 
 bool IsPathSeparator(char c);
+
+// More bytes than any path the system accepts: Linux refuses a path of
+// PATH_MAX (4096) bytes or more; Windows one of more than 32,767 UTF-16
+// units, which UTF-8 never writes in fewer than this many bytes.
+#ifdef _WIN32
+inline constexpr std::size_t kMaxPathBytes = 3 * 32767;
+#else
+inline constexpr std::size_t kMaxPathBytes = 4095;
+#endif
 
 // The length of the volume at the start of path; 0 on Linux.
 std::size_t VolumeLength(std::string_view path);

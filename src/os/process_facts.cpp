@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "os/os.h"
+#include "os/environment.h"
 #include "os/path.h"
 
 namespace os {

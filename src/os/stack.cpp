@@ -2,7 +2,7 @@
 // the mingw-w64 toolchains ship.
 #include <unwind.h>
 
-#include "os/os.h"
+#include "os/stack.h"
 
 namespace os {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "os/os.h"
+#include "os/content.h"
 
 namespace os::winfs {
 

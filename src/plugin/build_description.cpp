@@ -10,7 +10,7 @@
 
 #include "plugin/build_info.h"
 #include "base/jsontext.h"
-#include "os/os.h"
+#include "os/process.h"
 #include "base/ascii.h"
 
 namespace plugin {

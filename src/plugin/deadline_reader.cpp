@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "os/os.h"
+#include "os/process.h"
 
 namespace plugin {
 namespace {

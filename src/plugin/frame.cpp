@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "os/os.h"
+#include "os/process.h"
 #include "os/path.h"
 
 namespace plugin {

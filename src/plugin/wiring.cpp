@@ -5,7 +5,7 @@
 #include "http/server.h"
 #include "inspect/command.h"
 #include "plugin/dispatch.h"
-#include "os/os.h"
+#include "os/process.h"
 
 namespace plugin {
 

@@ -18,6 +18,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import time
@@ -458,7 +459,7 @@ class ConfigurationFailures(PluginTest):
         os.mkdir(os.path.join(self.tmp, "adir"))
         for name, content in [("missing.json", None), ("adir", None), ("empty.json", ""),
                               ("bad.json", "{not json"), ("wrongtype.json", '{"requestTimeout": 5}'),
-                              ("bom.json", "\ufeff{}"), ("badhash.json", '{"hashes": "sha256,sha512"}'),
+                              ("twoboms.json", "\ufeff\ufeff{}"), ("badhash.json", '{"hashes": "sha256,sha512"}'),
                               ("badcap.json", '{"hashes": "md5", "hashMaxBytes": "1G"}'),
                               ("badfield.json", '{"versionFields": "companyName,vendor"}')]:
             with self.subTest(name):
@@ -466,6 +467,15 @@ class ConfigurationFailures(PluginTest):
                     self.write_config(content, os.path.join(self.tmp, name))
                 path = native(os.path.join(self.tmp, name))
                 self.check_failure([path], path)
+
+    def test_a_leading_byte_order_mark_is_skipped(self):
+        # As a Windows editor saves it: the configuration loads and the reply comes.
+        path = os.path.join(self.tmp, "bom.json")
+        self.write_config("\ufeff" + json.dumps({"pluginPath": {"command": "/bom"}, "requestTimeout": "10s"}), path)
+        res = self.run_plugin([native(path)], request(path="/bom", body="[]"))
+        self.assertEqual(res.rc, 0)
+        self.assertTrue(res.out.startswith(b"HTTP/1.1 200 OK\r\n"), res.out[:300])
+        self.assertTrue(res.out.endswith(b"\r\n\r\n[]"), res.out[-50:])
 
     def test_lower_case_version_is_a_config_path(self):
         self.check_failure(["version"], "version")
@@ -686,6 +696,95 @@ class ContentHashes(PluginTest):
         res, body = self.reply([native(a), native(link), native(a)])
         want = hashlib.sha1(b"abc").hexdigest()
         self.assertEqual([x["sha1"] for x in self.attributes(body)], [want] * 3)
+
+
+class Reasons(PluginTest):
+    """The opt-in reasons: off by default with the reply unchanged; on, an
+    entry that does not exist says why and a walk goes on past a folder it
+    cannot list."""
+
+    def tree(self):
+        root = os.path.join(self.tmp, "tree")
+        os.makedirs(os.path.join(root, "dir", "sub"))
+        with open(os.path.join(root, "dir", "f"), "wb") as f:
+            f.write(b"x" * 10)
+        with open(os.path.join(root, "dir", "sub", "g"), "wb") as f:
+            f.write(b"y" * 20)
+        self.touch(root)
+        return root
+
+    @staticmethod
+    def touch(root):
+        # Listing a folder moves its access time: each run starts from the same.
+        for p in ("dir", "dir/f", "dir/sub"):
+            os.utime(os.path.join(root, p), ns=(1500000000 * 10**9, 1500000000 * 10**9))
+
+    def reply(self, paths, launcher=None):
+        res = self.run_plugin([native(self.cfg)], request(txid="tx-r", body=json.dumps(paths)), launcher=launcher)
+        self.assertEqual(res.rc, 0)
+        head, _, body = res.out.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), res.out[:300])
+        return res, body
+
+    def test_default_reply_is_unchanged(self):
+        root = self.tree()
+        paths = [native(os.path.join(root, p)) for p in ("dir", "dir/f", "missing")] + ["%FSA_E2E_UNSET%"]
+        self.env.pop("FSA_E2E_UNSET", None)
+        replies = []
+        for setting in (None, "false", "0", ""):
+            if setting is None:
+                self.env.pop("FSO_REASONS", None)
+            else:
+                self.env["FSO_REASONS"] = setting
+            self.touch(root)
+            replies.append(self.reply(paths)[0].out)
+        self.write_config({"requestTimeout": "10s", "reasons": False})
+        self.env["FSO_REASONS"] = "true"  # the file wins
+        self.touch(root)
+        replies.append(self.reply(paths)[0].out)
+        for r in replies[1:]:
+            self.assertEqual(r, replies[0])
+        for member in (b"reason", b"sizeStatus", b"unreadable", b"countStatus"):
+            self.assertNotIn(member, replies[0])
+
+    def test_reasons_exchange(self):
+        root = self.tree()
+        self.env["FSO_REASONS"] = "true"
+        self.env.pop("FSA_E2E_UNSET", None)
+        paths = [native(os.path.join(root, "missing")), "%FSA_E2E_UNSET%", native(os.path.join(root, "dir")),
+                 native(os.path.join(root, "dir", "f", "below")) if program.path_style == "posix"
+                 else native(os.path.join(root, "missing", "below"))]
+        res, body = self.reply(paths)
+        entries = json.loads(body)
+        self.assertEqual([e.get("reason") for e in entries], ["notFound", "unsetVariable", None, "notFound"])
+        self.assertEqual(entries[2]["attributes"]["sizeInBytes"], 30)
+        self.assertNotIn("sizeStatus", entries[2]["attributes"])
+        # The member follows the platform.
+        self.assertEqual(list(entries[0]), ["path", "exists", "platform", "reason"])
+
+    def test_walk_goes_on_past_a_folder_it_cannot_list(self):
+        if program.path_style != "posix" or program.wine:
+            self.skipTest("folder permissions of this machine's file system")
+        launcher = None
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("root reads any folder, and setpriv is not there to drop that")
+            launcher = ["setpriv", "--bounding-set=-all"]  # no capability that reads any folder
+        root = self.tree()
+        locked = os.path.join(root, "dir", "sub")
+        os.chmod(locked, 0)
+        self.addCleanup(os.chmod, locked, 0o755)
+        self.env["FSO_REASONS"] = "true"
+        res, body = self.reply([os.path.join(root, "dir"), os.path.join(locked, "g")], launcher=launcher)
+        entries = json.loads(body)
+        a = entries[0]["attributes"]
+        self.assertEqual((a["sizeInBytes"], a["sizeStatus"], a["unreadable"]), (10, "partial", 1))
+        self.assertEqual((a["fileCount"], a["dirCount"]), (1, 1))
+        self.assertEqual(entries[1].get("reason"), "accessDenied")
+        self.assertRegex(res.err.decode(), "gathering size for directory: .*Permission denied")
+        del self.env["FSO_REASONS"]
+        _, off = self.reply([os.path.join(root, "dir")], launcher=launcher)
+        self.assertEqual(json.loads(off)[0]["attributes"]["sizeInBytes"], 4096)
 
 
 class VersionFacts(PluginTest):

@@ -10,7 +10,8 @@
 #include <memory>
 
 #include "os/linux/regular_file.h"
-#include "os/os.h"
+#include "os/content.h"
+#include "os/time.h"
 
 namespace os {
 namespace {

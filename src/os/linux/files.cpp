@@ -16,11 +16,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "os/os.h"
+#include "os/file_status.h"
+#include "os/path_failure.h"
+#include "os/time.h"
 
 namespace os {
 namespace {
@@ -41,7 +46,7 @@ Error sysError(std::string_view op, std::string_view path, int e) {
   std::string text;
   text.reserve(op.size() + path.size() + 32);
   text.append(op).append(" ").append(path).append(": ").append(std::strerror(e));
-  return base::NewError(std::move(text));
+  return base::NewKindError(PathFailureOfErrno(e), std::move(text));
 }
 
 // An entry listed and then deleted (or replaced by a file, for a listed
@@ -134,6 +139,16 @@ struct Shared {
   int active = 1;  // walkers not waiting
   bool done = false;
   Error err;
+  // Going on past what cannot be read: counted, the first one kept.
+  bool goOn = false;
+  std::atomic<std::int64_t> unreadable{0};
+  Error firstSkipped;
+
+  void skipped(Error e) {
+    unreadable.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mu);
+    if (!firstSkipped) firstSkipped = std::move(e);
+  }
 
   void fail(Error e) {
     std::lock_guard<std::mutex> lock(mu);
@@ -221,6 +236,7 @@ class Walker {
   std::size_t dirsSeen_ = 0;
   std::int64_t total_ = 0;
   Error err_;
+  Error pending_;  // a hand-over that could not be opened, going on
   std::thread helper_;
   bool helperTried_ = false;
   std::int64_t helperTotal_ = 0;
@@ -245,6 +261,8 @@ class Walker {
     err_ = sysError(op, path, e);
     return false;
   }
+  // Going on: the entry or folder is counted as unreadable.
+  void skip(std::string_view op, std::string path, int e) { sh_.skipped(sysError(op, path, e)); }
 
   void closeAll() {
     for (std::size_t i = firstOpen_; i < stack_.size(); ++i) {
@@ -273,6 +291,7 @@ class Walker {
         ok = false;
         break;
       }
+      if (pending_) sh_.skipped(std::exchange(pending_, nullptr));
       Frame& top = stack_.back();
       if (top.next == top.end) {
         if (stack_.size() == 1) break;
@@ -284,6 +303,10 @@ class Walker {
       int cfd = ::openat(top.fd, nameAt(off), kDirFlags);
       if (cfd < 0) {
         if (vanished(errno)) continue;
+        if (sh_.goOn) {
+          skip("open", pathOf(stack_.size() - 1, nameAt(off)), errno);
+          continue;
+        }
         ok = failWith("open", pathOf(stack_.size() - 1, nameAt(off)), errno);
         break;
       }
@@ -352,14 +375,25 @@ class Walker {
         // nothing is left in it. The requested directory itself is no entry
         // of the tree; its removal stays an error.
         if (errno == ENOENT && (idx > 0 || !taskIsRoot_)) break;
+        // Going on, what was listed so far stays.
+        if (sh_.goOn) {
+          skip("readdirent", pathOf(idx), errno);
+          break;
+        }
         return failWith("readdirent", pathOf(idx), errno);
       }
       if (n == 0) break;
       std::size_t len = static_cast<std::size_t>(n);
-      for (std::size_t pos = 0; pos < len;) {
+      bool broken = false;
+      for (std::size_t pos = 0; pos < len && !broken;) {
         DirEntry e;
         std::size_t rec = parseDirent(buf, len, pos, e);
-        if (rec == 0) return failWith("readdirent", pathOf(idx), EIO);
+        if (rec == 0) {
+          if (!sh_.goOn) return failWith("readdirent", pathOf(idx), EIO);
+          skip("readdirent", pathOf(idx), EIO);
+          broken = true;
+          break;
+        }
         pos += rec;
         if (isDotOrDotDot(e)) continue;
         if (e.type == DT_DIR) {
@@ -371,6 +405,10 @@ class Walker {
         struct stat st;
         if (::fstatat(fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           if (vanished(errno)) continue;
+          if (sh_.goOn) {
+            skip("lstat", pathOf(idx, std::string_view(e.name, e.nameLen)), errno);
+            continue;
+          }
           return failWith("lstat", pathOf(idx, std::string_view(e.name, e.nameLen)), errno);
         }
         if (S_ISDIR(st.st_mode)) {
@@ -379,6 +417,7 @@ class Walker {
           addSize(total_, st.st_size);
         }
       }
+      if (broken) break;
       if (sh_.failed.load(std::memory_order_relaxed)) return false;
     }
     stack_[idx].end = names_.size();
@@ -412,6 +451,11 @@ class Walker {
     int cfd = ::openat(f.fd, nameAt(off), kDirFlags);
     if (cfd < 0) {
       if (vanished(errno)) return true;
+      if (sh_.goOn) {
+        // Not under the lock: skipped() takes it.
+        pending_ = sysError("open", pathOf(i, nameAt(off)), errno);
+        return true;
+      }
       // Reported through the normal path once the lock is released.
       err_ = sysError("open", pathOf(i, nameAt(off)), errno);
       return false;
@@ -450,8 +494,8 @@ class Walker {
 // earliest time the system still knows about the file's current state and,
 // like a Windows creation time after a copy, may be later than the
 // modification time.
-Error Stat(const std::string& path, FileStatus& out) {
-  out = FileStatus{};
+base::Result<FileStatus> Stat(const std::string& path) {
+  FileStatus out;
   if (hasNul(path)) return sysError("stat", path, EINVAL);
 #ifdef STATX_BTIME
   struct statx sx;
@@ -472,7 +516,7 @@ Error Stat(const std::string& path, FileStatus& out) {
     } else {
       out.created = toTime(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
     }
-    return nullptr;
+    return out;
   }
   if (errno != ENOSYS) return sysError("stat", path, errno);
   // Kernels before 4.11 (or filters that refuse statx): plain stat.
@@ -488,22 +532,29 @@ Error Stat(const std::string& path, FileStatus& out) {
   out.identified = true;
   out.volume = static_cast<std::uint64_t>(st.st_dev);
   out.idLow = static_cast<std::uint64_t>(st.st_ino);
-  return nullptr;
+  return out;
 }
 
-Error DirSize(const std::string& path, std::int64_t& total) {
-  total = 0;
+namespace {
+
+base::Result<TreeSize> walk(const std::string& path, bool goOn) {
   if (hasNul(path)) return sysError("lstat", path, EINVAL);
   struct stat st;
   if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sysError("lstat", path, errno);
   if (!S_ISDIR(st.st_mode)) {
-    addSize(total, st.st_size);
-    return nullptr;
+    TreeSize size;
+    addSize(size.bytes, st.st_size);
+    return size;
   }
   int fd = ::open(path.c_str(), kDirFlags);
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) {
+    Error err = sysError("open", path, errno);
+    if (goOn) return {TreeSize{0, 1}, err};
+    return err;
+  }
 
   Shared sh;
+  sh.goOn = goOn;
   std::int64_t sum = 0;
   {
     Walker w(sh);
@@ -515,27 +566,28 @@ Error DirSize(const std::string& path, std::int64_t& total) {
     addSize(sum, w.helperTotal());
   }
   for (Task& t : sh.tasks) ::close(t.fd);
-  total = sum;
-  return sh.err;
+  if (sh.err) return {TreeSize{sum, sh.unreadable.load()}, sh.err};
+  return {TreeSize{sum, sh.unreadable.load()}, sh.firstSkipped};
 }
 
-CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs, Error& err) {
-  files = 0;
-  dirs = 0;
-  err = nullptr;
-  if (hasNul(path)) {
-    err = sysError("open", path, EINVAL);
-    return CountFailure::Open;
-  }
+}  // namespace
+
+base::Result<std::int64_t> DirSize(const std::string& path) {
+  auto [size, err] = walk(path, false);
+  return {size.bytes, err};
+}
+
+base::Result<TreeSize> DirSizeGoingOn(const std::string& path) { return walk(path, true); }
+
+base::Result<ChildCounts> CountChildren(const std::string& path) {
+  if (hasNul(path)) return CountError(CountFailure::Open, sysError("open", path, EINVAL));
   // The directory itself may be reached through a link; its entries are
   // taken as listed, never followed.
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    err = sysError("open", path, errno);
-    return CountFailure::Open;
-  }
+  if (fd < 0) return CountError(CountFailure::Open, sysError("open", path, errno));
   std::unique_ptr<char[]> buf(new char[kDirBufSize]);
   std::int64_t nf = 0, nd = 0;
+  Error err;
   for (;;) {
     long n = getdents(fd, buf.get(), kDirBufSize);
     if (n < 0) {
@@ -573,10 +625,8 @@ CountFailure CountChildren(const std::string& path, std::int64_t& files, std::in
     if (err) break;
   }
   ::close(fd);
-  if (err) return CountFailure::Read;
-  files = nf;
-  dirs = nd;
-  return CountFailure::None;
+  if (err) return CountError(CountFailure::Read, std::move(err));
+  return ChildCounts{nf, nd};
 }
 
 }  // namespace os

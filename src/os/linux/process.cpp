@@ -17,7 +17,9 @@
 #include <system_error>
 #include <thread>
 
-#include "os/os.h"
+#include "os/environment.h"
+#include "os/file_status.h"
+#include "os/process.h"
 
 extern char** environ;
 
@@ -353,8 +355,8 @@ std::optional<std::string> Hostname() {
   return std::string(buf);
 }
 
-Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) {
-  out.clear();
+base::Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
+  std::string out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errnoError("open " + path, errno);
   struct stat st;
@@ -373,7 +375,6 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
   }
   const auto tooLarge = [&] {
     ::close(fd);
-    out.clear();
     return base::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
   };
   if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
@@ -394,7 +395,7 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
     return errnoError("read " + path, e);
   }
   ::close(fd);
-  return nullptr;
+  return out;
 }
 
 }  // namespace os

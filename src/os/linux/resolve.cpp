@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "os/os.h"
+#include "os/stack.h"
 #include "image/elf_debug.h"
 
 namespace os {

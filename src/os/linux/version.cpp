@@ -7,7 +7,7 @@
 
 #include "image/version_resource.h"
 #include "os/linux/regular_file.h"
-#include "os/os.h"
+#include "os/version.h"
 
 namespace os {
 namespace {

@@ -22,22 +22,21 @@ const Calls& SystemCalls() {
 
 namespace os {
 
-// SystemFileSystem on Windows: the calls of os.h through the table given.
+// SystemFileSystem on Windows: the calls through the table given.
 namespace {
 const windows::Calls& callsOf(const windows::Calls* given) { return given ? *given : windows::SystemCalls(); }
 }  // namespace
 
-Error SystemFileSystem::Stat(const std::string& path, FileStatus& out) {
-  return windows::Stat(callsOf(calls_), path, out);
+base::Result<FileStatus> SystemFileSystem::Stat(const std::string& path) {
+  return windows::Stat(callsOf(calls_), path);
 }
 
-Error SystemFileSystem::DirSize(const std::string& path, std::int64_t& total) {
-  return windows::DirSize(callsOf(calls_), path, total);
+base::Result<TreeSize> SystemFileSystem::DirSize(const std::string& path, WalkMode mode) {
+  return windows::DirSize(callsOf(calls_), path, mode == WalkMode::GoOn);
 }
 
-CountFailure SystemFileSystem::CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
-                                             Error& err) {
-  return windows::CountChildren(callsOf(calls_), path, files, dirs, err);
+base::Result<ChildCounts> SystemFileSystem::CountChildren(const std::string& path) {
+  return windows::CountChildren(callsOf(calls_), path);
 }
 
 base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {

@@ -9,7 +9,8 @@
 #include <span>
 #include <string>
 
-#include "os/os.h"
+#include "os/content.h"
+#include "os/file_status.h"
 #include "os/windows/win.h"
 
 namespace os::windows {
@@ -33,11 +34,12 @@ struct Calls {
 // The running system's calls.
 const Calls& SystemCalls();
 
-// The calls of os.h, made through a given table.
-Error Stat(const Calls& sys, const std::string& path, FileStatus& out);
-Error DirSize(const Calls& sys, const std::string& path, std::int64_t& total);
-CountFailure CountChildren(const Calls& sys, const std::string& path, std::int64_t& files, std::int64_t& dirs,
-                           Error& err);
+// The calls of file_status.h, content.h and version.h, made through a
+// given table. DirSize goes on past what it cannot read when goOn is set
+// (DirSizeGoingOn); otherwise unreadable is 0.
+base::Result<FileStatus> Stat(const Calls& sys, const std::string& path);
+base::Result<TreeSize> DirSize(const Calls& sys, const std::string& path, bool goOn);
+base::Result<ChildCounts> CountChildren(const Calls& sys, const std::string& path);
 base::Result<std::unique_ptr<FileContent>> OpenContent(const Calls& sys, const std::string& path);
 std::uint32_t GetFileVersionInfoSize(const Calls& sys, const std::string& path);
 bool GetFileVersionInfo(const Calls& sys, const std::string& path, std::span<std::uint8_t> buf);

@@ -8,7 +8,8 @@
 // refused (an access list, a read-only medium) the file is read without it.
 #include <cstring>
 
-#include "os/os.h"
+#include "os/content.h"
+#include "os/file_status.h"
 #include "os/windows/calls.h"
 #include "os/windows/win.h"
 #include "os/winfs.h"

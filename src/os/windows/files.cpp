@@ -5,7 +5,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "os/os.h"
+#include "os/file_status.h"
+#include "os/time.h"
 #include "os/windows/calls.h"
 #include "os/windows/win.h"
 #include "os/winfs.h"
@@ -187,8 +188,8 @@ TimePoint FromFileTime(unsigned long long ticks) {
 }
 }  // namespace windows
 
-Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) {
-  out.clear();
+base::Result<std::string> ReadFile(const std::string& path, std::size_t maxBytes) {
+  std::string out;
   std::wstring wpath;
   if (!windows::ApiPath(path, wpath)) return invalidPath("open", path);
   fileHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ,
@@ -208,7 +209,6 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
   if (::GetFileType(h.get()) != FILE_TYPE_DISK)
     return base::NewError("read " + path + ": not a regular file");
   const auto tooLarge = [&] {
-    out.clear();
     return base::NewError("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
   };
   LARGE_INTEGER size{};
@@ -221,14 +221,13 @@ Error ReadFile(const std::string& path, std::string& out, std::size_t maxBytes) 
     DWORD n = 0;
     if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
       DWORD e = ::GetLastError();
-      out.clear();
       return windows::PathError("read", path, e);
     }
     if (n == 0) break;
     if (n > maxBytes - out.size()) return tooLarge();
     out.append(buf, n);
   }
-  return nullptr;
+  return out;
 }
 
 namespace {
@@ -257,10 +256,10 @@ DWORD pipeStatus(const Calls& sys, const std::wstring& absolute, std::size_t nam
 
 }  // namespace
 
-Error Stat(const std::string& path, FileStatus& out) { return windows::Stat(windows::SystemCalls(), path, out); }
+base::Result<FileStatus> Stat(const std::string& path) { return windows::Stat(windows::SystemCalls(), path); }
 
-Error windows::Stat(const Calls& sys, const std::string& path, FileStatus& out) {
-  out = FileStatus{};
+base::Result<FileStatus> windows::Stat(const Calls& sys, const std::string& path) {
+  FileStatus out;
   std::wstring wpath, absolute;
   if (!windows::ApiPath(path, wpath) || !windows::AbsoluteApiPath(path, absolute)) {
     return invalidPath("GetFileAttributesEx", path);
@@ -272,7 +271,7 @@ Error windows::Stat(const Calls& sys, const std::string& path, FileStatus& out) 
     case winfs::PathKind::Device:
       out.attributes = FILE_ATTRIBUTE_DEVICE;
       out.special = true;
-      return nullptr;
+      return out;
     case winfs::PathKind::PipeOrMailslot: {
       entryData d;
       if (nameStart == absolute.size()) {
@@ -285,7 +284,7 @@ Error windows::Stat(const Calls& sys, const std::string& path, FileStatus& out) 
       out.created = windows::FromFileTime(windows::Ticks(d.created));
       out.accessed = windows::FromFileTime(windows::Ticks(d.accessed));
       out.modified = windows::FromFileTime(windows::Ticks(d.written));
-      return nullptr;
+      return out;
     }
     case winfs::PathKind::File:
       break;
@@ -317,7 +316,7 @@ Error windows::Stat(const Calls& sys, const std::string& path, FileStatus& out) 
   out.created = windows::FromFileTime(windows::Ticks(d.created));
   out.accessed = windows::FromFileTime(windows::Ticks(d.accessed));
   out.modified = windows::FromFileTime(windows::Ticks(d.written));
-  return nullptr;
+  return out;
 }
 
 // Depth first. Each directory is listed whole when it is entered and its
@@ -327,20 +326,29 @@ Error windows::Stat(const Calls& sys, const std::string& path, FileStatus& out) 
 // its open handles; memory grows with the names waiting along the current
 // path, not with the tree. Links and directories whose content is remote
 // are counted by their own listed size and never entered (platform/winfs.h).
-Error DirSize(const std::string& path, std::int64_t& total) {
-  return windows::DirSize(windows::SystemCalls(), path, total);
+base::Result<std::int64_t> DirSize(const std::string& path) {
+  auto [size, err] = windows::DirSize(windows::SystemCalls(), path, false);
+  return {size.bytes, err};
 }
 
-Error windows::DirSize(const Calls& sys, const std::string& path, std::int64_t& total) {
-  total = 0;
+base::Result<TreeSize> DirSizeGoingOn(const std::string& path) {
+  return windows::DirSize(windows::SystemCalls(), path, true);
+}
+
+base::Result<TreeSize> windows::DirSize(const Calls& sys, const std::string& path, bool goOn) {
+  std::int64_t total = 0;
+  std::int64_t unreadable = 0;
+  Error firstSkipped;
+  // Going on: counted, the first kept.
+  auto skip = [&](Error e) {
+    ++unreadable;
+    if (!firstSkipped) firstSkipped = std::move(e);
+  };
   std::wstring dir;
   if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("GetFileAttributesEx", path);
   entryData top;
   if (DWORD e = ownStatus(sys, dir, top)) return windows::PathError("GetFileAttributesEx", path, e);
-  if (!winfs::WalkEnters(top.attrs, top.tag)) {
-    total = top.size;
-    return nullptr;
-  }
+  if (!winfs::WalkEnters(top.attrs, top.tag)) return TreeSize{top.size, 0};
   // A drive root ends in a separator already; keep names joined by one.
   while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
     dir.pop_back();
@@ -364,7 +372,10 @@ Error windows::DirSize(const Calls& sys, const std::string& path, std::int64_t& 
       // sub-directory removed (or replaced by a file) since its parent was
       // listed: no longer part of the tree.
       if (err == ERROR_FILE_NOT_FOUND || (!stack.empty() && vanishedDirectory(sys, dir, err))) return nullptr;
-      return windows::PathError("FindFirstFileEx", windows::DisplayPath(dir), err);
+      Error e = windows::PathError("FindFirstFileEx", windows::DisplayPath(dir), err);
+      if (!goOn) return e;
+      skip(std::move(e));
+      return nullptr;
     }
     do {
       if (isDotOrDotDot(fd.cFileName)) continue;
@@ -376,12 +387,15 @@ Error windows::DirSize(const Calls& sys, const std::string& path, std::int64_t& 
       }
     } while (sys.FindNextFileW(h.get(), &fd));
     if ((err = ::GetLastError()) != ERROR_NO_MORE_FILES) {
-      return windows::PathError("FindNextFile", windows::DisplayPath(dir), err);
+      // Going on, what was listed so far stays.
+      Error e = windows::PathError("FindNextFile", windows::DisplayPath(dir), err);
+      if (!goOn) return e;
+      skip(std::move(e));
     }
     return nullptr;
   };
 
-  if (Error e = list()) return e;
+  if (Error e = list()) return {TreeSize{total, unreadable}, e};
   stack.push_back({dir.size(), 0, 0, names.size()});
   while (!stack.empty()) {
     frame& f = stack.back();
@@ -397,33 +411,27 @@ Error windows::DirSize(const Calls& sys, const std::string& path, std::int64_t& 
     if (dir.back() != L'\\') dir += L'\\';
     dir.append(name, nameLen);
     const std::size_t begin = names.size();
-    if (Error e = list()) return e;
+    if (Error e = list()) return {TreeSize{total, unreadable}, e};
     stack.push_back({dir.size(), begin, begin, names.size()});
   }
-  return nullptr;
+  return {TreeSize{total, unreadable}, firstSkipped};
 }
 
-CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs, Error& err) {
-  return windows::CountChildren(windows::SystemCalls(), path, files, dirs, err);
+base::Result<ChildCounts> CountChildren(const std::string& path) {
+  return windows::CountChildren(windows::SystemCalls(), path);
 }
 
-CountFailure windows::CountChildren(const Calls& sys, const std::string& path, std::int64_t& files,
-                                    std::int64_t& dirs, Error& err) {
-  files = 0;
-  dirs = 0;
-  err = nullptr;
+base::Result<ChildCounts> windows::CountChildren(const Calls& sys, const std::string& path) {
   std::wstring dir;
   if (!windows::ApiPath(path, dir, /*always=*/true)) {
-    err = invalidPath("FindFirstFileEx", path);
-    return CountFailure::Open;
+    return CountError(CountFailure::Open, invalidPath("FindFirstFileEx", path));
   }
   WIN32_FIND_DATAW fd;
   DWORD code = ERROR_SUCCESS;
   findHandle h(sys, findFirst(sys, dir, fd, code));
   if (h.get() == INVALID_HANDLE_VALUE) {
-    if (code == ERROR_FILE_NOT_FOUND) return CountFailure::None;  // an empty drive root
-    err = windows::PathError("FindFirstFileEx", path, code);
-    return CountFailure::Open;
+    if (code == ERROR_FILE_NOT_FOUND) return ChildCounts{};  // an empty drive root
+    return CountError(CountFailure::Open, windows::PathError("FindFirstFileEx", path, code));
   }
   std::int64_t f = 0, d = 0;
   do {
@@ -436,12 +444,9 @@ CountFailure windows::CountChildren(const Calls& sys, const std::string& path, s
   } while (sys.FindNextFileW(h.get(), &fd));
   code = ::GetLastError();
   if (code != ERROR_NO_MORE_FILES) {
-    err = windows::PathError("FindNextFile", path, code);
-    return CountFailure::Read;
+    return CountError(CountFailure::Read, windows::PathError("FindNextFile", path, code));
   }
-  files = f;
-  dirs = d;
-  return CountFailure::None;
+  return ChildCounts{f, d};
 }
 
 }  // namespace os

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "os/os.h"
+#include "os/environment.h"
+#include "os/file_status.h"
+#include "os/process.h"
 #include "os/windows/win.h"
 
 namespace os {

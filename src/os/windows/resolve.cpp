@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "base/byte_reader.h"
-#include "os/os.h"
+#include "os/file_status.h"
+#include "os/stack.h"
 #include "image/dwarf_line.h"
 #include "image/image_layout.h"
 #include "image/pe_image.h"

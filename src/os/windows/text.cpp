@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16, the long-path form of paths and error texts.
 #include <cwchar>
 
+#include "os/path_failure.h"
 #include "os/windows/win.h"
 #include "os/winfs.h"
 
@@ -153,7 +154,7 @@ std::string PathErrorText(std::string_view op, std::string_view path, DWORD code
 }
 
 base::Error PathError(std::string_view op, std::string_view path, DWORD code) {
-  return base::NewError(PathErrorText(op, path, code));
+  return base::NewKindError(PathFailureOfWin32(code), PathErrorText(op, path, code));
 }
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {

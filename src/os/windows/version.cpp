@@ -4,7 +4,8 @@
 // every file has no version information. A file reaches the service only
 // after our own checks (queryPath, checkedFile).
 
-#include "os/os.h"
+#include "os/file_status.h"
+#include "os/version.h"
 #include "os/windows/calls.h"
 #include "os/windows/handle_source.h"
 #include "os/windows/win.h"

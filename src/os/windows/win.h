@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "os/os.h"
+#include "os/time.h"
+#include "os/version.h"
 #include "os/winfs.h"
 
 namespace os::windows {

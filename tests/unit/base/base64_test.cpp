@@ -6,6 +6,15 @@
 
 namespace {
 
+// The decoded bytes, or "<failed>" (with the error's text checked) when the
+// text is refused.
+std::string decoded(std::string_view text) {
+  auto [out, err] = base::Base64Decode(text);
+  if (!err) return out;
+  EXPECT_EQ(err.Text(), "invalid Base64");
+  return "<failed>";
+}
+
 TEST(Base64Encode, Rfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
@@ -13,9 +22,9 @@ TEST(Base64Encode, Rfc4648Vectors) {
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base::Base64Encode(plain), encoded) << plain;
-    auto back = base::Base64Decode(encoded);
-    ASSERT_TRUE(back.has_value()) << encoded;
-    EXPECT_EQ(*back, plain);
+    auto [back, err] = base::Base64Decode(encoded);
+    ASSERT_EQ(err, nullptr) << encoded;
+    EXPECT_EQ(back, plain);
   }
 }
 
@@ -28,7 +37,7 @@ TEST(Base64Encode, UsesPlusSlashAndNoLineBreaks) {
   EXPECT_NE(enc.find('+'), std::string::npos);
   EXPECT_NE(enc.find('/'), std::string::npos);
   EXPECT_EQ(enc.size(), (512 + 2) / 3 * 4);
-  EXPECT_EQ(base::Base64Decode(enc).value_or("<failed>"), bytes);
+  EXPECT_EQ(decoded(enc), bytes);
   // AppendBase64 keeps what was there.
   std::string out = "x:";
   base::AppendBase64(out, "\xff\xfe");
@@ -52,9 +61,7 @@ TEST(Base64Decode, Accepted) {
       {"++++", "\xfb\xef\xbe"},
   };
   for (const auto& [text, plain] : cases) {
-    std::string out;
-    EXPECT_TRUE(base::Base64Decode(text, out)) << testing::PrintToString(text);
-    EXPECT_EQ(out, plain) << testing::PrintToString(text);
+    EXPECT_EQ(decoded(text), plain) << testing::PrintToString(text);
   }
 }
 
@@ -83,21 +90,18 @@ TEST(Base64Decode, Rejected) {
       "Zm9v\x80",
   };
   for (const char* text : cases) {
-    std::string out;
-    EXPECT_FALSE(base::Base64Decode(text, out)) << testing::PrintToString(std::string(text));
-    EXPECT_FALSE(base::Base64Decode(std::string_view(text)).has_value());
+    EXPECT_EQ(decoded(text), "<failed>") << testing::PrintToString(std::string(text));
   }
 }
 
 // Four letters are valid Base64 even when they read like JSON.
 TEST(Base64Decode, JsonKeywordOfFourLettersDecodes) {
-  EXPECT_EQ(base::Base64Decode("null").value_or("<failed>"), std::string("\x9e\xe9\x65"));
+  EXPECT_EQ(decoded("null"), std::string("\x9e\xe9\x65"));
 }
 
 TEST(Base64Decode, EmbeddedNulIsInvalid) {
   std::string text("Zm9v\0AAA", 8);
-  std::string out;
-  EXPECT_FALSE(base::Base64Decode(text, out));
+  EXPECT_EQ(decoded(text), "<failed>");
 }
 
 TEST(Base64Decode, RoundTripAllLengthsWithLineBreaksEverywhere) {
@@ -109,9 +113,7 @@ TEST(Base64Decode, RoundTripAllLengthsWithLineBreaksEverywhere) {
       wrapped += c;
       wrapped += (len % 2) ? "\r\n" : "\n";
     }
-    std::string out;
-    ASSERT_TRUE(base::Base64Decode(wrapped, out)) << len;
-    EXPECT_EQ(out, bytes) << len;
+    ASSERT_EQ(decoded(wrapped), bytes) << len;
     bytes.push_back(static_cast<char>(len * 37 + 11));
   }
 }

@@ -30,7 +30,7 @@ constexpr const char* kNil = "00000000-0000-0000-0000-000000000000";
 const char* const kEnvNames[] = {
     "FSO_PLUGINPATH_FSO_COMMAND_PATH", "FSO_COMMAND_PATH", "FSO_AGENTPATH_FSO_DATA_PATH", "FSO_DATA_PATH",
     "FSO_REQUESTTIMEOUT",              "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL",
-    "FSO_HASHES",                      "FSO_HASHMAXBYTES", "FSO_VERSIONFIELDS",
+    "FSO_HASHES",                      "FSO_HASHMAXBYTES", "FSO_VERSIONFIELDS", "FSO_REASONS",
 };
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
@@ -276,7 +276,12 @@ TEST_F(ConfigTest, BadContentFailsWithTheReadersError) {
       {R"({"pluginPath":{"command":"/c")", "unexpected EOF"},
       {R"({"pluginPath":{"command":"/c)", "unexpected EOF"},
       {R"({"requestTimeout":tru)", "unexpected EOF"},
-      {"\xEF\xBB\xBF{}", "invalid JSON: a byte-order mark (0xEF 0xBB 0xBF) is not JSON"},
+      // One leading byte-order mark is skipped, nothing more.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "invalid JSON: a byte-order mark (0xEF 0xBB 0xBF) is not JSON"},
+      {"\xEF\xBB\xBF", "EOF"},
+      {"\xEF\xBB\xBF{", "unexpected EOF"},
+      {" \xEF\xBB\xBF{}", "invalid JSON: *"},
+      {"\xEF\xBB{}", "invalid JSON: *"},
       {"{x}", "invalid JSON: *"},
       {"{'a':1}", "invalid JSON: *"},
       {R"({"a":1,})", "invalid JSON: *"},
@@ -435,6 +440,47 @@ TEST_F(ConfigTest, HashSettingsFromTheEnvironmentAndTheFile) {
   auto [off, err3] = read(R"({"hashes":""})");
   ASSERT_EQ(err3, nullptr) << err3.Text();
   EXPECT_EQ(off->HashAlgorithms, 0u);
+}
+
+// Windows editors write one; the file must still load.
+TEST_F(ConfigTest, ALeadingByteOrderMarkIsSkipped) {
+  auto [cfg, err] = read("\xEF\xBB\xBF{\"pluginPath\":{\"command\":\"/bom\"},\"reasons\":true}\r\n");
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(cfg->PluginPath.Command, "/bom");
+  EXPECT_TRUE(cfg->ReasonsOn);
+}
+
+TEST_F(ConfigTest, ReasonsFlagFromTheFileOrTheEnvironment) {
+  struct Case {
+    const char* env;  // FSO_REASONS, or null
+    const char* content;
+    bool on;
+    const char* error;  // null: read
+  };
+  const Case cases[] = {
+      {nullptr, "{}", false, nullptr},
+      {nullptr, R"({"reasons":true})", true, nullptr},
+      {nullptr, R"({"reasons":false})", false, nullptr},
+      {nullptr, R"({"Reasons":"TRUE"})", true, nullptr},
+      {"1", "{}", true, nullptr},
+      {"true", R"({"reasons":false})", false, nullptr},  // the file wins
+      {"", "{}", false, nullptr},
+      {"yes", "{}", false, "reasons: \"yes\" is not a boolean (true or false)"},
+      {nullptr, R"({"reasons":1})", false, "json: cannot decode number into field reasons (text or boolean expected)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    setEnv("FSO_REASONS", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+    auto [cfg, err] = read(c.content);
+    if (c.error == nullptr) {
+      ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+      EXPECT_EQ(cfg->ReasonsOn, c.on);
+    } else {
+      EXPECT_EQ(cfg, nullptr);
+      EXPECT_EQ(err.Text(), c.error);
+    }
+  }
 }
 
 TEST_F(ConfigTest, BadHashSettingsFailTheReadLikeOtherBadContent) {

@@ -245,8 +245,7 @@ TEST(ReadRequest, BodyHasAnUpperBound) {
   auto read = [](const std::string& wire, std::size_t cap) {
     auto src = std::make_shared<testutil::TrickleReader>(wire, 1 << 20);
     auto br = std::make_shared<http::BufferedReader>(src);
-    http::ParsedRequest out;
-    base::Error err = http::ReadRequest(br, out, http::kMaxHeaderBytes, cap);
+    auto [out, err] = http::ReadRequest(br, http::kMaxHeaderBytes, cap);
     EXPECT_EQ(err, nullptr) << base::ErrorText(err);
     if (err) return result{};
     base::Error berr;
@@ -469,8 +468,7 @@ TEST(ReadRequest, HeaderBlockHasAnUpperBound) {
   const std::string wire = "GET / HTTP/1.1\r\nX-A: 0123456789\r\nX-B: 0123456789\r\n\r\n";
   auto parse = [&](std::size_t limit) {
     auto br = std::make_shared<http::BufferedReader>(std::make_shared<base::StringReader>(wire));
-    http::ParsedRequest out;
-    return http::ReadRequest(br, out, limit);
+    return http::ReadRequest(br, limit).error();
   };
   const std::size_t exact = wire.size() - 2 * 4;  // bytes without the four CR LF line ends
   EXPECT_EQ(parse(exact), nullptr);
@@ -505,8 +503,7 @@ TEST(ReadRequest, RequestLineHasAnUpperBound) {
   EXPECT_EQ(base::ErrorText(over.err), "request line too long");
   // A head smaller than the line cap still reports the head's bound.
   auto br = std::make_shared<http::BufferedReader>(std::make_shared<base::StringReader>(prefix + suffix + "\r\n\r\n"));
-  http::ParsedRequest out;
-  EXPECT_EQ(base::ErrorText(http::ReadRequest(br, out, 8)), "request header too large");
+  EXPECT_EQ(base::ErrorText(http::ReadRequest(br, 8).error()), "request header too large");
 }
 
 // A stream that already is a large enough buffered reader is used as is.
@@ -537,9 +534,9 @@ TEST(ReadRequest, FuzzRegressions) {
        "\\xff\\xff\\xff\\xff\"..."},
   };
   for (const auto& [b64, want] : cases) {
-    auto wire = base::Base64Decode(b64);
-    ASSERT_TRUE(wire.has_value()) << b64;
-    auto r = receive(*wire);
+    auto [wire, err] = base::Base64Decode(b64);
+    ASSERT_EQ(err, nullptr) << b64;
+    auto r = receive(wire);
     EXPECT_EQ(r.req, nullptr);
     EXPECT_EQ(base::ErrorText(r.err), want);
   }

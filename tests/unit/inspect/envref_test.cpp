@@ -9,6 +9,7 @@
 
 #include "inspect/command.h"
 #include "inspect/envref.h"
+#include "os/path.h"
 
 #ifdef _WIN32
 // Windows build: no setenv/unsetenv there; set the environment the plugin
@@ -118,9 +119,12 @@ class EnvExpansion : public ::testing::Test {
     ::setenv("FSA_T_SELF", "%FSA_T_SELF%", 1);
     ::setenv("FSA_T_P(x86)", "/px86", 1);
     ::unsetenv("FSA_T_UNSET");
+    ::setenv("FSA_T_LONG", std::string(100, 'v').c_str(), 1);
   }
   void TearDown() override {
-    for (const char* n : {"FSA_T_A", "FSA_T_B", "FSA_T_EMPTY", "FSA_T_SELF", "FSA_T_P(x86)"}) ::unsetenv(n);
+    for (const char* n : {"FSA_T_A", "FSA_T_B", "FSA_T_EMPTY", "FSA_T_SELF", "FSA_T_P(x86)", "FSA_T_LONG"}) {
+      ::unsetenv(n);
+    }
   }
 };
 
@@ -157,16 +161,49 @@ TEST_F(EnvExpansion, Cases) {
   };
   const EnvRefPattern pattern;
   for (const Case& c : cases) {
-    auto [out, ok] = inspect::isPathWithEnvVariable(pattern, c.path);
-    EXPECT_EQ(ok, !c.expanded.empty()) << c.path;
+    auto [out, err] = inspect::isPathWithEnvVariable(pattern, c.path);
+    EXPECT_EQ(err == nullptr, !c.expanded.empty()) << c.path;
     EXPECT_EQ(out, c.expanded) << c.path;
   }
 }
 
 TEST_F(EnvExpansion, ReplaceStripsMarkersOfTheGivenKind) {
-  EXPECT_EQ(inspect::replaceEnvVariable("a$$FSA_T_B$$", "$$FSA_T_B$$", '$'),
-            (std::pair<std::string, bool>{"a/beta", true}));
-  EXPECT_EQ(inspect::replaceEnvVariable("x", "%%", '%'), (std::pair<std::string, bool>{"", false}));
+  auto [out, err] = inspect::replaceEnvVariable("a$$FSA_T_B$$", "$$FSA_T_B$$", '$');
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(out, "a/beta");
+  EXPECT_EQ(base::KindOf(inspect::replaceEnvVariable("x", "%%", '%').error(), inspect::NotExpanded::None),
+            inspect::NotExpanded::NoReference);
+  EXPECT_EQ(base::KindOf(inspect::replaceEnvVariable("%FSA_T_UNSET%", "%FSA_T_UNSET%", '%').error(),
+                         inspect::NotExpanded::None),
+            inspect::NotExpanded::Unset);
+}
+
+// Expansion stops before it builds a path longer than any the system
+// accepts: a short body of many references would otherwise take its length
+// times the value's in memory.
+TEST_F(EnvExpansion, StopsOnceThePathWouldBeTooLong) {
+  const std::string ref = "$FSA_T_LONG/";
+  // Each reference grows the path by 100 - 11 = 89 bytes.
+  const std::size_t fits = os::kMaxPathBytes / 101;
+  std::string path;
+  for (std::size_t i = 0; i < fits; ++i) path += ref;
+  auto [out, err] = inspect::isPathWithEnvVariable(EnvRefPattern(), path);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(out.size(), fits * 101);
+  EXPECT_LE(out.size(), os::kMaxPathBytes);
+
+  for (const std::size_t n : {fits + 1, std::size_t{100000}}) {
+    path.clear();
+    for (std::size_t i = 0; i < n; ++i) path += ref;
+    auto [none, tooLong] = inspect::isPathWithEnvVariable(EnvRefPattern(), path);
+    EXPECT_EQ(base::KindOf(tooLong, inspect::NotExpanded::None), inspect::NotExpanded::TooLong) << n;
+    EXPECT_EQ(tooLong.Text(), "the path with FSA_T_LONG expanded is longer than " +
+                                  std::to_string(os::kMaxPathBytes) + " bytes");
+    EXPECT_TRUE(none.empty());
+  }
+  // A value shorter than its reference never makes a path too long.
+  const std::string shrinking(os::kMaxPathBytes + 10, 'x');
+  EXPECT_EQ(inspect::isPathWithEnvVariable(EnvRefPattern(), shrinking + "%FSA_T_A%").error(), nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "os/file_system.h"
+#include "os/path_failure.h"
 
 namespace fake {
 
@@ -26,8 +27,12 @@ struct Node {
   os::FileStatus status;
   base::Error walkError;  // set: the size walk fails with it
   std::int64_t total = 0;      // what the size walk finds
+  // Going on past what it cannot read, the walk also finds unreadableBytes
+  // (beyond the failure that stops the other walk) and counts unreadable.
+  std::int64_t unreadableBytes = 0;
+  std::int64_t unreadable = 0;
   os::CountFailure countFailure = os::CountFailure::None;
-  base::Error countError;
+  base::Error countError;  // the cause of a count failure
   std::int64_t files = 0, dirs = 0;
   std::vector<std::uint8_t> versionBlock;  // empty: no version resource
   // Content, for OpenContent.
@@ -66,11 +71,14 @@ class FileSystem final : public os::FileSystem {
     return n;
   }
 
-  base::Error Stat(const std::string& path, os::FileStatus& out) override {
+  base::Result<os::FileStatus> Stat(const std::string& path) override {
     record("stat " + path);
     auto it = nodes.find(path);
-    if (it == nodes.end()) return base::NewError("stat " + path + ": No such file or directory");
+    if (it == nodes.end()) {
+      return base::NewKindError(os::PathFailure::NotFound, "stat " + path + ": No such file or directory");
+    }
     if (it->second.statError) return it->second.statError;
+    os::FileStatus out;
     {
       std::lock_guard<std::mutex> lk(nodesMu_);
       out = it->second.status;
@@ -80,7 +88,7 @@ class FileSystem final : public os::FileSystem {
       out.idHigh = it->second.fileIdHigh;
     }
     if (afterStat) afterStat(path);
-    return nullptr;
+    return out;
   }
   // Changes nodes while handles may be opened on other threads.
   void Change(const std::function<void(std::map<std::string, Node>&)>& change) {
@@ -93,31 +101,23 @@ class FileSystem final : public os::FileSystem {
     return called_.wait_for(lk, std::chrono::seconds(5),
                             [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
   }
-  base::Error DirSize(const std::string& path, std::int64_t& total) override {
-    record("walk " + path);
+  base::Result<os::TreeSize> DirSize(const std::string& path, os::WalkMode mode) override {
+    record(mode == os::WalkMode::GoOn ? "walk on " + path : "walk " + path);
     const Node& n = nodes.at(path);
-    total = n.total;
-    return n.walkError;
+    if (mode == os::WalkMode::GoOn) return {os::TreeSize{n.total + n.unreadableBytes, n.unreadable}, n.walkError};
+    return {os::TreeSize{n.total, 0}, n.walkError};
   }
-  os::CountFailure CountChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs,
-                                       base::Error& err) override {
+  base::Result<os::ChildCounts> CountChildren(const std::string& path) override {
     record("count " + path);
     const Node& n = nodes.at(path);
-    if (n.countFailure != os::CountFailure::None) {
-      files = dirs = 0;
-      err = n.countError;
-      return n.countFailure;
-    }
-    files = n.files;
-    dirs = n.dirs;
-    return os::CountFailure::None;
+    if (n.countFailure != os::CountFailure::None) return os::CountError(n.countFailure, n.countError);
+    return os::ChildCounts{n.files, n.dirs};
   }
-  bool VersionBlock(const std::string& path, std::vector<std::uint8_t>& block) override {
+  base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) override {
     record("versions " + path);
     auto it = nodes.find(path);
-    if (it == nodes.end() || it->second.versionBlock.empty()) return false;
-    block = it->second.versionBlock;
-    return true;
+    if (it == nodes.end()) return std::vector<std::uint8_t>();
+    return it->second.versionBlock;
   }
 
   base::Result<std::unique_ptr<os::FileContent>> OpenContent(const std::string& path) override {

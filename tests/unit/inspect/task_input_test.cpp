@@ -31,8 +31,7 @@ TEST(PathList, Accepted) {
       {"[\"\xC3\xA9\"]", {"\xC3\xA9"}},
   };
   for (const Case& c : cases) {
-    Paths got{"stale"};
-    base::Error err = inspect::parsePathList(c.in, got);
+    auto [got, err] = inspect::parsePathList(c.in);
     EXPECT_EQ(err, nullptr) << c.in << ": " << base::ErrorText(err);
     EXPECT_EQ(got, c.want) << c.in;
   }
@@ -74,8 +73,7 @@ TEST(PathList, Rejected) {
       {"\xEF\xBB\xBF[]", "json: invalid character byte 0xef looking for a value at offset 0"},
   };
   for (const Case& c : cases) {
-    Paths got{"stale"};
-    base::Error err = inspect::parsePathList(c.in, got);
+    auto [got, err] = inspect::parsePathList(c.in);
     ASSERT_NE(err, nullptr) << c.in;
     EXPECT_EQ(err->Error(), c.text) << c.in;
     EXPECT_TRUE(got.empty()) << c.in;
@@ -90,17 +88,18 @@ TEST(PathList, LargeInputs) {
     in += "\"C:\\\\dir\\\\file" + std::to_string(i) + ".txt\"";
   }
   in += "]";
-  Paths got;
-  ASSERT_EQ(inspect::parsePathList(in, got), nullptr);
+  auto [got, err] = inspect::parsePathList(in);
+  ASSERT_EQ(err, nullptr);
   ASSERT_EQ(got.size(), 100000u);
   EXPECT_EQ(got[99999], "C:\\dir\\file99999.txt");
 
   std::string big = "[\"";
   for (int i = 0; i < (1 << 18); ++i) big += "ab\\n";
   big += "\"]";
-  ASSERT_EQ(inspect::parsePathList(big, got), nullptr);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].size(), 3u << 18);
+  auto [one, bigErr] = inspect::parsePathList(big);
+  ASSERT_EQ(bigErr, nullptr);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].size(), 3u << 18);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include "logging/record.h"
 #include "logging/rotating_file.h"
 #include "os/process_facts.h"
-#include "os/os.h"
+#include "os/environment.h"
+#include "os/process.h"
 #include "test_support.h"
 
 namespace {

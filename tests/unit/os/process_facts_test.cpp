@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/environment.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "os/os.h"
+#include "os/version.h"
 #include "support/pe_file_fixture.h"
 #include "support/pe_builder.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "os/os.h"
+#include "os/content.h"
 #include "support/fstree.h"
 
 namespace {

@@ -7,8 +7,11 @@
 #include <random>
 #include <string>
 
-#include "os/os.h"
+#include "os/file_status.h"
+#include "os/path_failure.h"
+#include "os/time.h"
 #include "support/fstree.h"
+#include "support/take.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ TEST_F(FsTest, StatFileReportsSizeAndTimes) {
   ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), ts, 0), 0);
 
   os::FileStatus st;
-  ASSERT_EQ(os::Stat(f, st), nullptr);
+  ASSERT_EQ(testutil::Take(os::Stat(f), st), nullptr);
   EXPECT_FALSE(st.isDir);
   EXPECT_EQ(st.size, 1234);
   EXPECT_EQ(st.accessed, (os::TimePoint{1700000000, 250000000}));
@@ -45,30 +48,30 @@ TEST_F(FsTest, StatFollowsLinks) {
   ASSERT_TRUE(MakeDir(tmp / "dir"));
   ASSERT_EQ(::symlink((tmp / "dir").c_str(), (tmp / "link").c_str()), 0);
   os::FileStatus st;
-  ASSERT_EQ(os::Stat(tmp / "link", st), nullptr);
+  ASSERT_EQ(testutil::Take(os::Stat(tmp / "link"), st), nullptr);
   EXPECT_TRUE(st.isDir);
 }
 
 TEST_F(FsTest, StatFailures) {
   os::FileStatus st;
   std::string missing = tmp / "missing";
-  os::Error err = os::Stat(missing, st);
+  os::Error err = testutil::Take(os::Stat(missing), st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "stat " + missing + ": No such file or directory");
 
   // A NUL inside must not cut the path short to name the directory.
   std::string withNul = tmp.path() + std::string("\0/x", 3);
-  err = os::Stat(withNul, st);
+  err = testutil::Take(os::Stat(withNul), st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "stat " + withNul + ": Invalid argument");
 
   std::string tooLong = tmp / std::string(300, 'n');
-  err = os::Stat(tooLong, st);
+  err = testutil::Take(os::Stat(tooLong), st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "stat " + tooLong + ": File name too long");
 
   ASSERT_TRUE(WriteFile(tmp / "f", 1));
-  err = os::Stat(tmp / "f/below", st);
+  err = testutil::Take(os::Stat(tmp / "f/below"), st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "stat " + (tmp / "f/below") + ": Not a directory");
 }
@@ -78,11 +81,11 @@ TEST_F(FsTest, StatFailures) {
 TEST_F(FsTest, DirSizeOfEmptyDirectoryAndOfAFile) {
   ASSERT_TRUE(MakeDir(tmp / "empty"));
   std::int64_t total = -1;
-  EXPECT_EQ(os::DirSize(tmp / "empty", total), nullptr);
+  EXPECT_EQ(testutil::Take(os::DirSize(tmp / "empty"), total), nullptr);
   EXPECT_EQ(total, 0);
 
   ASSERT_TRUE(WriteFile(tmp / "f", 77));
-  EXPECT_EQ(os::DirSize(tmp / "f", total), nullptr);
+  EXPECT_EQ(testutil::Take(os::DirSize(tmp / "f"), total), nullptr);
   EXPECT_EQ(total, 77);
 }
 
@@ -97,10 +100,10 @@ TEST_F(FsTest, DirSizeSumsEveryFileBeneath) {
   ASSERT_TRUE(WriteFile(root + "/sub/d", 40000));
   ASSERT_TRUE(WriteFile(root + "/sub/e", 5));
   std::int64_t total = -1;
-  EXPECT_EQ(os::DirSize(root, total), nullptr);
+  EXPECT_EQ(testutil::Take(os::DirSize(root), total), nullptr);
   EXPECT_EQ(total, 43215);
   // A trailing separator names the same tree.
-  EXPECT_EQ(os::DirSize(root + "/", total), nullptr);
+  EXPECT_EQ(testutil::Take(os::DirSize(root + "/"), total), nullptr);
   EXPECT_EQ(total, 43215);
 }
 
@@ -118,21 +121,21 @@ TEST_F(FsTest, DirSizeCountsLinksByTheirOwnSizeAndNeverDescends) {
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
 
   std::int64_t total = -1;
-  EXPECT_EQ(os::DirSize(root, total), nullptr);
+  EXPECT_EQ(testutil::Take(os::DirSize(root), total), nullptr);
   const std::int64_t linkSizes =
       static_cast<std::int64_t>(target.size()) + static_cast<std::int64_t>(sizeof "nowhere" - 1) + 2;
   EXPECT_EQ(total, 7 + linkSizes);
 
   // The requested path itself is a link: only the link's own size.
   std::int64_t linkTotal = -1;
-  EXPECT_EQ(os::DirSize(root + "/dirlink", linkTotal), nullptr);
+  EXPECT_EQ(testutil::Take(os::DirSize(root + "/dirlink"), linkTotal), nullptr);
   EXPECT_EQ(linkTotal, static_cast<std::int64_t>(target.size()));
 }
 
 TEST_F(FsTest, DirSizeErrors) {
   std::int64_t total = -1;
   std::string missing = tmp / "missing";
-  os::Error err = os::DirSize(missing, total);
+  os::Error err = testutil::Take(os::DirSize(missing), total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "lstat " + missing + ": No such file or directory");
   EXPECT_EQ(total, 0);
@@ -151,7 +154,7 @@ TEST_F(FsTest, DirSizeStopsAtAnUnreadableSubDirectory) {
   fstree::NoPermissionOverride guard;
   if (!guard.ok()) GTEST_SKIP() << "cannot drop the capabilities that let root read any directory";
   std::int64_t total = -1;
-  os::Error err = os::DirSize(root, total);
+  os::Error err = testutil::Take(os::DirSize(root), total);
   ASSERT_NE(err, nullptr);
   // Sub-directories are entered in listing order; either one fails first.
   EXPECT_TRUE(err->Error() == "open " + root + "/locked: Permission denied" ||
@@ -160,14 +163,53 @@ TEST_F(FsTest, DirSizeStopsAtAnUnreadableSubDirectory) {
   EXPECT_GE(total, 5);  // the partial total
 
   ASSERT_EQ(::chmod((root + "/noexec").c_str(), 0755), 0);
-  err = os::DirSize(root, total);
+  err = testutil::Take(os::DirSize(root), total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "open " + root + "/locked: Permission denied");
 
-  err = os::DirSize(root + "/locked", total);
+  err = testutil::Take(os::DirSize(root + "/locked"), total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "open " + root + "/locked: Permission denied");
   EXPECT_EQ(total, 0);
+}
+
+// Going on, as du does: what could be read is summed, the rest counted.
+TEST_F(FsTest, DirSizeGoingOnPastUnreadableFoldersAndEntries) {
+  std::string root = tmp / "root";
+  ASSERT_TRUE(MakeDir(root));
+  ASSERT_TRUE(WriteFile(root + "/a", 5));
+  ASSERT_TRUE(MakeDir(root + "/locked", 0));
+  ASSERT_TRUE(MakeDir(root + "/noexec"));
+  ASSERT_TRUE(WriteFile(root + "/noexec/x", 9));
+  ASSERT_TRUE(WriteFile(root + "/noexec/y", 9));
+  ASSERT_TRUE(MakeDir(root + "/ok"));
+  ASSERT_TRUE(WriteFile(root + "/ok/b", 70));
+  ASSERT_EQ(::chmod((root + "/noexec").c_str(), 0444), 0);
+  fstree::NoPermissionOverride guard;
+  if (!guard.ok()) GTEST_SKIP() << "cannot drop the capabilities that let root read any directory";
+
+  auto [size, err] = os::DirSizeGoingOn(root);
+  // The locked folder, and the two entries of noexec that cannot be examined.
+  EXPECT_EQ(size, (os::TreeSize{75, 3}));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(os::PathFailureOf(err), os::PathFailure::AccessDenied);
+
+  // The requested folder itself not listed: nothing read, one unreadable.
+  auto [own, ownErr] = os::DirSizeGoingOn(root + "/locked");
+  EXPECT_EQ(own, (os::TreeSize{0, 1}));
+  EXPECT_EQ(base::ErrorText(ownErr), "open " + root + "/locked: Permission denied");
+
+  // Nothing unreadable: the same total as the walk that stops.
+  ASSERT_EQ(::chmod((root + "/noexec").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root + "/locked").c_str(), 0755), 0);
+  auto [all, allErr] = os::DirSizeGoingOn(root);
+  EXPECT_EQ(allErr, nullptr);
+  EXPECT_EQ(all, (os::TreeSize{93, 0}));
+
+  // A missing path is a failure of the walk itself, not an unreadable part.
+  auto [none, noneErr] = os::DirSizeGoingOn(tmp / "missing");
+  EXPECT_EQ(none, (os::TreeSize{0, 0}));
+  EXPECT_EQ(os::PathFailureOf(noneErr), os::PathFailure::NotFound);
 }
 
 TEST_F(FsTest, DirSizeOfAVeryDeepTree) {
@@ -178,7 +220,7 @@ TEST_F(FsTest, DirSizeOfAVeryDeepTree) {
   const std::int64_t expected = fstree::MakeDeepChain(root, 6000);
   ASSERT_GT(expected, 0);
   std::int64_t total = -1;
-  os::Error err = os::DirSize(root, total);
+  os::Error err = testutil::Take(os::DirSize(root), total);
   fstree::RemoveDeepChain(root);
   EXPECT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(total, expected);
@@ -205,7 +247,7 @@ TEST_F(FsTest, DirSizeOfAWideTreeMatchesTheSumWrittenWhileWalkingInParallel) {
   }
   for (int run = 0; run < 20; ++run) {
     std::int64_t total = -1;
-    ASSERT_EQ(os::DirSize(root, total), nullptr);
+    ASSERT_EQ(testutil::Take(os::DirSize(root), total), nullptr);
     ASSERT_EQ(total, expected) << "run " << run;
   }
 
@@ -215,7 +257,7 @@ TEST_F(FsTest, DirSizeOfAWideTreeMatchesTheSumWrittenWhileWalkingInParallel) {
   if (!guard.ok()) GTEST_SKIP() << "cannot drop the capabilities that let root read any directory";
   for (int run = 0; run < 20; ++run) {
     std::int64_t total = -1;
-    os::Error err = os::DirSize(root, total);
+    os::Error err = testutil::Take(os::DirSize(root), total);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Error(), "open " + dirs[250] + "/locked: Permission denied");
     EXPECT_LE(total, expected);
@@ -235,21 +277,18 @@ TEST_F(FsTest, CountChildrenCountsDirectChildrenByListedKind) {
   ASSERT_EQ(::symlink((root + "/sub").c_str(), (root + "/dirlink").c_str()), 0);
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
 
-  std::int64_t files = -1, dirs = -1;
-  os::Error err;
-  EXPECT_EQ(os::CountChildren(root, files, dirs, err), os::CountFailure::None);
+  auto [counts, err] = os::CountChildren(root);
   EXPECT_EQ(err, nullptr);
-  EXPECT_EQ(files, 4);  // a, .hidden, the link, the FIFO
-  EXPECT_EQ(dirs, 2);
+  EXPECT_EQ(counts, (os::ChildCounts{4, 2}));  // files: a, .hidden, the link, the FIFO
 
   // Through a link: the children of the directory it leads to.
-  EXPECT_EQ(os::CountChildren(root + "/dirlink", files, dirs, err), os::CountFailure::None);
-  EXPECT_EQ(files, 1);
-  EXPECT_EQ(dirs, 0);
+  auto viaLink = os::CountChildren(root + "/dirlink");
+  EXPECT_EQ(viaLink.error(), nullptr);
+  EXPECT_EQ(viaLink.value(), (os::ChildCounts{1, 0}));
 
-  EXPECT_EQ(os::CountChildren(root + "/sub2", files, dirs, err), os::CountFailure::None);
-  EXPECT_EQ(files, 0);
-  EXPECT_EQ(dirs, 0);
+  auto empty = os::CountChildren(root + "/sub2");
+  EXPECT_EQ(empty.error(), nullptr);
+  EXPECT_EQ(empty.value(), (os::ChildCounts{0, 0}));
 }
 
 TEST_F(FsTest, CountChildrenOpenFailures) {
@@ -265,13 +304,11 @@ TEST_F(FsTest, CountChildrenOpenFailures) {
       {tmp / "fifo", "open " + (tmp / "fifo") + ": Not a directory"},
   };
   for (const Case& c : cases) {
-    std::int64_t files = -1, dirs = -1;
-    os::Error err;
-    EXPECT_EQ(os::CountChildren(c.path, files, dirs, err), os::CountFailure::Open) << c.path;
+    auto [counts, err] = os::CountChildren(c.path);
+    EXPECT_EQ(os::CountFailureOf(err), os::CountFailure::Open) << c.path;
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Error(), c.text);
-    EXPECT_EQ(files, 0);
-    EXPECT_EQ(dirs, 0);
+    EXPECT_EQ(counts, (os::ChildCounts{0, 0}));
   }
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/io.h"
-#include "os/os.h"
+#include "os/process.h"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "os/os.h"
+#include "os/file_status.h"
 #include "support/fstree.h"
+#include "support/take.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_F(VanishTest, EntriesGoneBeforeTheyAreExaminedAreSkipped) {
     WriteFile(root + "/turned", 3);                  // ENOTDIR on opening
   };
   std::int64_t total = -1;
-  os::Error err = os::DirSize(root, total);
+  os::Error err = testutil::Take(os::DirSize(root), total);
   ASSERT_TRUE(fired) << "the walk examined no file; the file system reports no entry kinds";
   EXPECT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(total, 11);
@@ -112,7 +113,7 @@ TEST_F(VanishTest, ADirectoryRemovedWhileListedEndsItsListingOnly) {
     std::filesystem::remove_all(root + "/big", ec);
   };
   std::int64_t total = -1;
-  os::Error err = os::DirSize(root, total);
+  os::Error err = testutil::Take(os::DirSize(root), total);
   ASSERT_TRUE(fired);
   EXPECT_EQ(err, nullptr) << base::ErrorText(err);
   EXPECT_EQ(total, 11);
@@ -124,7 +125,7 @@ TEST_F(VanishTest, ADirectoryRemovedWhileListedEndsItsListingOnly) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   };
-  err = os::DirSize(root, total);
+  err = testutil::Take(os::DirSize(root), total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "readdirent " + root + ": No such file or directory");
 }

@@ -282,11 +282,13 @@ TEST(WinCalls, StatusFallbackWorksForVerbatimLongAndRootPaths) {
     std::int64_t size = -1;
     os::Error err;
     if (c.dirSize) {
-      err = fs.DirSize(c.path, size);
+      auto [tree, e] = fs.DirSize(c.path, os::WalkMode::StopAtFailure);
+      size = tree.bytes;
+      err = e;
     } else {
-      os::FileStatus st;
-      err = fs.Stat(c.path, st);
+      auto [st, e] = fs.Stat(c.path);
       size = st.size;
+      err = e;
     }
     EXPECT_EQ(err != nullptr, c.fails) << c.name << ": " << base::ErrorText(err) << "\n" << sys.log();
     EXPECT_EQ(size, c.size) << c.name << "\n" << sys.log();
@@ -301,8 +303,8 @@ TEST(WinCalls, FollowingALinkNeverRecallsItsTarget) {
   sys.entries[L"C:\\link"] = {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, 0};
   sys.target[L"C:\\link"] = {FILE_ATTRIBUTE_ARCHIVE | 0x400000 /* recall on data access */, 0, 4096};
   os::SystemFileSystem fs(fakeSystem::calls);
-  os::FileStatus st;
-  ASSERT_EQ(fs.Stat("C:\\link", st), nullptr) << sys.log();
+  auto [st, err] = fs.Stat("C:\\link");
+  ASSERT_EQ(err, nullptr) << sys.log();
   EXPECT_EQ(st.size, 4096);
   EXPECT_FALSE(st.isDir);
   const std::string flags = std::to_string(FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL);
@@ -337,8 +339,7 @@ TEST(WinCalls, StatusOfPipesMailslotsAndDevicesOpensNothing) {
     sys.entries[L"\\\\?\\GLOBALROOT\\Device\\NamedPipe\\agent"] = {FILE_ATTRIBUTE_NORMAL, 0, 1};
     sys.entries[L"\\\\server\\pipe\\agent"] = {FILE_ATTRIBUTE_NORMAL, 0, 1};
     os::SystemFileSystem fs(fakeSystem::calls);
-    os::FileStatus st;
-    os::Error err = fs.Stat(c.path, st);
+    auto [st, err] = fs.Stat(c.path);
     EXPECT_EQ(err == nullptr, c.exists) << c.path << ": " << base::ErrorText(err);
     if (c.exists) {
       EXPECT_TRUE(st.special) << c.path;
@@ -417,8 +418,8 @@ TEST(WinCalls, ShadowCopyFilesAreReadAndPipesRefusedByName) {
     }
     content.reset();
 
-    std::vector<std::uint8_t> block;
-    const bool versioned = fs.VersionBlock(c.path, block);
+    auto [block, verr] = fs.VersionBlock(c.path);
+    const bool versioned = !verr && !block.empty();
     if (c.path.ends_with(".dll")) {
       EXPECT_EQ(versioned, c.read) << c.path << "\n" << sys.log();
     } else {

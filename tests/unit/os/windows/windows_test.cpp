@@ -14,10 +14,17 @@
 #include <vector>
 
 #include "os/digest.h"
-#include "os/os.h"
+#include "os/content.h"
+#include "os/environment.h"
+#include "os/file_status.h"
+#include "os/process.h"
+#include "os/stack.h"
+#include "os/time.h"
+#include "os/version.h"
 #include "os/windows/digest.h"
 #include "os/windows/win.h"
 #include "support/pe_builder.h"
+#include "support/take.h"
 // After windows.h, which it needs.
 #include <winioctl.h>
 
@@ -26,6 +33,15 @@ TimePoint FromFileTime(unsigned long long ticks);
 }
 
 namespace {
+
+// The count split into its parts, for checks of each.
+os::CountFailure countChildren(const std::string& path, std::int64_t& files, std::int64_t& dirs, os::Error& err) {
+  auto [counts, e] = os::CountChildren(path);
+  files = counts.files;
+  dirs = counts.dirs;
+  err = e;
+  return os::CountFailureOf(err);
+}
 
 using os::windows::ApiPath;
 using os::windows::ToUtf8;
@@ -394,18 +410,18 @@ TEST(WinFiles, StatOfFileAndDirectory) {
   ::CloseHandle(h);
 
   os::FileStatus st;
-  ASSERT_EQ(os::Stat(f, st), nullptr);
+  ASSERT_EQ(testutil::Take(os::Stat(f), st), nullptr);
   EXPECT_FALSE(st.isDir);
   EXPECT_EQ(st.size, 1234);
   EXPECT_EQ(st.modified, (os::TimePoint{1700000000, 123456700}));
   EXPECT_GT(st.created.sec, 1600000000);
   EXPECT_GT(st.accessed.sec, 1600000000);
 
-  ASSERT_EQ(os::Stat(tmp.path(), st), nullptr);
+  ASSERT_EQ(testutil::Take(os::Stat(tmp.path()), st), nullptr);
   EXPECT_TRUE(st.isDir);
   // Forward slashes work as separators.
   std::string slashed = tmp.path() + "/file.txt";
-  ASSERT_EQ(os::Stat(slashed, st), nullptr);
+  ASSERT_EQ(testutil::Take(os::Stat(slashed), st), nullptr);
   EXPECT_EQ(st.size, 1234);
 }
 
@@ -413,14 +429,14 @@ TEST(WinFiles, StatFailuresNameThePath) {
   TempDir tmp;
   os::FileStatus st;
   std::string missing = tmp / "missing";
-  os::Error err = os::Stat(missing, st);
+  os::Error err = testutil::Take(os::Stat(missing), st);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(),
             "GetFileAttributesEx " + missing + ": " + os::windows::Message(ERROR_FILE_NOT_FOUND));
-  err = os::Stat(tmp / "a\xFF", st);
+  err = testutil::Take(os::Stat(tmp / "a\xFF"), st);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err->Error().find("GetFileAttributesEx "), std::string::npos);
-  EXPECT_NE(os::Stat(std::string("C:\\windows\0x", 12), st), nullptr);
+  EXPECT_NE(testutil::Take(os::Stat(std::string("C:\\windows\0x", 12)), st), nullptr);
 }
 
 TEST(WinFiles, NonAsciiAndLongPaths) {
@@ -430,10 +446,10 @@ TEST(WinFiles, NonAsciiAndLongPaths) {
   std::string f = dir + "\\caf\xC3\xA9.txt";
   ASSERT_TRUE(writeFile(f, "content"));
   os::FileStatus st;
-  ASSERT_EQ(os::Stat(f, st), nullptr);
+  ASSERT_EQ(testutil::Take(os::Stat(f), st), nullptr);
   EXPECT_EQ(st.size, 7);
   std::string text;
-  ASSERT_EQ(os::ReadFile(f, text), nullptr);
+  ASSERT_EQ(testutil::Take(os::ReadFile(f), text), nullptr);
   EXPECT_EQ(text, "content");
 
   // Past the classic 260-character limit, reached in steps of 100.
@@ -444,16 +460,16 @@ TEST(WinFiles, NonAsciiAndLongPaths) {
   }
   ASSERT_GT(deep.size(), 400u);
   ASSERT_TRUE(writeFile(deep + "\\leaf", 42));
-  ASSERT_EQ(os::Stat(deep + "\\leaf", st), nullptr);
+  ASSERT_EQ(testutil::Take(os::Stat(deep + "\\leaf"), st), nullptr);
   EXPECT_EQ(st.size, 42);
-  ASSERT_EQ(os::ReadFile(deep + "\\leaf", text), nullptr);
+  ASSERT_EQ(testutil::Take(os::ReadFile(deep + "\\leaf"), text), nullptr);
   EXPECT_EQ(text.size(), 42u);
   std::int64_t total = -1;
-  ASSERT_EQ(os::DirSize(tmp.path(), total), nullptr);
+  ASSERT_EQ(testutil::Take(os::DirSize(tmp.path()), total), nullptr);
   EXPECT_EQ(total, 7 + 42);
   std::int64_t files = -1, dirs = -1;
   os::Error err;
-  EXPECT_EQ(os::CountChildren(deep, files, dirs, err), os::CountFailure::None);
+  EXPECT_EQ(countChildren(deep, files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(dirs, 0);
 }
@@ -461,15 +477,15 @@ TEST(WinFiles, NonAsciiAndLongPaths) {
 TEST(WinFiles, ReadFileRefusesDirectoriesAndReportsMissingFiles) {
   TempDir tmp;
   std::string out = "old";
-  os::Error err = os::ReadFile(tmp.path(), out);
+  os::Error err = testutil::Take(os::ReadFile(tmp.path()), out);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "read " + tmp.path() + ": is a directory");
   EXPECT_TRUE(out.empty());
-  err = os::ReadFile(tmp / "missing", out);
+  err = testutil::Take(os::ReadFile(tmp / "missing"), out);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("open " + (tmp / "missing") + ": ", 0), 0u) << err->Error();
   // The console device is not a regular file, and reading it would block.
-  err = os::ReadFile("CONIN$", out);
+  err = testutil::Take(os::ReadFile("CONIN$"), out);
   ASSERT_NE(err, nullptr);
 
   std::string bytes(
@@ -477,7 +493,7 @@ TEST(WinFiles, ReadFileRefusesDirectoriesAndReportsMissingFiles) {
       "c\0d",
       7);
   ASSERT_TRUE(writeFile(tmp / "bin", bytes));
-  ASSERT_EQ(os::ReadFile(tmp / "bin", out), nullptr);
+  ASSERT_EQ(testutil::Take(os::ReadFile(tmp / "bin"), out), nullptr);
   EXPECT_EQ(out, bytes);
 }
 
@@ -495,23 +511,23 @@ TEST(WinFiles, DirSizeAndCountsOfATree) {
   ASSERT_TRUE(makeDir(root + "\\sub\\empty"));
 
   std::int64_t total = -1;
-  ASSERT_EQ(os::DirSize(root, total), nullptr);
+  ASSERT_EQ(testutil::Take(os::DirSize(root), total), nullptr);
   EXPECT_EQ(total, 10 + 200 + 3000 + 40000 + 500000);
   // A trailing separator names the same directory.
-  ASSERT_EQ(os::DirSize(root + "\\", total), nullptr);
+  ASSERT_EQ(testutil::Take(os::DirSize(root + "\\"), total), nullptr);
   EXPECT_EQ(total, 543210);
-  ASSERT_EQ(os::DirSize(root + "\\sub\\empty", total), nullptr);
+  ASSERT_EQ(testutil::Take(os::DirSize(root + "\\sub\\empty"), total), nullptr);
   EXPECT_EQ(total, 0);
-  ASSERT_EQ(os::DirSize(root + "\\b", total), nullptr);  // a file: its own size
+  ASSERT_EQ(testutil::Take(os::DirSize(root + "\\b"), total), nullptr);  // a file: its own size
   EXPECT_EQ(total, 200);
 
   std::int64_t files = -1, dirs = -1;
   os::Error err;
-  ASSERT_EQ(os::CountChildren(root, files, dirs, err), os::CountFailure::None);
+  ASSERT_EQ(countChildren(root, files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(files, 3);
   EXPECT_EQ(dirs, 1);
-  ASSERT_EQ(os::CountChildren(root + "\\sub\\empty", files, dirs, err), os::CountFailure::None);
+  ASSERT_EQ(countChildren(root + "\\sub\\empty", files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 0);
   EXPECT_EQ(dirs, 0);
 }
@@ -520,13 +536,13 @@ TEST(WinFiles, WalkAndCountFailures) {
   TempDir tmp;
   std::int64_t total = -1;
   std::string missing = tmp / "missing";
-  os::Error err = os::DirSize(missing, total);
+  os::Error err = testutil::Take(os::DirSize(missing), total);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("GetFileAttributesEx " + missing + ": ", 0), 0u) << err->Error();
   EXPECT_EQ(total, 0);
 
   std::int64_t files = -1, dirs = -1;
-  EXPECT_EQ(os::CountChildren(missing, files, dirs, err), os::CountFailure::Open);
+  EXPECT_EQ(countChildren(missing, files, dirs, err), os::CountFailure::Open);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("FindFirstFileEx " + missing + ": ", 0), 0u) << err->Error();
   EXPECT_EQ(files, 0);
@@ -579,23 +595,23 @@ TEST(WinFiles, ReparsePointsAreFollowedByStatAndCountedAsFilesByTheWalk) {
     GTEST_SKIP() << "this system cannot create a directory junction (Wine 8 cannot)";
   }
   os::FileStatus st;
-  ASSERT_EQ(os::Stat(root + "\\junction", st), nullptr);
+  ASSERT_EQ(testutil::Take(os::Stat(root + "\\junction"), st), nullptr);
   EXPECT_TRUE(st.isDir);
 
   // Never descended: the link counts by its own listed size.
   std::int64_t total = -1;
-  ASSERT_EQ(os::DirSize(root, total), nullptr);
+  ASSERT_EQ(testutil::Take(os::DirSize(root), total), nullptr);
   EXPECT_EQ(total, 5);
   std::int64_t files = -1, dirs = -1;
   os::Error err;
-  ASSERT_EQ(os::CountChildren(root, files, dirs, err), os::CountFailure::None);
+  ASSERT_EQ(countChildren(root, files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 2);
   EXPECT_EQ(dirs, 0);
   // As the requested path: followed for the count, not for the walk.
-  ASSERT_EQ(os::CountChildren(root + "\\junction", files, dirs, err), os::CountFailure::None);
+  ASSERT_EQ(countChildren(root + "\\junction", files, dirs, err), os::CountFailure::None);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(dirs, 1);
-  ASSERT_EQ(os::DirSize(root + "\\junction", total), nullptr);
+  ASSERT_EQ(testutil::Take(os::DirSize(root + "\\junction"), total), nullptr);
   EXPECT_EQ(total, 0);
 }
 
@@ -634,12 +650,12 @@ TEST(WinFiles, DeepTreesHoldOneFindHandleAtATime) {
     while (!done.load()) most.store(std::max(most.load(), probeHandle()));
   });
   std::int64_t total = -1, files = -1, subdirs = -1;
-  os::Error err = os::DirSize(root, total);
+  os::Error err = testutil::Take(os::DirSize(root), total);
   done.store(true);
   counter.join();
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(total, want);
-  EXPECT_EQ(os::CountChildren(dirs[depth / 2], files, subdirs, err), os::CountFailure::None);
+  EXPECT_EQ(countChildren(dirs[depth / 2], files, subdirs, err), os::CountFailure::None);
   EXPECT_EQ(subdirs, 1);
   // Handle values step by 4.
   EXPECT_LT(most.load(), base + 4 * 32) << "a new handle at the start: " << base;
@@ -683,7 +699,7 @@ TEST(WinFiles, PipesAndDevicesAreNeverOpenedForVersions) {
   ASSERT_TRUE(pipe.waiting());
   // Opening the pipe would connect to its server and end its session.
   os::FileStatus st;
-  (void)os::Stat(pipe.name(), st);
+  (void)testutil::Take(os::Stat(pipe.name()), st);
   EXPECT_FALSE(pipe.clientCame()) << "by the status";
   EXPECT_EQ(os::GetFileVersionInfoSize(pipe.name()), 0u);
   std::vector<std::uint8_t> buf(256);

@@ -278,10 +278,6 @@ class Streams(FaultTest):
         ])
 
     def test_body_shorter_than_content_length_input_open(self):
-        if program.wine:
-            # Open fault: since the time limit reads standard input on a task that a
-            # cancel ends, the body-deadline reply comes up to 0.9 s late under Wine.
-            self.skipTest("known fault: the body-deadline reply is late under Wine (to be mended)")
         # The time limit also bounds the rest of the request, counted from
         # the start of the wait: with the head taken and the body short on an
         # open input, the body read fails at the limit (the reply of a failed
@@ -336,10 +332,6 @@ class Streams(FaultTest):
                 check(res)
 
     def test_body_deadline_counts_from_the_start_of_the_wait(self):
-        if program.wine:
-            # Open fault: since the time limit reads standard input on a task that a
-            # cancel ends, the body-deadline reply comes up to 0.9 s late under Wine.
-            self.skipTest("known fault: the body-deadline reply is late under Wine (to be mended)")
         # The head comes 0.9 s into a 1 s limit, then the body stalls: the
         # reply comes at the limit (1 s after start-up), not a whole limit
         # after the head (which would be at least 1.9 s after the start).

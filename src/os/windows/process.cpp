@@ -236,28 +236,32 @@ TryWriteResult TryWriteStdout(std::string_view) {
 
 // One handle for both, two handles of one object (Windows 10 and later
 // tell), or two objects of one file or pipe by its volume and identity. The
-// last is Wine's 2>&1 from a Linux parent: each standard handle is an
-// object of its own around the same Unix pipe, and the identity is the
-// pipe's inode. An identity of 0 says nothing; Windows' pipes have none.
-bool StdoutIsStderr() {
-  HANDLE out = handleOf(1), err = handleOf(2);
-  if (out == INVALID_HANDLE_VALUE || out == nullptr || err == INVALID_HANDLE_VALUE || err == nullptr) return false;
-  if (out == err) return true;
+// last is Wine's: each standard handle is an object of its own around the
+// Unix descriptor it was given (2>&1 from a Linux parent), and the
+// identity is that descriptor's inode. An identity of 0 says nothing;
+// Windows' pipes have none.
+namespace {
+bool oneObject(HANDLE a, HANDLE b) {
+  if (a == INVALID_HANDLE_VALUE || a == nullptr || b == INVALID_HANDLE_VALUE || b == nullptr) return false;
+  if (a == b) return true;
   using compareFn = BOOL(WINAPI*)(HANDLE, HANDLE);
   HMODULE base = ::GetModuleHandleW(L"kernelbase.dll");
   auto compare = base ? reinterpret_cast<compareFn>(reinterpret_cast<void*>(::GetProcAddress(base, "CompareObjectHandles")))
                       : nullptr;
-  if (compare != nullptr && compare(out, err) != FALSE) return true;
-  FILE_ID_INFO a, b;
-  if (!::GetFileInformationByHandleEx(out, FileIdInfo, &a, sizeof a) ||
-      !::GetFileInformationByHandleEx(err, FileIdInfo, &b, sizeof b)) {
+  if (compare != nullptr && compare(a, b) != FALSE) return true;
+  FILE_ID_INFO x, y;
+  if (!::GetFileInformationByHandleEx(a, FileIdInfo, &x, sizeof x) ||
+      !::GetFileInformationByHandleEx(b, FileIdInfo, &y, sizeof y)) {
     return false;
   }
-  static constexpr unsigned char kNone[sizeof a.FileId.Identifier] = {};
-  if (std::memcmp(a.FileId.Identifier, kNone, sizeof kNone) == 0) return false;
-  return a.VolumeSerialNumber == b.VolumeSerialNumber &&
-         std::memcmp(a.FileId.Identifier, b.FileId.Identifier, sizeof kNone) == 0;
+  static constexpr unsigned char kNone[sizeof x.FileId.Identifier] = {};
+  if (std::memcmp(x.FileId.Identifier, kNone, sizeof kNone) == 0) return false;
+  return x.VolumeSerialNumber == y.VolumeSerialNumber &&
+         std::memcmp(x.FileId.Identifier, y.FileId.Identifier, sizeof kNone) == 0;
 }
+}  // namespace
+
+bool StdoutIsStderr() { return oneObject(handleOf(1), handleOf(2)); }
 
 // Later writes fail: the descriptor no longer names a handle.
 void CloseStdout() {
@@ -282,14 +286,19 @@ void ExitNow(int code) {
 
 // CancelSynchronousIo on the reading thread. A read about to start is
 // refused by the state; one between that check and the system call is not
-// cancellable yet, so the cancel is repeated until the thread has left the
-// call (bounded: a reply is written anyway after a second).
+// cancellable yet. A read pending on the reply's own object (a socket or a
+// duplex pipe for both) would hold the reply's write back, so there the
+// cancel is repeated until the thread has left the call (bounded: a reply
+// is written anyway after a second). Elsewhere the read holds nothing back
+// and one try is enough: Wine cannot cancel a read of a Unix pipe at all
+// (ERROR_NOT_FOUND), and waiting would only make the reply late.
 void CancelStdinRead() {
   stdinRead& st = stdinReadState();
   if (st.state.exchange(stdinRead::cancelled) != stdinRead::reading) return;
   HANDLE t = ::OpenThread(THREAD_TERMINATE, FALSE, st.thread.load());
   if (t == nullptr) return;
-  for (int i = 0; i < 1000 && st.inCall.load(); ++i) {
+  const int tries = oneObject(handleOf(0), handleOf(1)) ? 1000 : 1;
+  for (int i = 0; i < tries && st.inCall.load(); ++i) {
     if (::CancelSynchronousIo(t)) break;
     ::Sleep(1);
   }

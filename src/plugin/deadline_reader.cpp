@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "base/deadline.h"
 #include "os/process.h"
 
 namespace plugin {
@@ -56,7 +58,7 @@ base::ReadResult DeadlineReader::Read(std::span<char> out) {
   if (!src_) return {0, base::ErrEOF()};
   if (!armed_) return src_->Read(out);
   if (err_) return {0, err_};
-  if (clock::now() >= deadline_) {
+  if (!base::TimeLeft(deadline_, clock::now())) {
     err_ = ErrTimeout();
     return {0, err_};
   }
@@ -99,17 +101,17 @@ base::ReadResult DeadlineReader::readOnHelper(std::span<char> out) {
     p_->done = false;
     p_->cv.notify_all();
   }
-  while (!p_->done) {
-    const clock::time_point now = clock::now();
-    if (now >= deadline_) {
-      // The helper stays in its read; nobody takes the result. A read that
-      // would hold up the reply's write is ended.
-      lk.unlock();
-      if (cancel_) cancel_();
-      return {0, ErrTimeout()};
-    }
-    // Bounded steps: some clock conversions overflow near time_point::max().
-    p_->cv.wait_until(lk, std::min(deadline_, now + std::chrono::hours(1)));
+  auto step = [&](clock::duration left) -> std::optional<bool> {
+    p_->cv.wait_for(lk, left);
+    if (p_->done) return true;
+    return std::nullopt;
+  };
+  if (!p_->done && !base::WaitBy(deadline_, step)) {
+    // The helper stays in its read; nobody takes the result. A read that
+    // would hold up the reply's write is ended.
+    lk.unlock();
+    if (cancel_) cancel_();
+    return {0, ErrTimeout()};
   }
   p_->busy = p_->done = false;
   base::ReadResult r = std::move(p_->result);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "exception/exception.h"
+#include "base/deadline.h"
 #include "base/duration.h"
 
 namespace plugin {
@@ -79,13 +80,9 @@ void FileSystemPluginServer::handleRequest() {
     }
   }
 
-  // A limit at or below zero is already past. Saturate instead of
-  // overflowing the clock.
-  using clock = std::chrono::steady_clock;
-  const clock::time_point start = clock::now();
-  const std::chrono::nanoseconds limitNs(limit);
-  const clock::time_point deadline = limitNs >= clock::time_point::max() - start ? clock::time_point::max()
-                                                                                  : start + limitNs;
+  // A limit at or below zero is already past.
+  const base::SteadyClock::time_point deadline =
+      base::DeadlineAfter(base::SteadyClock::now(), std::chrono::nanoseconds(limit));
 
   // The request, and then its body (read by the handler), must come by the
   // deadline; a body read past it fails like any failed body read. The

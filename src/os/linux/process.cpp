@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "base/deadline.h"
 #include "os/environment.h"
 #include "os/file_status.h"
 #include "os/process.h"
@@ -53,24 +55,23 @@ class fdReader final : public base::TimedReader {
   explicit fdReader(int fd) : fd_(fd) {}
   base::ReadResult ReadBy(std::span<char> buf, clock::time_point deadline) override {
     if (buf.empty()) return {0, nullptr};
-    for (;;) {
-      const clock::time_point now = clock::now();
-      if (now >= deadline) return {0, base::ErrTimeout()};
-      // Bounded steps: a far deadline (time_point::max()) does not fit a timespec.
-      const auto left = std::min<clock::duration>(deadline - now, std::chrono::hours(1));
+    auto step = [&](clock::duration left) -> std::optional<base::ReadResult> {
       const auto sec = std::chrono::duration_cast<std::chrono::seconds>(left);
       const struct timespec ts = {static_cast<time_t>(sec.count()),
                                   static_cast<long>(std::chrono::nanoseconds(left - sec).count())};
       struct pollfd p = {fd_, POLLIN, 0};
-      const int r = ::ppoll(&p, 1, &ts, nullptr);
-      if (r < 0 && errno != EINTR) return {0, errnoError("read (poll)", errno)};
-      if (r <= 0) continue;  // the clock decides whether time is left
+      const int ready = ::ppoll(&p, 1, &ts, nullptr);
+      if (ready < 0 && errno != EINTR) return base::ReadResult{0, errnoError("read (poll)", errno)};
+      if (ready <= 0) return std::nullopt;
       const ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n > 0) return {static_cast<std::size_t>(n), nullptr};
-      if (n == 0) return {0, base::ErrEOF()};
-      if (errno == EINTR || wouldBlock(errno)) continue;
-      return {0, errnoError("read", errno)};
-    }
+      if (n > 0) return base::ReadResult{static_cast<std::size_t>(n), nullptr};
+      if (n == 0) return base::ReadResult{0, base::ErrEOF()};
+      if (errno == EINTR || wouldBlock(errno)) return std::nullopt;
+      return base::ReadResult{0, errnoError("read", errno)};
+    };
+    std::optional<base::ReadResult> r = base::WaitBy(deadline, step);
+    if (!r) return {0, base::ErrTimeout()};
+    return std::move(*r);
   }
   base::ReadResult Read(std::span<char> buf) override {
     if (buf.empty()) return {0, nullptr};

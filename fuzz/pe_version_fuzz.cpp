@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (n > 0) {
     if (n > 2 * 0xFFFFu + 4) __builtin_trap();
     std::vector<std::uint8_t> buf(n);
-    if (!image::VersionInfo(src, buf)) __builtin_trap();
+    if (image::VersionInfo(src, buf)) __builtin_trap();
     queries(buf);
   }
   // The bytes as a version block, copied to an exact-size buffer.

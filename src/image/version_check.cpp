@@ -23,29 +23,32 @@ class checker {
  public:
   explicit checker(Source& src) : src_(src) {}
 
-  bool run() {
+  base::Error run() {
     base::Result<PeImage> opened = PeImage::Open(src_);
-    if (!opened.ok()) return false;
+    if (!opened.ok()) return opened.error();
     img_ = std::move(opened.value());
     base::Result<DataDirectory> resources = img_.Directory(kResourceDirectory);
-    if (!resources.ok() || resources.value().virtualAddress == 0) return false;
+    if (!resources.ok()) return resources.error();
+    if (resources.value().virtualAddress == 0) return base::NewError("no resources");
     // The service reads the directories as offsets from the resource root
     // inside the one section that holds it: all of them must lie there.
     base::Result<FileSpan> root = img_.SpanOf(resources.value().virtualAddress);
-    if (!root.ok()) return false;
+    if (!root.ok()) return root.error();
     rootOff_ = root.value().offset;
     rootAvail_ = root.value().size;
     bool any = false;
-    std::vector<std::uint32_t> types, names;
-    if (!entriesWithId(0, kResourceTypeVersion, types)) return false;
-    for (std::uint32_t type : types) {
-      if (!entriesWithId(type, kVersionInfoId, names)) return false;
-      for (std::uint32_t name : names) {
-        if (!languagesSound(name)) return false;
+    base::Result<std::vector<std::uint32_t>> types = entriesWithId(0, kResourceTypeVersion);
+    if (!types.ok()) return types.error();
+    for (std::uint32_t type : types.value()) {
+      base::Result<std::vector<std::uint32_t>> names = entriesWithId(type, kVersionInfoId);
+      if (!names.ok()) return names.error();
+      for (std::uint32_t name : names.value()) {
+        if (base::Error err = languagesSound(name)) return err;
         any = true;
       }
     }
-    return any;
+    if (!any) return base::NewError("no version resource");
+    return nullptr;
   }
 
  private:
@@ -60,66 +63,72 @@ class checker {
 
   // The header of the directory at dirOff and a reader of all its entries,
   // sized only once they are known to lie inside the section.
-  bool readDirectory(std::uint32_t dirOff, ResourceDirectory& dir, std::vector<std::uint8_t>& entryBytes,
-                     base::ByteReader& entries) {
+  base::Error readDirectory(std::uint32_t dirOff, ResourceDirectory& dir, std::vector<std::uint8_t>& entryBytes,
+                            base::ByteReader& entries) {
     std::array<std::uint8_t, ResourceDirectory::kSize> hdrBytes;
     base::ByteReader hdr = readDir(dirOff, hdrBytes);
     dir = ResourceDirectory::Read(hdr);
-    if (!hdr.ok()) return false;
+    if (!hdr.ok()) return base::NewError("resource directory outside its section");
     const std::uint64_t at = std::uint64_t{dirOff} + ResourceDirectory::kSize;
     const std::uint64_t n =
         (std::uint64_t{dir.numberOfNamedEntries} + dir.numberOfIdEntries) * ResourceDirectoryEntry::kSize;
-    if (at > rootAvail_ || n > rootAvail_ - at) return false;
+    if (at > rootAvail_ || n > rootAvail_ - at) return base::NewError("resource entries outside their section");
     entryBytes.resize(static_cast<std::size_t>(n));
     entries = read(rootOff_ + at, entryBytes);
-    return entries.ok();
+    if (!entries.ok()) return base::NewError("resource entries outside the file");
+    return nullptr;
   }
 
   // The sub-directories of the directory at dirOff whose entry has the ID
   // (the service searches the ID entries for it). Every entry of the
   // directory must lie inside the section; an entry with the ID must lead
   // to a sub-directory.
-  bool entriesWithId(std::uint32_t dirOff, std::uint32_t id, std::vector<std::uint32_t>& out) {
-    out.clear();
+  base::Result<std::vector<std::uint32_t>> entriesWithId(std::uint32_t dirOff, std::uint32_t id) {
+    std::vector<std::uint32_t> out;
     ResourceDirectory dir;
     std::vector<std::uint8_t> bytes;
     base::ByteReader entries;
-    if (!readDirectory(dirOff, dir, bytes, entries)) return false;
+    if (base::Error err = readDirectory(dirOff, dir, bytes, entries)) return err;
     entries.skip(std::size_t{dir.numberOfNamedEntries} * ResourceDirectoryEntry::kSize);
     for (std::uint32_t i = 0; i < dir.numberOfIdEntries; ++i) {
       const ResourceDirectoryEntry e = ResourceDirectoryEntry::Read(entries);
       if ((e.name & ResourceDirectoryEntry::kIdMask) != id) continue;
-      if ((e.offsetToData & kHighBit) == 0) return false;
+      if ((e.offsetToData & kHighBit) == 0) return base::NewError("data where a resource directory belongs");
       out.push_back(e.offsetToData & ~kHighBit);
     }
-    return entries.ok();
+    if (!entries.ok()) return base::NewError("resource entries outside the file");
+    return out;
   }
 
   // Every language under a name: the service may pick any of them.
-  bool languagesSound(std::uint32_t dirOff) {
+  base::Error languagesSound(std::uint32_t dirOff) {
     ResourceDirectory dir;
     std::vector<std::uint8_t> bytes;
     base::ByteReader entries;
-    if (!readDirectory(dirOff, dir, bytes, entries)) return false;
-    if (entries.atEnd()) return false;  // no language at all
+    if (base::Error err = readDirectory(dirOff, dir, bytes, entries)) return err;
+    if (entries.atEnd()) return base::NewError("version resource without a language");
     while (!entries.atEnd()) {
       const std::uint32_t data = ResourceDirectoryEntry::Read(entries).offsetToData;
-      if (!entries.ok() || (data & kHighBit)) return false;  // a directory where data belongs
+      if (!entries.ok()) return base::NewError("resource entries outside the file");
+      if (data & kHighBit) return base::NewError("a resource directory where data belongs");
       std::array<std::uint8_t, ResourceDataEntry::kSize> dataBytes;
       base::ByteReader d = readDir(data, dataBytes);
       const ResourceDataEntry entry = ResourceDataEntry::Read(d);
-      if (!d.ok() || !blockSound(entry.offsetToData, entry.size)) return false;
+      if (!d.ok()) return base::NewError("resource data entry outside its section");
+      if (base::Error err = blockSound(entry.offsetToData, entry.size)) return err;
     }
-    return true;
+    return nullptr;
   }
 
-  bool blockSound(std::uint32_t rva, std::uint32_t size) {
-    if (size < VersionNodeHeader::kSize) return false;
+  base::Error blockSound(std::uint32_t rva, std::uint32_t size) {
+    if (size < VersionNodeHeader::kSize) return base::NewError("version block shorter than its header");
     base::Result<FileSpan> at = img_.SpanOf(rva);
-    if (!at.ok() || size > at.value().size) return false;
+    if (!at.ok() || size > at.value().size) return base::NewError("version block outside the file");
     std::vector<std::uint8_t> b(std::min<std::size_t>(size, kMaxBlock));
     base::ByteReader block = read(at.value().offset, b);
-    return block.ok() && nodesSound(block);
+    if (!block.ok()) return base::NewError("version block outside the file");
+    if (!nodesSound(block)) return base::NewError("version block's nodes do not nest");
+    return nullptr;
   }
 
   // The block's tree: each node at least a header long, inside its parent
@@ -169,7 +178,7 @@ class checker {
 
 }  // namespace
 
-bool VersionResourceIsSound(Source& src) {
+base::Error CheckVersionResource(Source& src) {
   return checker(src).run();
 }
 

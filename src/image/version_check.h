@@ -9,14 +9,14 @@
 
 namespace image {
 
-// True when the image is PE and every version resource the service may pick
+// None when the image is PE and every version resource the service may pick
 // (type 16, name ID 1, any language) is sound: the resource directories on
 // the way and all their entries lie inside the resource section's file
 // data, each language entry is a data entry inside it, the data it names is
 // backed by one section of the file, and the version block's nodes nest
 // inside each other and inside the data (keys terminated inside their
-// node). False otherwise, also for images without a version resource: the
-// service would find nothing in them either.
-bool VersionResourceIsSound(Source& src);
+// node). Otherwise the first fault found, also for images without a version
+// resource: the service would find nothing in them either.
+base::Error CheckVersionResource(Source& src);
 
 }  // namespace image

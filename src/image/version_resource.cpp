@@ -126,15 +126,15 @@ std::uint32_t VersionInfoSize(Source& src) {
   return loc.ok() ? loc.value().size * 2 + 4 : 0;
 }
 
-bool VersionInfo(Source& src, std::span<std::uint8_t> buf) {
-  if (buf.empty()) return false;
+base::Error VersionInfo(Source& src, std::span<std::uint8_t> buf) {
+  if (buf.empty()) return base::NewError("no room for the version block");
   base::Result<BlockLocation> located = LocateVersionBlock(src);
-  if (!located.ok()) return false;
+  if (!located.ok()) return located.error();
   const BlockLocation& loc = located.value();
   std::size_t n = std::min<std::size_t>(loc.size, buf.size());
-  if (!src.ReadAt(loc.offset, buf.data(), n)) return false;
+  if (!src.ReadAt(loc.offset, buf.data(), n)) return base::NewError("version block unreadable");
   std::fill(buf.begin() + static_cast<std::ptrdiff_t>(n), buf.end(), std::uint8_t{0});
-  return true;
+  return nullptr;
 }
 
 namespace {
@@ -187,10 +187,9 @@ bool keyEquals(std::span<const std::uint8_t> b, const node& n, std::u16string_vi
 
 }  // namespace
 
-bool QueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock, const std::uint8_t*& value,
-                std::uint32_t& len) {
+base::Result<VersionValue> QueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock) {
   node cur;
-  if (!readNode(block, 0, block.size(), cur)) return false;
+  if (!readNode(block, 0, block.size(), cur)) return base::NewError("version block unreadable");
   std::size_t pos = 0;
   while (pos < subBlock.size()) {
     if (subBlock[pos] == u'\\') {
@@ -216,12 +215,10 @@ bool QueryValue(std::span<const std::uint8_t> block, std::u16string_view subBloc
       }
       child = align4(child + wLength);
     }
-    if (!found) return false;
+    if (!found) return base::NewError("no such version value");
   }
-  if (cur.valueOff > block.size()) return false;
-  value = block.data() + cur.valueOff;
-  len = cur.valueLength;
-  return true;
+  if (cur.valueOff > block.size()) return base::NewError("version value outside the block");
+  return VersionValue{block.data() + cur.valueOff, cur.valueLength};
 }
 
 }  // namespace image

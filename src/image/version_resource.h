@@ -53,17 +53,23 @@ base::Result<BlockLocation> LocateVersionBlock(Source& src);
 std::uint32_t VersionInfoSize(Source& src);
 
 // Copies the version block into buf (at most buf.size() bytes) and zeroes the
-// rest of buf. False when the image has no version block or buf is empty.
-bool VersionInfo(Source& src, std::span<std::uint8_t> buf);
+// rest of buf. An error when the image has no version block or buf is empty.
+base::Error VersionInfo(Source& src, std::span<std::uint8_t> buf);
+
+// A value found in a version block.
+struct VersionValue {
+  const std::uint8_t* data = nullptr;  // inside the block
+  // As stored: bytes for binary values, UTF-16 units for text values.
+  std::uint32_t length = 0;
+};
 
 // Looks a value up in a version block by its sub-block path, such as
 // "\StringFileInfo\040904b0\ProductVersion" or "\" for the fixed part. Keys are
 // compared without regard to letter case; the first match wins; a node of
-// length 0 ends the search among its siblings. On success value points into
-// block and len is the node's value length as stored: bytes for binary values
-// ("\VarFileInfo\Translation"), UTF-16 units for text values. The length is
-// not checked against the block: the caller checks it.
-bool QueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock, const std::uint8_t*& value,
-                std::uint32_t& len);
+// length 0 ends the search among its siblings. The value's length
+// ("\VarFileInfo\Translation" counts bytes) is not checked against the
+// block: the caller checks it. An error when the block is unreadable or has
+// no such value.
+base::Result<VersionValue> QueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock);
 
 }  // namespace image

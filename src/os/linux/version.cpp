@@ -74,12 +74,16 @@ bool GetFileVersionInfo(const std::string& path, std::span<std::uint8_t> buf) {
   regularFile f(path);
   if (!f.ok()) return false;
   fdSource src = f.source();
-  return image::VersionInfo(src, buf);
+  return !image::VersionInfo(src, buf);
 }
 
 bool VerQueryValue(std::span<const std::uint8_t> block, std::u16string_view subBlock, const std::uint8_t*& value,
                    std::uint32_t& len) {
-  return image::QueryValue(block, subBlock, value, len);
+  base::Result<image::VersionValue> found = image::QueryValue(block, subBlock);
+  if (!found.ok()) return false;
+  value = found.value().data;
+  len = found.value().length;
+  return true;
 }
 
 }  // namespace os

@@ -85,7 +85,7 @@ bool queryPath(const windows::Calls& sys, const std::string& path, std::wstring&
 
 // The file the service is about to read, opened by us first and checked:
 // a regular file on a disk whose data is local, with a sound version
-// resource (image::VersionResourceIsSound: the service walks it unchecked, and
+// resource (image::CheckVersionResource: the service walks it unchecked, and
 // a damaged one makes it read unmapped memory). The handle denies writers
 // and deletion while it is open, so the service reads the bytes that were
 // checked; it stays open across the service's call.
@@ -101,7 +101,7 @@ class checkedFile {
       return;
     }
     windows::HandleSource src(h_, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    sound_ = image::VersionResourceIsSound(src);
+    sound_ = !image::CheckVersionResource(src);
   }
   ~checkedFile() {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);

@@ -15,10 +15,13 @@ namespace {
 using pebuild::Bytes;
 using pebuild::Layout;
 
-bool sound(const Bytes& image) {
+// Why the image is refused; empty when it is sound.
+std::string fault(const Bytes& image) {
   image::MemorySource src(image);
-  return image::VersionResourceIsSound(src);
+  return image::CheckVersionResource(src).Text();
 }
+
+bool sound(const Bytes& image) { return fault(image).empty(); }
 
 Bytes usualImage(Layout* lay = nullptr) {
   return pebuild::ImageWithBlock(pebuild::UsualBlock(u"1.2.3", u"4.5.6"), false, lay);
@@ -51,67 +54,70 @@ TEST(VersionCheck, DamagedImagesAreRefused) {
   struct Case {
     const char* what;
     std::function<Bytes()> make;
+    std::string why;  // the fault found first
   } cases[] = {
-      {"not an image", [] { return Bytes(4096, 'x'); }},
+      {"not an image", [] { return Bytes(4096, 'x'); }, "not a PE image: no MS-DOS header"},
       {"no version resource",
-       [] { return BuildImage(Image{false, {{3, std::nullopt, 1, 0x0409, Bytes(40, 1)}}}); }},
+       [] { return BuildImage(Image{false, {{3, std::nullopt, 1, 0x0409, Bytes(40, 1)}}}); },
+       "no version resource"},
       {"version resource without name ID 1",
-       [] { return BuildImage(Image{false, {{16, std::nullopt, 2, 0x0409, UsualBlock(u"1", u"2")}}}); }},
+       [] { return BuildImage(Image{false, {{16, std::nullopt, 2, 0x0409, UsualBlock(u"1", u"2")}}}); },
+       "no version resource"},
       {"data entry outside the image",
        [] {
          Layout lay;
          Bytes f = usualImage(&lay);
          put32(f, lay.dataEntry, 0x7FFF0000);
          return f;
-       }},
+       }, "version block outside the file"},
       {"data running past the file",
        [] {
          Layout lay;
          Bytes f = usualImage(&lay);
          put32(f, lay.dataEntry + 4, 0x00100000);
          return f;
-       }},
+       }, "version block outside the file"},
       {"data entry itself outside the section",
        [] {
          Layout lay;
          Bytes f = usualImage(&lay);
          // The language directory's word that locates the data entry.
          std::size_t langEntry = lay.dataEntry;
-         for (std::size_t at = lay.rsrcOffset; at + 8 <= lay.dataEntry; at += 4) {
+         for (std::size_t at = lay.rsrcOffset; at + 4 <= lay.dataEntry; at += 4) {
            std::uint32_t v = f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<std::uint32_t>(f[at + 3]) << 24;
            if (v == lay.dataEntry - lay.rsrcOffset) langEntry = at;
          }
          put32(f, langEntry, 0x00FFFFF0);
          return f;
-       }},
+       }, "resource data entry outside its section"},
       {"directory entry counts beyond the section",
        [] {
          Layout lay;
          Bytes f = usualImage(&lay);
          put16(f, lay.rsrcOffset + 14, 0xFFFF);
          return f;
-       }},
+       }, "resource entries outside their section"},
       {"block longer than its data",
        [] {
          Layout lay;
          Bytes f = usualImage(&lay);
          put16(f, lay.firstData, 0xFFF0);
          return f;
-       }},
+       }, "version block's nodes do not nest"},
       {"child node past its parent",
        [] {
          Node sfi = StringFileInfo({Table(u"040904B0", {Str(u"FileVersion", u"1.0")})});
          sfi.length = 0x4000;
          Layout lay;
          return imageWith(Serialize(VersionInfo({sfi})), lay);
-       }},
+       }, "version block's nodes do not nest"},
       {"node shorter than its header",
        [] {
          Node sfi = StringFileInfo({Table(u"040904B0", {Str(u"FileVersion", u"1.0")})});
          sfi.length = 4;
          Layout lay;
          return imageWith(Serialize(VersionInfo({sfi})), lay);
-       }},
+       }, "version block's nodes do not nest"},
       {"key without its terminating NUL",
        [] {
          Layout lay;
@@ -120,7 +126,7 @@ TEST(VersionCheck, DamagedImagesAreRefused) {
          put16(block, 0, 40);
          for (std::size_t i = 6; i < 40; ++i) block[i] = 'A';
          return imageWith(block, lay);
-       }},
+       }, "version block's nodes do not nest"},
       {"a damaged second language",
        [] {
          Layout lay;
@@ -130,9 +136,10 @@ TEST(VersionCheck, DamagedImagesAreRefused) {
                               &lay);
          put32(f, lay.dataEntry + 16, 0x7FFF0000);  // the second data entry
          return f;
-       }},
+       },
+       "version block outside the file"},
   };
-  for (const Case& c : cases) EXPECT_FALSE(sound(c.make())) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(fault(c.make()), c.why) << c.what;
 }
 
 TEST(VersionCheck, TruncatedAndRandomlyDamagedImagesStayInBounds) {

@@ -20,9 +20,12 @@ struct found {
 
 found query(const Bytes& block, std::u16string_view path) {
   found f;
-  const std::uint8_t* v = nullptr;
-  f.ok = image::QueryValue(block, path, v, f.len);
-  if (f.ok) f.offset = static_cast<std::size_t>(v - block.data());
+  base::Result<image::VersionValue> v = image::QueryValue(block, path);
+  f.ok = v.ok();
+  if (f.ok) {
+    f.offset = static_cast<std::size_t>(v.value().data - block.data());
+    f.len = v.value().length;
+  }
   return f;
 }
 
@@ -46,7 +49,7 @@ Bytes infoOf(const Bytes& image) {
   image::MemorySource src(image);
   std::uint32_t n = image::VersionInfoSize(src);
   Bytes buf(n);
-  if (n == 0 || !image::VersionInfo(src, buf)) return {};
+  if (n == 0 || image::VersionInfo(src, buf)) return {};
   return buf;
 }
 
@@ -179,9 +182,22 @@ TEST(QueryValue, BrokenAndTruncatedBlocksStayInBounds) {
     // value's length is the caller's to check.
     EXPECT_EQ(f.ok, n >= want.offset) << "prefix of " << n << " bytes";
   }
-  EXPECT_FALSE(query(Bytes{}, u"\\").ok);
-  EXPECT_FALSE(query(Bytes{4, 0, 0, 0, 0, 0}, u"\\").ok) << "length below the header";
-  EXPECT_FALSE(query(Bytes{6, 0, 0, 0, 'V', 0}, u"\\").ok) << "key without its NUL";
+  // Each failure says why.
+  const struct {
+    const char* name;
+    Bytes block;
+    std::u16string path;
+    std::string why;
+  } failures[] = {
+      {"empty", Bytes{}, u"\\", "version block unreadable"},
+      {"length below the header", Bytes{4, 0, 0, 0, 0, 0}, u"\\", "version block unreadable"},
+      {"key without its NUL", Bytes{6, 0, 0, 0, 'V', 0}, u"\\", "version block unreadable"},
+      {"no such key", full, u"\\StringFileInfo\\040904b0\\Comments", "no such version value"},
+  };
+  for (const auto& c : failures) {
+    base::Result<image::VersionValue> v = image::QueryValue(c.block, c.path);
+    EXPECT_EQ(v.error().Text(), c.why) << c.name;
+  }
 }
 
 // --- images ------------------------------------------------------------------
@@ -201,16 +217,16 @@ TEST_P(Images, SizeCopyAndLookup) {
   EXPECT_EQ(loc.value().size, block.size());
 
   Bytes buf(sizeOf(image), 0xCC);
-  ASSERT_TRUE(image::VersionInfo(src, buf));
+  ASSERT_EQ(image::VersionInfo(src, buf).Text(), "");
   EXPECT_TRUE(std::equal(block.begin(), block.end(), buf.begin()));
   EXPECT_TRUE(std::all_of(buf.begin() + static_cast<long>(block.size()), buf.end(), [](auto b) { return b == 0; }));
   EXPECT_EQ(productOf(image), u"5.1 (build 7)");
 
   // A smaller buffer takes what fits.
   Bytes small(10, 0xCC);
-  ASSERT_TRUE(image::VersionInfo(src, small));
+  ASSERT_EQ(image::VersionInfo(src, small).Text(), "");
   EXPECT_TRUE(std::equal(small.begin(), small.end(), block.begin()));
-  EXPECT_FALSE(image::VersionInfo(src, std::span<std::uint8_t>()));
+  EXPECT_EQ(image::VersionInfo(src, std::span<std::uint8_t>()).Text(), "no room for the version block");
 }
 
 INSTANTIATE_TEST_SUITE_P(PE32AndPE32Plus, Images, testing::Values(false, true),

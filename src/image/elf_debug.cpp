@@ -6,9 +6,11 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "base/error.h"
 #include "image/dwarf_line_program.h"
 
 namespace image::elf {
@@ -156,14 +158,21 @@ struct sections {
   bytes info, abbrev, line, str, lineStr, strOffsets, addr, rnglists, ranges, aranges;
 };
 
-bool readSections(bytes image, sections& out) {
+base::Result<sections> readSections(bytes image) {
   base::ByteReader h(image);
   const FileHeader file = FileHeader::Read(h);
-  if (!h.ok() || file.magic != FileHeader::kMagic) return false;
-  if (file.fileClass != FileHeader::kClass64 || file.dataEncoding != FileHeader::kLittleEndian) return false;
+  if (!h.ok() || file.magic != FileHeader::kMagic) return base::NewError("not an ELF image");
+  if (file.fileClass != FileHeader::kClass64 || file.dataEncoding != FileHeader::kLittleEndian) {
+    return base::NewError("not a 64-bit little-endian ELF image");
+  }
   const std::uint64_t shoff = file.shoff, shentsize = file.shentsize, shnum = file.shnum;
-  if (shentsize < SectionHeader::kSize || shnum == 0 || file.shstrndx >= shnum) return false;
-  if (shoff > image.size() || shnum * shentsize > image.size() - shoff) return false;
+  if (shentsize < SectionHeader::kSize || shnum == 0 || file.shstrndx >= shnum) {
+    return base::NewError("malformed section header table");
+  }
+  if (shoff > image.size() || shnum * shentsize > image.size() - shoff) {
+    return base::NewError("section header table outside the image");
+  }
+  sections out;
 
   // Inside the table, as checked above.
   auto headerAt = [&](std::uint64_t i) {
@@ -217,7 +226,7 @@ bool readSections(bytes image, sections& out) {
     out.symtab = dynsym;
     out.symstr = dynstr;
   }
-  return true;
+  return out;
 }
 
 // The function or object symbol whose extent holds addr; among several
@@ -350,36 +359,44 @@ class reader {
  public:
   explicit reader(const sections& s) : s_(s) {}
 
-  bool loadUnit(std::uint64_t off, unit& u) {
+  base::Result<unit> loadUnit(std::uint64_t off) {
+    unit u;
     base::ByteReader c = readerAt(s_.info, off);
     std::uint64_t len = unitLength(c, u.dwarf64);
-    if (!c.ok() || (!u.dwarf64 && len >= kReservedLength) || len > s_.info.size() - c.pos()) return false;
+    if (!c.ok() || (!u.dwarf64 && len >= kReservedLength) || len > s_.info.size() - c.pos()) {
+      return base::NewError("unit outside .debug_info");
+    }
     u.offset = off;
     u.end = c.pos() + len;
     u.version = c.u16();
-    if (u.version < 2 || u.version > 5) return false;
+    if (u.version < 2 || u.version > 5) return base::NewError("unit of an unknown version");
     std::uint64_t abbrevOff = 0;
     if (u.version >= 5) {
       std::uint8_t type = c.u8();
       u.addrSize = c.u8();
       abbrevOff = c.fixed(OffsetSize(u.dwarf64));
-      if (type != kUnitCompile && type != kUnitPartial) return false;  // full and partial units only
+      // Full and partial units only.
+      if (type != kUnitCompile && type != kUnitPartial) return base::NewError("not a compilation unit");
     } else {
       abbrevOff = c.fixed(OffsetSize(u.dwarf64));
       u.addrSize = c.u8();
     }
-    if (!c.ok() || (u.addrSize != 4 && u.addrSize != 8)) return false;
+    if (!c.ok() || (u.addrSize != 4 && u.addrSize != 8)) return base::NewError("malformed unit header");
     u.dieStart = c.pos();
-    if (!loadAbbrevs(abbrevOff, u.abbrevs)) return false;
+    base::Result<std::vector<abbrev>> abbrevs = loadAbbrevs(abbrevOff);
+    if (!abbrevs.ok()) return abbrevs.error();
+    u.abbrevs = std::move(abbrevs).value();
 
     // The unit's own entry: the bases the other entries' values need.
     base::ByteReader d = readerAt(s_.info, u.dieStart);
     const abbrev* a = code(u, d);
-    if (!a || (a->tag != kTagCompileUnit && a->tag != kTagPartialUnit)) return false;
+    if (!a || (a->tag != kTagCompileUnit && a->tag != kTagPartialUnit)) {
+      return base::NewError("unit without its own entry");
+    }
     std::optional<value> low;
     for (const attrSpec& at : a->attrs) {
       value v = read(u, d, at);
-      if (!d.ok()) return false;
+      if (!d.ok()) return base::NewError("unit entry outside the unit");
       switch (at.name) {
         case kAtLowPc: low = v; break;
         case kAtStrOffsetsBase: u.strOffsetsBase = v.u; break;
@@ -390,7 +407,7 @@ class reader {
       }
     }
     if (low) u.lowPc = address(u, *low);
-    return true;
+    return u;
   }
 
   // The unit that holds addr, by .debug_aranges, or without that table by
@@ -422,13 +439,13 @@ class reader {
       return std::nullopt;
     }
     for (std::uint64_t off = 0; off < s_.info.size();) {
-      unit u;
       base::ByteReader c = readerAt(s_.info, off);
       bool is64 = false;
       std::uint64_t len = unitLength(c, is64);
       if (!c.ok() || len > s_.info.size() - c.pos()) break;
       std::uint64_t next = c.pos() + len;
-      if (loadUnit(off, u)) {
+      if (base::Result<unit> loaded = loadUnit(off); loaded.ok()) {
+        const unit& u = loaded.value();
         base::ByteReader d = readerAt(s_.info, u.dieStart);
         const abbrev* a = code(u, d);
         if (a && covers(u, d, *a, addr)) return off;
@@ -538,10 +555,12 @@ class reader {
   std::string_view nameOf(const unit& home, std::uint64_t off, int depth = 0) {
     if (depth > 8) return {};
     const unit* u = &home;
-    unit other;
+    std::optional<unit> other;
     if (off < home.dieStart || off >= home.end) {
-      if (!unitHolding(off, other)) return {};
-      u = &other;
+      base::Result<unit> holding = unitHolding(off);
+      if (!holding.ok()) return {};
+      other = std::move(holding).value();
+      u = &*other;
     }
     base::ByteReader d = readerAt(s_.info, off);
     const abbrev* a = code(*u, d);
@@ -562,9 +581,9 @@ class reader {
           break;
         case kAtSpecification:
         case kAtAbstractOrigin: {
-          std::uint64_t target = 0;
-          if (!reference(*u, v, target)) break;
-          std::string_view s = nameOf(*u, target, depth + 1);
+          base::Result<std::uint64_t> target = reference(*u, v);
+          if (!target.ok()) break;
+          std::string_view s = nameOf(*u, target.value(), depth + 1);
           if (!s.empty()) referenced = s;
           break;
         }
@@ -620,15 +639,20 @@ class reader {
         inCode[static_cast<std::size_t>(depth)] = childInCode;
       } else if (sibling > at && sibling < u.end) {
         d.seek(sibling);
-      } else if (!skipChildren(u, d)) {
+      } else if (skipChildren(u, d)) {
         break;
       }
     }
     return found;
   }
 
+  struct fileLine {
+    std::string file;
+    int line = 0;
+  };
+
   // File and line of addr from the line program at off of .debug_line.
-  base::Error lineFor(const unit& u, std::uint64_t off, std::uint64_t addr, std::string& file, int& line) {
+  base::Result<fileLine> lineFor(const unit& u, std::uint64_t off, std::uint64_t addr) {
     base::ByteReader c = readerAt(s_.line, off);
     const dwarf::UnitLength len = dwarf::ReadUnitLength(c);
     if (!c.ok() || len.length > c.remaining()) return base::NewError("line program out of bounds");
@@ -684,39 +708,37 @@ class reader {
     }
     const dwarf::LineFile& f = h.files[hit.file];
     if (f.name.empty()) return base::NewError("no line for the address");
-    file = dwarf::LinePath(h, f);
-    line = static_cast<int>(hit.line);
-    return nullptr;
+    return fileLine{dwarf::LinePath(h, f), static_cast<int>(hit.line)};
   }
 
  private:
-  bool loadAbbrevs(std::uint64_t off, std::vector<abbrev>& out) {
+  base::Result<std::vector<abbrev>> loadAbbrevs(std::uint64_t off) {
     constexpr std::uint64_t kMaxCode = 1 << 20;
     base::ByteReader c = readerAt(s_.abbrev, off);
-    out.clear();
+    std::vector<abbrev> out;
     for (;;) {
       std::uint64_t code = c.uleb();
-      if (!c.ok()) return false;
-      if (code == 0) return true;
-      if (code >= kMaxCode) return false;
+      if (!c.ok()) return base::NewError("abbreviations outside .debug_abbrev");
+      if (code == 0) return out;
+      if (code >= kMaxCode) return base::NewError("abbreviation code out of range");
       abbrev a;
       a.tag = c.uleb();
       a.children = c.u8() != 0;
       for (;;) {
         std::uint64_t name = c.uleb(), form = c.uleb();
         std::int64_t implicitConst = form == kFormImplicitConst ? c.sleb() : 0;
-        if (!c.ok()) return false;
+        if (!c.ok()) return base::NewError("abbreviations outside .debug_abbrev");
         if (name == 0 && form == 0) break;
         a.attrs.push_back({name, form, implicitConst});
       }
-      if (a.tag == 0) return false;
+      if (a.tag == 0) return base::NewError("abbreviation without a tag");
       if (out.size() <= code) out.resize(code + 1);
       out[code] = std::move(a);
     }
   }
 
   // Passes over the children of the entry just read.
-  bool skipChildren(const unit& u, base::ByteReader& d) {
+  base::Error skipChildren(const unit& u, base::ByteReader& d) {
     int depth = 1;
     while (depth > 0 && d.ok() && d.pos() < u.end) {
       std::uint64_t c = d.uleb();
@@ -724,38 +746,42 @@ class reader {
         --depth;
         continue;
       }
-      if (c >= u.abbrevs.size() || u.abbrevs[c].tag == 0) return false;
+      if (c >= u.abbrevs.size() || u.abbrevs[c].tag == 0) return base::NewError("unknown abbreviation code");
       const abbrev& a = u.abbrevs[c];
       for (const attrSpec& at : a.attrs) read(u, d, at);
       if (a.children) ++depth;
     }
-    return d.ok() && depth == 0;
+    if (!d.ok() || depth != 0) return base::NewError("entries outside their unit");
+    return nullptr;
   }
 
-  bool reference(const unit& u, const value& v, std::uint64_t& target) {
+  base::Result<std::uint64_t> reference(const unit& u, const value& v) {
     switch (v.form) {
       case kFormRef1: case kFormRef2: case kFormRef4: case kFormRef8: case kFormRefUdata:
-        target = u.offset + v.u;
-        return true;
+        return u.offset + v.u;
       case kFormRefAddr:
-        target = v.u;
-        return true;
+        return v.u;
       default:
-        return false;  // in another file (supplementary, type units)
+        return base::NewError("reference into another file");  // supplementary, type units
     }
   }
 
-  bool unitHolding(std::uint64_t off, unit& out) {
+  base::Result<unit> unitHolding(std::uint64_t off) {
     for (std::uint64_t at = 0; at < s_.info.size();) {
       base::ByteReader c = readerAt(s_.info, at);
       bool is64 = false;
       std::uint64_t len = unitLength(c, is64);
-      if (!c.ok() || len > s_.info.size() - c.pos()) return false;
+      if (!c.ok() || len > s_.info.size() - c.pos()) break;
       std::uint64_t next = c.pos() + len;
-      if (off < next) return off > at && loadUnit(at, out) && off >= out.dieStart;
+      if (off < next) {
+        if (off <= at) return base::NewError("reference to a unit header");
+        base::Result<unit> u = loadUnit(at);
+        if (u.ok() && off < u.value().dieStart) return base::NewError("reference to a unit header");
+        return u;
+      }
       at = next;
     }
-    return false;
+    return base::NewError("reference outside .debug_info");
   }
 
   bool inRanges(const unit& u, const value& v, std::uint64_t addr) {
@@ -810,17 +836,21 @@ class reader {
 
 Location Lookup(std::span<const unsigned char> image, std::uint64_t addr) {
   Location loc;
-  sections s;
-  if (!readSections(image, s)) return loc;
-  if (!s.info.empty() && !s.abbrev.empty()) {
-    reader r(s);
-    unit u;
-    std::optional<std::uint64_t> off = r.unitFor(addr);
-    if (off && r.loadUnit(*off, u)) {
+  base::Result<sections> found = readSections(image);
+  if (!found.ok()) return loc;
+  const sections& s = found.value();
+  reader r(s);
+  std::optional<std::uint64_t> off;
+  if (!s.info.empty() && !s.abbrev.empty()) off = r.unitFor(addr);
+  if (off) {
+    if (base::Result<unit> loaded = r.loadUnit(*off); loaded.ok()) {
+      const unit& u = loaded.value();
       if (std::optional<std::uint64_t> fn = r.innermostFunction(u, addr)) loc.function = r.nameOf(u, *fn);
-      if (u.haveStmtList && r.lineFor(u, u.stmtList, addr, loc.file, loc.line)) {
-        loc.file.clear();
-        loc.line = 0;
+      if (u.haveStmtList) {
+        if (base::Result<reader::fileLine> at = r.lineFor(u, u.stmtList, addr); at.ok()) {
+          loc.file = std::move(at.value().file);
+          loc.line = at.value().line;
+        }
       }
     }
   }

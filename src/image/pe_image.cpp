@@ -28,6 +28,8 @@ base::Result<PeImage> PeImage::Open(Source& src) {
   base::ByteReader o = img.At(img.optionalHeader_, img.layout_->dataDirectories);
   o.seek(img.layout_->imageBase);
   img.imageBase_ = o.fixed(img.layout_->imageBaseSize);
+  o.seek(OptionalHeader::kSizeOfImageOffset);
+  img.sizeOfImage_ = o.u32();
   o.seek(OptionalHeader::kSizeOfHeadersOffset);
   img.headersSize_ = o.u32();
   o.seek(img.layout_->numberOfRvaAndSizes);

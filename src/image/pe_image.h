@@ -1,8 +1,9 @@
 #pragma once
 // The headers and section table of a PE image, read in one place for every
 // reader of PE files: the version resource (version_resource.cpp), its check
-// before the system's version service walks it (version_check.cpp) and the
-// program's own symbols and line tables (os/windows/resolve.cpp). The image
+// before the system's version service walks it (version_check.cpp), the
+// exports of loaded modules (pe_exports.cpp) and the program's own symbols
+// and line tables (os/windows/resolve.cpp). The image
 // is outside input: every offset, size and count is checked before use.
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ class PeImage {
 
   const FileHeader& File() const { return file_; }
   std::uint64_t ImageBase() const { return imageBase_; }
+  // The bytes the image takes once mapped.
+  std::uint32_t SizeOfImage() const { return sizeOfImage_; }
+  bool IsPe32Plus() const { return layout_ != nullptr && layout_->magic == kPe32Plus.magic; }
   const std::vector<SectionHeader>& Sections() const { return sections_; }
 
   // The data directory entry at index; an error when the header has none.
@@ -65,6 +69,7 @@ class PeImage {
   const OptionalHeaderLayout* layout_ = nullptr;
   std::uint64_t optionalHeader_ = 0;  // file offset
   std::uint32_t headersSize_ = 0;
+  std::uint32_t sizeOfImage_ = 0;
   std::uint32_t directoryCount_ = 0;
   std::uint64_t imageBase_ = 0;
   std::vector<SectionHeader> sections_;

@@ -29,6 +29,7 @@
 #include "os/stack.h"
 #include "image/dwarf_line.h"
 #include "image/image_layout.h"
+#include "image/pe_exports.h"
 #include "image/pe_image.h"
 #include "os/windows/handle_source.h"
 #include "os/windows/win.h"
@@ -198,49 +199,14 @@ class programSymbols {
 nameTable exportsOf(HMODULE mod) {
   nameTable t;
   const auto* base = reinterpret_cast<const std::uint8_t*>(mod);
-  // The headers, as far as the export directory's entry; the PE header
-  // starts within the first page.
-  constexpr std::size_t kMaxNewHeader = 4096;
-  constexpr std::size_t kExportEntryEnd =
-      image::kPe32Plus.dataDirectories + image::DataDirectory::kSize * (image::kExportDirectory + 1);
-  base::ByteReader head(std::span<const std::uint8_t>(
-      base, kMaxNewHeader + image::kPeSignatureSize + image::FileHeader::kSize + kExportEntryEnd));
-  if (head.u16() != image::DosHeader::kMagic) return t;
-  head.seek(image::DosHeader::kNewHeaderOffset);
-  const auto newHeader = static_cast<std::int32_t>(head.u32());
-  if (newHeader <= 0 || static_cast<std::size_t>(newHeader) > kMaxNewHeader) return t;
-  head.seek(static_cast<std::size_t>(newHeader));
-  if (head.u32() != image::kPeSignature) return t;
-  head.skip(image::FileHeader::kSize);
-  base::ByteReader opt = head.at(head.pos());
-  const std::uint16_t magic = opt.u16();
-  opt.seek(image::OptionalHeader::kSizeOfImageOffset);
-  const std::uint32_t imageSize = opt.u32();
-  opt.seek(image::kPe32Plus.numberOfRvaAndSizes);
-  const std::uint32_t directories = opt.u32();
-  opt.seek(image::kPe32Plus.dataDirectories + image::DataDirectory::kSize * image::kExportDirectory);
-  const image::DataDirectory dir = image::DataDirectory::Read(opt);
-  if (!opt.ok() || magic != image::kPe32Plus.magic || directories <= image::kExportDirectory) return t;
-
-  const base::ByteReader image(std::span<const std::uint8_t>(base, imageSize));
-  if (dir.virtualAddress == 0) return t;
-  base::ByteReader e = image.at(dir.virtualAddress, image::ExportDirectory::kSize);
-  const image::ExportDirectory exp = image::ExportDirectory::Read(e);
-  if (!e.ok()) return t;
-  const base::ByteReader functions = image.at(exp.addressOfFunctions, std::size_t{exp.numberOfFunctions} * 4);
-  const base::ByteReader names = image.at(exp.addressOfNames, std::size_t{exp.numberOfNames} * 4);
-  const base::ByteReader ordinals = image.at(exp.addressOfNameOrdinals, std::size_t{exp.numberOfNames} * 2);
-  if (!functions.ok() || !names.ok() || !ordinals.ok()) return t;
-  for (std::uint32_t i = 0; i < exp.numberOfNames; ++i) {
-    const std::uint16_t ordinal = ordinals.at(std::size_t{i} * 2, 2).u16();
-    const std::uint32_t nameRva = names.at(std::size_t{i} * 4, 4).u32();
-    if (ordinal >= exp.numberOfFunctions || nameRva >= imageSize) continue;
-    const std::uint32_t rva = functions.at(std::size_t{ordinal} * 4, 4).u32();
-    // A forwarder points into the export directory itself: no code here.
-    if (rva >= dir.virtualAddress && rva - dir.virtualAddress < dir.size) continue;
-    base::ByteReader name = image.at(nameRva);
-    t.add(rva, name.paddedText(name.size()));
-  }
+  // The headers lie in the module's first page, which is always mapped.
+  constexpr std::size_t kHeadersPage = 4096;
+  base::Result<image::MappedHeaders> headers = image::ReadMappedHeaders(std::span(base, kHeadersPage));
+  if (!headers.ok()) return t;
+  base::Result<std::vector<image::Export>> exports =
+      image::ReadExports(std::span(base, headers.value().sizeOfImage), headers.value().exports);
+  if (!exports.ok()) return t;
+  for (const image::Export& e : exports.value()) t.add(e.rva, e.name);
   t.sort();
   return t;
 }

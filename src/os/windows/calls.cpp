@@ -43,6 +43,12 @@ base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const s
   return windows::OpenContent(callsOf(calls_), path);
 }
 
+base::Result<std::vector<ListedEntry>> SystemFileSystem::ListDir(const std::string& path, bool below) {
+  return windows::ListDir(callsOf(calls_), path, below);
+}
+
+base::Result<std::vector<UserProfile>> SystemFileSystem::UserProfiles() { return os::UserProfiles(); }
+
 std::uint32_t SystemFileSystem::versionSize(const std::string& path) {
   return windows::GetFileVersionInfoSize(callsOf(calls_), path);
 }

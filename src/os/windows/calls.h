@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "os/content.h"
 #include "os/file_status.h"
@@ -40,6 +41,7 @@ const Calls& SystemCalls();
 base::Result<FileStatus> Stat(const Calls& sys, const std::string& path);
 base::Result<TreeSize> DirSize(const Calls& sys, const std::string& path, bool goOn);
 base::Result<ChildCounts> CountChildren(const Calls& sys, const std::string& path);
+base::Result<std::vector<ListedEntry>> ListDir(const Calls& sys, const std::string& path, bool below);
 base::Result<std::unique_ptr<FileContent>> OpenContent(const Calls& sys, const std::string& path);
 std::uint32_t GetFileVersionInfoSize(const Calls& sys, const std::string& path);
 bool GetFileVersionInfo(const Calls& sys, const std::string& path, std::span<std::uint8_t> buf);

@@ -14,6 +14,8 @@ const Calls& SystemCalls() {
       ::GetFileAttributesExW,       ::GetFileAttributesW,    ::CreateFileW,
       ::GetFileInformationByHandle, ::GetFileInformationByHandleEx, ::GetFileType,
       VersionInfoSizeOnDemand,      VersionInfoOnDemand,
+      ::RegOpenKeyExW,              ::RegEnumKeyExW,         ::RegQueryValueExW,
+      ::RegCloseKey,                ::ExpandEnvironmentStringsW,
   };
   return calls;
 }
@@ -47,7 +49,9 @@ base::Result<std::vector<ListedEntry>> SystemFileSystem::ListDir(const std::stri
   return windows::ListDir(callsOf(calls_), path, below);
 }
 
-base::Result<std::vector<UserProfile>> SystemFileSystem::UserProfiles() { return os::UserProfiles(); }
+base::Result<std::vector<UserProfile>> SystemFileSystem::UserProfiles() {
+  return windows::UserProfiles(callsOf(calls_));
+}
 
 std::uint32_t SystemFileSystem::versionSize(const std::string& path) {
   return windows::GetFileVersionInfoSize(callsOf(calls_), path);

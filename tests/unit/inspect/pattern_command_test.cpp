@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/path.h"
+#include "os/digest.h"
 #include "os/path_failure.h"
 #include "unit/inspect/command_fixture.h"
 #include "unit/inspect/fake_file_system.h"
@@ -57,7 +58,7 @@ class Patterns : public commandtest::CommandFixture {
     cmd->cfg = cfg;
   }
   void dir(const std::string& p) { files().Dir(N(p), 4096, 0, 0); }
-  void file(const std::string& p, std::int64_t size) { files().File(N(p), size); }
+  fake::Node& file(const std::string& p, std::int64_t size) { return files().File(N(p), size); }
   // The first log line that starts with text after its head, or "".
   std::string logLine(const std::string& start) {
     for (const std::string& l : lines()) {
@@ -169,6 +170,32 @@ TEST_F(Patterns, EveryUsersFolderOnceWithItsUser) {
   EXPECT_EQ(handleOK(jsonList({token})), "[{\"path\":\"" + jsonToken +
                                              "\",\"exists\":false,\"platform\":\"windows\",\"matches\":[],"
                                              "\"matchCount\":0,\"patternStatus\":\"noProfiles\"}]");
+}
+
+// Matches are hashed as requested files are, in order, between the plain
+// entries around them.
+TEST_F(Patterns, MatchesCarryTheirHashes) {
+  dir("/r");
+  file("/r/a.txt", 3).content = "abc";
+  file("/r/b.txt", 0);
+  file("/r/plain", 3).content = "abc";
+  auto cfg = std::make_shared<config::FileSystemPluginConfig>(*cmd->cfg);
+  cfg->PatternsOn = true;
+  cfg->HashAlgorithms = os::DigestBit(os::DigestAlgorithm::kMd5);
+  cmd->cfg = cfg;
+  const std::string md5abc = ",\"md5\":\"900150983cd24fb0d6963f7d28e17f72\"";
+  const std::string md5empty = ",\"md5\":\"d41d8cd98f00b204e9800998ecf8427e\"";
+  const std::string times = ",\"created\":T,\"lastModified\":T,\"lastAccessed\":T";
+  const std::string body = withoutTimes(handleOK(jsonList({N("/r/plain"), N("/r/*.txt"), N("/r/plain")})));
+  const std::string plain = "{\"path\":\"" + J("/r/plain") +
+                            "\",\"exists\":true,\"platform\":\"windows\",\"attributes\":{\"sizeInBytes\":3" +
+                            times + md5abc + "}}";
+  EXPECT_EQ(body, "[" + plain + ",{\"path\":\"" + J("/r/*.txt") +
+                      "\",\"exists\":true,\"platform\":\"windows\",\"matches\":[{\"path\":\"" + J("/r/a.txt") +
+                      "\",\"exists\":true,\"platform\":\"windows\",\"attributes\":{\"sizeInBytes\":3" + times +
+                      md5abc + "}},{\"path\":\"" + J("/r/b.txt") +
+                      "\",\"exists\":true,\"platform\":\"windows\",\"attributes\":{\"sizeInBytes\":0" + times +
+                      md5empty + "}}],\"matchCount\":2}," + plain + "]");
 }
 
 }  // namespace

@@ -76,6 +76,14 @@ const std::vector<envField>& envFields() {
          [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
         {compose("FSO", "VersionFields"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
+        {compose("FSO", "Patterns"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.Patterns; }},
+        {compose("FSO", "PatternMaxMatches"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxMatches; }},
+        {compose("FSO", "PatternMaxDirs"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxDirs; }},
+        {compose("FSO", "PatternMaxDepth"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxDepth; }},
     };
   }();
   return fields;
@@ -106,6 +114,11 @@ const std::vector<fieldDef>& fieldsOf(target object) {
       {"hashMaxBytes", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
       {"reasons", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
       {"versionFields", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
+      {"patterns", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Patterns; }},
+      {"patternMaxMatches", target::count,
+       [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxMatches; }},
+      {"patternMaxDirs", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxDirs; }},
+      {"patternMaxDepth", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxDepth; }},
   };
   static const std::vector<fieldDef> plugin{
       {"command", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
@@ -280,6 +293,51 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
   base::Error syntaxErr_;
 };
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Empty, "false" or "0" is off, "true" or "1" on (any letter case).
+base::Error parseFlag(std::string_view key, std::string_view text, bool& out) {
+  text = trimmed(text);
+  if (text.empty() || base::EqualsIgnoreCase(text, "false") || text == "0") {
+    out = false;
+  } else if (base::EqualsIgnoreCase(text, "true") || text == "1") {
+    out = true;
+  } else {
+    return base::NewError(std::string(key) + ": \"" + base::PrintableAscii(text) +
+                          "\" is not a boolean (true or false)");
+  }
+  return nullptr;
+}
+
+// Decimal digits only, at most 18: a sign, a unit or a fraction is refused
+// rather than read as something the writer did not mean. Empty keeps out.
+bool parseCount(std::string_view text, std::int64_t& out) {
+  text = trimmed(text);
+  if (text.empty()) return true;
+  if (text.size() > 18) return false;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+base::Error parseLimit(std::string_view key, std::string_view text, std::int64_t& out) {
+  std::int64_t v = out;
+  if (!parseCount(text, v) || v == 0) {
+    return base::NewError(std::string(key) + ": \"" + base::PrintableAscii(trimmed(text)) +
+                          "\" is not a limit (a decimal count from 1, at most 18 digits)");
+  }
+  out = v;
+  return nullptr;
+}
+
 }  // namespace
 
 base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
@@ -313,17 +371,22 @@ base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
   return nullptr;
 }
 
-base::Error ResolveReasons(FileSystemPluginConfig& cfg) {
-  std::string_view text = cfg.Reasons;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.empty() || base::EqualsIgnoreCase(text, "false") || text == "0") {
-    cfg.ReasonsOn = false;
-  } else if (base::EqualsIgnoreCase(text, "true") || text == "1") {
-    cfg.ReasonsOn = true;
-  } else {
-    return base::NewError("reasons: \"" + base::PrintableAscii(text) + "\" is not a boolean (true or false)");
-  }
+base::Error ResolveReasons(FileSystemPluginConfig& cfg) { return parseFlag("reasons", cfg.Reasons, cfg.ReasonsOn); }
+
+base::Error ResolvePatternSettings(FileSystemPluginConfig& cfg) {
+  bool on = false;
+  std::int64_t matches = FileSystemPluginConfig::kDefaultPatternMaxMatches;
+  std::int64_t dirs = FileSystemPluginConfig::kDefaultPatternMaxDirs;
+  std::int64_t depth = FileSystemPluginConfig::kDefaultPatternMaxDepth;
+  base::Error err = parseFlag("patterns", cfg.Patterns, on);
+  if (!err) err = parseLimit("patternMaxMatches", cfg.PatternMaxMatches, matches);
+  if (!err) err = parseLimit("patternMaxDirs", cfg.PatternMaxDirs, dirs);
+  if (!err) err = parseLimit("patternMaxDepth", cfg.PatternMaxDepth, depth);
+  if (err) return err;
+  cfg.PatternsOn = on;
+  cfg.PatternMaxMatchesValue = matches;
+  cfg.PatternMaxDirsValue = dirs;
+  cfg.PatternMaxDepthValue = depth;
   return nullptr;
 }
 
@@ -396,6 +459,7 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   base::Error err = ResolveHashSettings(*cfg);
   if (!err) err = ResolveReasons(*cfg);
   if (!err) err = ResolveVersionFields(*cfg);
+  if (!err) err = ResolvePatternSettings(*cfg);
   if (err) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};

@@ -4,8 +4,10 @@
 // opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +28,14 @@ struct entry {
   DWORD attrs = FILE_ATTRIBUTE_ARCHIVE;
   DWORD tag = 0;
   std::int64_t size = 0;
+  // The identity an open handle gives: the 64-bit index, and the 128-bit
+  // id where the file system has one.
+  std::uint64_t index = 0;
+  bool hasId128 = false;
+  std::uint64_t id128[2] = {0, 0};  // low, high
 };
+constexpr DWORD kIndexVolume = 0x1111;
+constexpr ULONGLONG kId128Volume = 0x2222;
 
 // A file system held in memory, entries named by the exact paths the code
 // asks about. Only one at a time: the table's entries are plain functions.
@@ -171,12 +180,22 @@ class fakeSystem {
     *out = BY_HANDLE_FILE_INFORMATION{};
     out->dwFileAttributes = e.attrs;
     out->nFileSizeLow = static_cast<DWORD>(e.size);
+    out->dwVolumeSerialNumber = kIndexVolume;
+    out->nFileIndexLow = static_cast<DWORD>(e.index);
+    out->nFileIndexHigh = static_cast<DWORD>(e.index >> 32);
     return TRUE;
   }
   static BOOL WINAPI infoEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID out, DWORD size) {
     fakeSystem& s = *current;
     auto f = s.handles_.find(h);
     if (f == s.handles_.end()) return ::GetFileInformationByHandleEx(h, cls, out, size);
+    if (cls == FileIdInfo && f->second.second && s.target.at(f->second.first).hasId128) {
+      const entry& e = s.target.at(f->second.first);
+      auto* id = static_cast<FILE_ID_INFO*>(out);
+      id->VolumeSerialNumber = kId128Volume;
+      std::memcpy(id->FileId.Identifier, e.id128, sizeof e.id128);
+      return TRUE;
+    }
     if (cls != FileAttributeTagInfo || f->second.second) {
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
@@ -204,8 +223,10 @@ class fakeSystem {
   }
 
  public:
-  static constexpr Calls calls{findFirst, findNext, findClose, attributesEx, attributes, createFile,
-                               info,      infoEx,   fileTypeOf, versionSize, versionInfo};
+  // No registry here (see ProfileList below).
+  static constexpr Calls calls{findFirst, findNext, findClose,  attributesEx, attributes, createFile,
+                               info,      infoEx,   fileTypeOf, versionSize,  versionInfo, nullptr,
+                               nullptr,   nullptr,  nullptr,    nullptr};
 };
 
 std::wstring W(const std::string& s) {
@@ -426,6 +447,162 @@ TEST(WinCalls, ShadowCopyFilesAreReadAndPipesRefusedByName) {
       EXPECT_FALSE(versioned) << c.path;
     }
     EXPECT_EQ(sys.askedAny("CreateFileW"), c.opened) << c.path << "\n" << sys.log();
+  }
+}
+
+// --- the users' profile folders from the registry ---------------------------
+
+// The profile list held in memory: one key per SID with its value, and the
+// attributes of the folders the reader may look at.
+struct fakeProfiles {
+  struct key {
+    std::wstring sid;
+    DWORD type = REG_EXPAND_SZ;
+    std::wstring value;  // empty: no ProfileImagePath
+  };
+  static inline std::vector<key> keys;
+  static inline std::map<std::wstring, DWORD> folders;
+  static inline std::vector<std::wstring> looked;  // folders whose attributes were asked
+
+  static constexpr std::uintptr_t kListKey = 1, kFirstKey = 100;
+
+  static LSTATUS WINAPI open(HKEY parent, LPCWSTR sub, DWORD, REGSAM, PHKEY out) {
+    if (parent == HKEY_LOCAL_MACHINE) {
+      *out = reinterpret_cast<HKEY>(kListKey);
+      return ERROR_SUCCESS;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].sid == sub) {
+        *out = reinterpret_cast<HKEY>(kFirstKey + i);
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  }
+  static LSTATUS WINAPI enumKey(HKEY, DWORD i, LPWSTR name, LPDWORD len, LPDWORD, LPWSTR, LPDWORD, PFILETIME) {
+    if (i >= keys.size()) return ERROR_NO_MORE_ITEMS;
+    const std::wstring& sid = keys[i].sid;
+    if (*len <= sid.size()) return ERROR_MORE_DATA;
+    std::copy(sid.begin(), sid.end(), name);
+    name[sid.size()] = L'\0';
+    *len = static_cast<DWORD>(sid.size());
+    return ERROR_SUCCESS;
+  }
+  static LSTATUS WINAPI query(HKEY k, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    const key& e = keys.at(reinterpret_cast<std::uintptr_t>(k) - kFirstKey);
+    if (e.value.empty()) return ERROR_FILE_NOT_FOUND;
+    const DWORD need = static_cast<DWORD>((e.value.size() + 1) * sizeof(wchar_t));
+    *type = e.type;
+    if (data == nullptr) {
+      *size = need;
+      return ERROR_SUCCESS;
+    }
+    if (*size < need) return ERROR_MORE_DATA;
+    std::memcpy(data, e.value.c_str(), need);
+    *size = need;
+    return ERROR_SUCCESS;
+  }
+  static LSTATUS WINAPI close(HKEY) { return ERROR_SUCCESS; }
+  static DWORD WINAPI expand(LPCWSTR in, LPWSTR out, DWORD n) {
+    std::wstring s(in);
+    const std::wstring ref = L"%SystemDrive%";
+    if (auto at = s.find(ref); at != std::wstring::npos) s.replace(at, ref.size(), L"C:");
+    const DWORD need = static_cast<DWORD>(s.size() + 1);
+    if (n < need) return need;
+    std::copy(s.c_str(), s.c_str() + need, out);
+    return need;
+  }
+  static DWORD WINAPI attributes(LPCWSTR p) {
+    looked.push_back(p);
+    auto it = folders.find(p);
+    if (it == folders.end()) {
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return it->second;
+  }
+};
+
+TEST(WinCalls, ProfileListSkipsServicesCopiesSharesLinksAndMissingFolders) {
+  fakeProfiles::keys = {
+      {L"S-1-5-18", REG_EXPAND_SZ, L"%systemroot%\\system32\\config\\systemprofile"},
+      {L"S-1-5-21-7-1001", REG_EXPAND_SZ, L"%SystemDrive%\\Users\\ann"},
+      {L"S-1-5-21-7-1001.bak", REG_EXPAND_SZ, L"C:\\Users\\ann.OLD"},
+      {L"S-1-5-21-7-1002", REG_EXPAND_SZ, L"\\\\fileserver\\profiles\\bob"},
+      {L"S-1-5-21-7-1003", REG_SZ, L"C:\\Users\\linked"},
+      {L"S-1-5-21-7-1004", REG_SZ, L"C:\\Users\\gone"},
+      {L"S-1-5-21-7-1005", REG_SZ, L""},
+      {L"S-1-5-21-7-1006", REG_SZ, L"C:\\Users\\dave"},
+  };
+  fakeProfiles::folders = {
+      {L"C:\\Users\\ann", FILE_ATTRIBUTE_DIRECTORY},
+      {L"C:\\Users\\ann.OLD", FILE_ATTRIBUTE_DIRECTORY},
+      {L"C:\\Users\\linked", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+      {L"C:\\Users\\dave", FILE_ATTRIBUTE_DIRECTORY},
+  };
+  fakeProfiles::looked.clear();
+  Calls sys = os::windows::SystemCalls();
+  sys.RegOpenKeyExW = fakeProfiles::open;
+  sys.RegEnumKeyExW = fakeProfiles::enumKey;
+  sys.RegQueryValueExW = fakeProfiles::query;
+  sys.RegCloseKey = fakeProfiles::close;
+  sys.ExpandEnvironmentStringsW = fakeProfiles::expand;
+  sys.GetFileAttributesW = fakeProfiles::attributes;
+
+  auto [profiles, err] = os::windows::UserProfiles(sys);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+  const std::vector<os::UserProfile> want{{"S-1-5-21-7-1001", "C:\\Users\\ann"},
+                                          {"S-1-5-21-7-1006", "C:\\Users\\dave"}};
+  EXPECT_EQ(profiles, want);
+  // A share is never looked at: the look would authenticate to it.
+  const std::vector<std::wstring> looked{L"C:\\Users\\ann", L"C:\\Users\\linked", L"C:\\Users\\gone",
+                                         L"C:\\Users\\dave"};
+  EXPECT_EQ(fakeProfiles::looked, looked);
+}
+
+// --- content: the identity an open handle gives ----------------------------
+
+TEST(WinCalls, ContentIdentityIgnoresIdsThatMeanUnknown) {
+  // 0 and all ones mean "no id" in both the 128-bit id and the 64-bit
+  // index (some file systems give one of them to every file): such a file
+  // has no identity, so no other file's outcome is ever taken for it.
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+  struct Case {
+    const char* what;
+    bool hasId128;
+    std::uint64_t id128Low, id128High, index;
+    bool known;
+    std::uint64_t volume, idLow, idHigh;
+  } cases[] = {
+      {"a 128-bit id", true, 0x77, 0x88, 0x99, true, kId128Volume, 0x77, 0x88},
+      {"a 128-bit id of 0: the index", true, 0, 0, 0x99, true, kIndexVolume, 0x99, 0},
+      {"a 128-bit id of all ones: the index", true, kOnes, kOnes, 0x99, true, kIndexVolume, 0x99, 0},
+      {"no 128-bit id: the index", false, 0, 0, 0x99, true, kIndexVolume, 0x99, 0},
+      {"no 128-bit id, an index of 0", false, 0, 0, 0, false, 0, 0, 0},
+      {"no 128-bit id, an index of all ones", false, 0, 0, kOnes, false, 0, 0, 0},
+      {"both all ones", true, kOnes, kOnes, kOnes, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    fakeSystem sys;
+    entry e;
+    e.size = 5;
+    e.index = c.index;
+    e.hasId128 = c.hasId128;
+    e.id128[0] = c.id128Low;
+    e.id128[1] = c.id128High;
+    sys.target[L"C:\\f.bin"] = e;
+    os::SystemFileSystem fs(fakeSystem::calls);
+    auto [content, err] = fs.OpenContent("C:\\f.bin");
+    ASSERT_TRUE(content) << c.what << ": " << err.Text() << "\n" << sys.log();
+    auto [state, serr] = content->State();
+    ASSERT_FALSE(serr) << c.what << ": " << serr.Text();
+    EXPECT_EQ(state.size, 5) << c.what;
+    EXPECT_EQ(state.known, c.known) << c.what;
+    if (c.known) {
+      EXPECT_EQ(state.volume, c.volume) << c.what;
+      EXPECT_EQ(state.idLow, c.idLow) << c.what;
+      EXPECT_EQ(state.idHigh, c.idHigh) << c.what;
+    }
   }
 }
 

@@ -12,7 +12,9 @@
 #include "os/environment.h"
 #include "os/file_status.h"
 #include "os/path.h"
+#include "os/signature.h"
 #include "base/ascii.h"
+#include "base/pem.h"
 
 namespace config {
 namespace {
@@ -21,6 +23,8 @@ constexpr std::string_view kCode = "ReadConfigFromJSON";
 // A configuration is a few hundred bytes; anything near this is no
 // configuration, and is refused before it is read.
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
+// A bundle of every root a system trusts is a few hundred KiB.
+constexpr std::size_t kMaxTrustStoreBytes = 16 << 20;
 
 // The configuration cache: written on the main thread before any other
 // thread starts, read afterwards. The lock only keeps tests honest.
@@ -76,6 +80,10 @@ const std::vector<envField>& envFields() {
          [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
         {compose("FSO", "VersionFields"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
+        {compose("FSO", "Signatures"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.Signatures; }},
+        {compose("FSO", "SignatureTrustStore"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.SignatureTrustStore; }},
     };
   }();
   return fields;
@@ -106,6 +114,9 @@ const std::vector<fieldDef>& fieldsOf(target object) {
       {"hashMaxBytes", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
       {"reasons", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
       {"versionFields", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
+      {"signatures", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Signatures; }},
+      {"signatureTrustStore", target::text,
+       [](FileSystemPluginConfig& c) -> std::string& { return c.SignatureTrustStore; }},
   };
   static const std::vector<fieldDef> plugin{
       {"command", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
@@ -313,17 +324,35 @@ base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
   return nullptr;
 }
 
-base::Error ResolveReasons(FileSystemPluginConfig& cfg) {
-  std::string_view text = cfg.Reasons;
+// A flag's text: empty, "false" or "0" is off, "true" or "1" on (any
+// letter case, blanks around it skipped); anything else is an error.
+static base::Error resolveFlag(std::string_view key, std::string_view text, bool& on) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (text.empty() || base::EqualsIgnoreCase(text, "false") || text == "0") {
-    cfg.ReasonsOn = false;
+    on = false;
   } else if (base::EqualsIgnoreCase(text, "true") || text == "1") {
-    cfg.ReasonsOn = true;
+    on = true;
   } else {
-    return base::NewError("reasons: \"" + base::PrintableAscii(text) + "\" is not a boolean (true or false)");
+    return base::NewError(std::string(key) + ": \"" + base::PrintableAscii(text) +
+                          "\" is not a boolean (true or false)");
   }
+  return nullptr;
+}
+
+base::Error ResolveReasons(FileSystemPluginConfig& cfg) { return resolveFlag("reasons", cfg.Reasons, cfg.ReasonsOn); }
+
+base::Error ResolveSignatures(FileSystemPluginConfig& cfg) {
+  if (base::Error err = resolveFlag("signatures", cfg.Signatures, cfg.SignaturesOn)) return err;
+  cfg.TrustRoots.clear();
+  if (cfg.SignaturesOn && !os::SignaturesAvailable()) return base::NewError("signatures: not checked on this system yet");
+  if (!cfg.SignaturesOn || cfg.SignatureTrustStore.empty()) return nullptr;
+  const std::string& path = cfg.SignatureTrustStore;
+  auto [text, rerr] = os::ReadFile(os::CleanPath(path), kMaxTrustStoreBytes);
+  if (rerr) return base::NewError("signatureTrustStore: " + rerr.Text());
+  auto [roots, perr] = base::PemCertificates(text);
+  if (perr) return base::NewError("signatureTrustStore: " + path + ": " + perr.Text());
+  cfg.TrustRoots = std::move(roots);
   return nullptr;
 }
 
@@ -396,6 +425,7 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   base::Error err = ResolveHashSettings(*cfg);
   if (!err) err = ResolveReasons(*cfg);
   if (!err) err = ResolveVersionFields(*cfg);
+  if (!err) err = ResolveSignatures(*cfg);
   if (err) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};

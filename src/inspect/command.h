@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "http/message.h"
 #include "logging/log.h"
+#include "os/signature.h"
 #include "inspect/entry.h"
 #include "inspect/envref.h"
 #include "config/config.h"
@@ -58,6 +59,9 @@ class Command {
   // examined or the size walk of a directory fails. The path's status goes
   // to status when given (valid when the entry exists).
   bool gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* status = nullptr);
+  // The embedded signature of a regular file (kNotImage when it is no
+  // executable image); an unreadable file and a failed trust check are logged.
+  os::SignatureFacts checkSignature(const std::string& path);
   // Fills entry for a requested path: expanded into expanded when it holds
   // a set environment reference. Returns the path examined (requested or
   // expanded); with reasons, an entry that does not exist says why.

@@ -1,0 +1,79 @@
+"""Signed PE images for the signature tests, made at test time: a throwaway
+root and signer (openssl), images signed with osslsigncode, and the
+mutations each status stands for. Nothing here reaches the network."""
+
+import os
+import shutil
+import struct
+import subprocess
+
+from support import pe_image
+
+OPT = 0x98  # the optional header of pe_image.image_with_version's images
+CHECKSUM = OPT + 64
+SECURITY_DIR = OPT + 96 + 8 * 4
+PROGRAM = "Example Program"
+
+
+def available():
+    return shutil.which("openssl") is not None and shutil.which("osslsigncode") is not None
+
+
+def _run(args, cwd):
+    # No configuration of the machine's: the commands' own defaults.
+    env = dict(os.environ, OPENSSL_CONF=os.devnull)
+    subprocess.run(args, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def make_root(folder, name):
+    _run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".pem",
+          "-days", "3650", "-subj", "/CN=%s" % name], folder)
+    return os.path.join(folder, name + ".pem")
+
+
+def make_signer(folder, root, name, subject, serial):
+    with open(os.path.join(folder, "ext.cnf"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n")
+    _run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+          "-subj", subject], folder)
+    _run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", root + ".pem", "-CAkey", root + ".key",
+          "-set_serial", serial, "-days", "365", "-extfile", "ext.cnf", "-out", name + ".pem"], folder)
+
+
+def sign(folder, signer, src, dst, digest="sha256"):
+    _run(["osslsigncode", "sign", "-certs", signer + ".pem", "-key", signer + ".key", "-n", PROGRAM, "-h", digest,
+          "-in", src, "-out", dst], folder)
+
+
+def unsigned_image():
+    return pe_image.image_with_version(pe_image.version_block((1, 0, 0, 1), (1, 0, 0, 2), {"FileVersion": "1.0"}))
+
+
+def table_of(data):
+    off, size = struct.unpack_from("<II", data, SECURITY_DIR)
+    return off, size
+
+
+def flip(data, at):
+    b = bytearray(data)
+    b[at] ^= 0xFF
+    return bytes(b)
+
+
+def mutations(signed):
+    """name -> the signed image's bytes with one change."""
+    off, size = table_of(signed)
+    # Signers write the name as BMP or IA5 text.
+    name = PROGRAM.encode("ascii")
+    at = signed.find(name, off)
+    if at < 0:
+        at = signed.index(PROGRAM.encode("utf-16-be"), off)
+    return {
+        "flipped_section_byte": flip(signed, 0x500),
+        "edited_checksum": flip(signed, CHECKSUM),
+        # The program name is an authenticated attribute: the signer's
+        # signature no longer covers what is there.
+        "changed_attribute": flip(signed, at + 1),
+        "truncated_table": signed[:off + size // 2],
+        "appended_bytes": signed + b"\0" * 8,
+    }

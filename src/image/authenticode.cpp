@@ -16,6 +16,8 @@ base::Error notImageSignature(const char* what) { return base::NewError("signatu
 // Object identifiers by their content bytes.
 using Oid = std::span<const std::uint8_t>;
 constexpr std::array<std::uint8_t, 9> kSignedData{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+constexpr std::array<std::uint8_t, 11> kTstInfo{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
+constexpr std::array<std::uint8_t, 9> kSigningTime{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
 constexpr std::array<std::uint8_t, 10> kSpcIndirectData{0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
 
 struct knownDigest {
@@ -36,6 +38,16 @@ constexpr knownDigest kDigests[] = {
 bool sameOid(Oid a, Oid b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
 std::span<const std::uint8_t> rest(base::ByteReader& r) { return r.bytes(r.remaining()); }
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
 
 }  // namespace
 
@@ -181,6 +193,80 @@ std::string ProgramNameOf(std::span<const std::uint8_t> opusInfo) {
     base::AppendUtf8(out, u);
   }
   return out;
+}
+
+std::optional<std::int64_t> DerTime(std::uint8_t tag, std::span<const std::uint8_t> c) {
+  // UTCTime: YYMMDDHHMMSSZ; GeneralizedTime: YYYYMMDDHHMMSS[.f...]Z.
+  const std::size_t yearDigits = tag == 0x17 ? 2 : tag == 0x18 ? 4 : 0;
+  if (yearDigits == 0 || c.size() < yearDigits + 11 || c.back() != 'Z') return std::nullopt;
+  std::size_t i = 0;
+  auto number = [&](std::size_t n) -> std::optional<unsigned> {
+    unsigned v = 0;
+    for (std::size_t k = 0; k < n; ++k, ++i) {
+      if (c[i] < '0' || c[i] > '9') return std::nullopt;
+      v = v * 10 + (c[i] - '0');
+    }
+    return v;
+  };
+  auto year = number(yearDigits);
+  auto month = number(2), day = number(2), hour = number(2), minute = number(2), second = number(2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (i + 1 != c.size()) {  // a fraction: '.', digits, then the Z
+    if (tag != 0x18 || c[i] != '.' || i + 2 >= c.size()) return std::nullopt;
+    for (++i; i + 1 < c.size(); ++i) {
+      if (c[i] < '0' || c[i] > '9') return std::nullopt;
+    }
+  }
+  std::int64_t y = *year;
+  if (tag == 0x17) y += y < 50 ? 2000 : 1900;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  return daysFromCivil(y, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+std::optional<std::int64_t> TimestampTokenTime(std::span<const std::uint8_t> token) {
+  base::ByteReader top(token);
+  der::Value contentInfo = der::Expect(top, der::kSequence);
+  der::Value type = der::Expect(contentInfo.content, der::kOid);
+  if (!contentInfo.content.ok() || !sameOid(rest(type.content), kSignedData)) return std::nullopt;
+  der::Value explicit0 = der::Expect(contentInfo.content, der::ContextConstructed(0));
+  der::Value sd = der::Expect(explicit0.content, der::kSequence);
+  (void)der::Expect(sd.content, der::kInteger);
+  (void)der::Expect(sd.content, der::kSet);
+  der::Value encap = der::Expect(sd.content, der::kSequence);
+  der::Value encapType = der::Expect(encap.content, der::kOid);
+  if (!encap.content.ok() || !sameOid(rest(encapType.content), kTstInfo)) return std::nullopt;
+  der::Value wrapped = der::Expect(encap.content, der::ContextConstructed(0));
+  der::Value octets = der::Expect(wrapped.content, der::kOctetString);
+  der::Value tst = der::Expect(octets.content, der::kSequence);
+  (void)der::Expect(tst.content, der::kInteger);   // version
+  (void)der::Expect(tst.content, der::kOid);       // policy
+  (void)der::Expect(tst.content, der::kSequence);  // messageImprint
+  (void)der::Expect(tst.content, der::kInteger);   // serialNumber
+  der::Value genTime = der::Expect(tst.content, 0x18);
+  if (!tst.content.ok()) return std::nullopt;
+  return DerTime(genTime.tag, rest(genTime.content));
+}
+
+std::optional<std::int64_t> CountersignatureTime(std::span<const std::uint8_t> signerInfo) {
+  base::ByteReader top(signerInfo);
+  der::Value si = der::Expect(top, der::kSequence);
+  (void)der::Expect(si.content, der::kInteger);  // version
+  (void)der::Next(si.content);                   // issuerAndSerialNumber or subjectKeyIdentifier
+  (void)der::Expect(si.content, der::kSequence);  // digestAlgorithm
+  if (!si.content.ok() || !der::Peek(si.content, der::ContextConstructed(0))) return std::nullopt;
+  der::Value attrs = der::Expect(si.content, der::ContextConstructed(0));
+  while (attrs.content.ok() && !attrs.content.atEnd()) {
+    der::Value attr = der::Expect(attrs.content, der::kSequence);
+    der::Value oid = der::Expect(attr.content, der::kOid);
+    if (!attr.content.ok() || !sameOid(rest(oid.content), kSigningTime)) continue;
+    der::Value values = der::Expect(attr.content, der::kSet);
+    der::Value t = der::Next(values.content);
+    if (!values.content.ok()) return std::nullopt;
+    return DerTime(t.tag, rest(t.content));
+  }
+  return std::nullopt;
 }
 
 }  // namespace image

@@ -5,6 +5,7 @@
 // them. The same code serves both builds, so the integrity verdict of a
 // file does not depend on the system that reads it.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -90,5 +91,15 @@ base::Result<SignedImageDigest> ReadSignedImageDigest(std::span<const std::uint8
 // when it has none or cannot be read. Text that is no valid UTF-16 keeps
 // U+FFFD in place of the broken units.
 std::string ProgramNameOf(std::span<const std::uint8_t> opusInfo);
+
+// When a signature was made, from its unsigned attributes, in seconds since
+// 1970 (UTC); none when the value cannot be read. The value's own signature
+// is not checked here.
+// An RFC 3161 timestamp token (a ContentInfo of SignedData over TSTInfo): its genTime.
+std::optional<std::int64_t> TimestampTokenTime(std::span<const std::uint8_t> token);
+// A countersignature (a SignerInfo): its signingTime attribute.
+std::optional<std::int64_t> CountersignatureTime(std::span<const std::uint8_t> signerInfo);
+// A UTCTime (tag 0x17) or GeneralizedTime (0x18) value's content; fractions dropped.
+std::optional<std::int64_t> DerTime(std::uint8_t tag, std::span<const std::uint8_t> content);
 
 }  // namespace image

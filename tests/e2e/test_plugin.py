@@ -883,6 +883,8 @@ class Signatures(PluginTest):
             f.write(signed_images.unsigned_image())
         signed_images.sign(k, "signer", "plain.exe", "signed.exe")
         signed_images.sign(k, "signer", "plain.exe", "signed1.exe", digest="sha1")
+        signed_images.make_tsa(k, "root", "tsa")
+        signed_images.sign(k, "signer", "plain.exe", "timestamped.exe", tsa="tsa", tsa_time=1700000000)
         with open(os.path.join(k, "signed.exe"), "rb") as f:
             cls.signed = f.read()
 
@@ -895,6 +897,7 @@ class Signatures(PluginTest):
         os.makedirs(os.path.join(root, "dir"))
         shutil.copy(os.path.join(self.keys, "plain.exe"), root)
         shutil.copy(os.path.join(self.keys, "signed1.exe"), root)
+        shutil.copy(os.path.join(self.keys, "timestamped.exe"), root)
         with open(os.path.join(root, "signed.exe"), "wb") as f:
             f.write(self.signed)
         for name, data in signed_images.mutations(self.signed).items():
@@ -942,6 +945,36 @@ class Signatures(PluginTest):
         self.assertEqual(got[1]["digestAlgorithm"], "sha1")
         # A damaged image still names its signer where the signature could be read.
         self.assertEqual(got[3]["subject"], got[0]["subject"])
+
+    def test_signing_time_from_the_timestamp(self):
+        root = self.files()
+        self.env["FSO_SIGNATURES"] = "true"
+        ts, plain = self.signatures(root, ["timestamped.exe", "signed.exe"])
+        self.assertEqual((ts["status"], ts["signingTime"]), ("signed", "2023-11-14T22:13:20Z"))
+        # The signer's own claim of a time (an authenticated attribute) is no timestamp.
+        self.assertNotIn("signingTime", plain)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_no_socket_and_no_library_configuration(self):
+        # Every system call that names a file or the network, while signed
+        # images are checked against a store.
+        root = self.files()
+        conf = os.path.join(self.tmp, "openssl.cnf")
+        with open(conf, "w") as f:
+            f.write("openssl_conf = broken\n[broken]\n.include /nonexistent\n")
+        self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": self.root})
+        self.env["OPENSSL_CONF"] = conf
+        trace = os.path.join(self.tmp, "trace.txt")
+        paths = [native(os.path.join(root, n)) for n in ("signed.exe", "timestamped.exe", "changed_attribute.exe")]
+        res = self.run_plugin([native(self.cfg)], request(body=json.dumps(paths)),
+                              launcher=["strace", "-f", "-qq", "-e", "trace=%network,%file", "-o", trace])
+        self.assertEqual(res.rc, 0, res.err)
+        sigs = [e["attributes"]["signature"] for e in json.loads(res.out.partition(b"\r\n\r\n")[2])]
+        self.assertEqual([s.get("trust") for s in sigs], ["trusted", "trusted", None])
+        with open(trace) as f:
+            calls = f.read()
+        self.assertNotIn("openssl.cnf", calls)
+        self.assertEqual(re.findall(r"\b(socket|connect|sendto|bind)\(", calls), [])
 
     def test_no_member_for_what_is_no_image(self):
         root = self.files()

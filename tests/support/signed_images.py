@@ -40,9 +40,28 @@ def make_signer(folder, root, name, subject, serial):
           "-set_serial", serial, "-days", "365", "-extfile", "ext.cnf", "-out", name + ".pem"], folder)
 
 
-def sign(folder, signer, src, dst, digest="sha256"):
-    _run(["osslsigncode", "sign", "-certs", signer + ".pem", "-key", signer + ".key", "-n", PROGRAM, "-h", digest,
-          "-in", src, "-out", dst], folder)
+def make_tsa(folder, root, name):
+    """A timestamping authority under root; its chain file is name + "-chain.pem"."""
+    with open(os.path.join(folder, "tsa.cnf"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=critical,timeStamping\n")
+    _run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+          "-subj", "/CN=Test TSA"], folder)
+    _run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", root + ".pem", "-CAkey", root + ".key",
+          "-set_serial", "7", "-days", "365", "-extfile", "tsa.cnf", "-out", name + ".pem"], folder)
+    with open(os.path.join(folder, name + "-chain.pem"), "w") as out:
+        for part in (name, root):
+            with open(os.path.join(folder, part + ".pem")) as f:
+                out.write(f.read())
+
+
+def sign(folder, signer, src, dst, digest="sha256", tsa=None, tsa_time=None):
+    """Signs src; with tsa, an RFC 3161 timestamp made by osslsigncode itself
+    at tsa_time (no timestamp server, no network)."""
+    args = ["osslsigncode", "sign", "-certs", signer + ".pem", "-key", signer + ".key", "-n", PROGRAM, "-h", digest]
+    if tsa:
+        args += ["-TSA-certs", tsa + "-chain.pem", "-TSA-key", tsa + ".key", "-TSA-time", str(tsa_time)]
+    _run(args + ["-in", src, "-out", dst], folder)
 
 
 def unsigned_image():

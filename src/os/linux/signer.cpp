@@ -232,8 +232,15 @@ SignatureFacts CheckSigner(std::span<const std::uint8_t> der, std::span<const st
   if (ok != 1) return fail(SignatureStatus::kBadSignature, "signature: the signer's signature does not verify");
 
   f.status = SignatureStatus::kSigned;
+  // The time a timestamp or countersignature gives is reported; the chain
+  // is still checked at the present, as the time's own signature is not
+  // checked yet.
+  std::optional<std::int64_t> at =
+      image::TimestampTokenTime(sequenceValue(si->unauth_attr, "1.3.6.1.4.1.311.3.3.1"));
+  if (!at) at = image::CountersignatureTime(sequenceValue(si->unauth_attr, "1.2.840.113549.1.9.6"));
+  if (at) f.signingTime = TimePoint{*at, 0};
   base::Error terr;
-  f.trust = trustOf(signer, carried, f.signingTime, trustRoots, terr);
+  f.trust = trustOf(signer, carried, std::nullopt, trustRoots, terr);
   if (f.trust == SignatureTrust::kError) f.error = terr;
   return f;
 }

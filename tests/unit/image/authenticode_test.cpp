@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,61 @@ TEST(SignedImageDigest, SignedContentIsTheIndirectDataWithoutItsHeader) {
   EXPECT_EQ(d.signedContent.front(), 0x30);
   EXPECT_EQ(Bytes(d.signedContent.end() - 32, d.signedContent.end()), Bytes(32, 7));
   EXPECT_EQ(d.signedContent.data() + d.signedContent.size(), der.data() + der.size() - 2);  // then the signer infos
+}
+
+}  // namespace
+
+namespace {
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(SigningTime, DerTimes) {
+  const struct {
+    std::uint8_t tag;
+    const char* text;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {0x18, "20231114221320Z", 1700000000},
+      {0x18, "20231114221320.123Z", 1700000000},  // the fraction is dropped
+      {0x17, "231114221320Z", 1700000000},
+      {0x17, "491231235959Z", 2524607999},   // YY below 50: 20YY
+      {0x17, "500101000000Z", -631152000},   // else 19YY
+      {0x18, "20240229000000Z", 1709164800},  // a leap day
+      {0x18, "20231114221320", std::nullopt},   // no Z
+      {0x18, "20231314221320Z", std::nullopt},  // month 13
+      {0x18, "2023111422132Z", std::nullopt},   // a digit short
+      {0x18, "20231114221320.Z", std::nullopt},
+      {0x17, "231114221320.5Z", std::nullopt},  // no fraction in UTCTime
+      {0x04, "20231114221320Z", std::nullopt},  // not a time
+  };
+  for (const auto& c : cases) EXPECT_EQ(image::DerTime(c.tag, text(c.text)), c.want) << c.text;
+}
+
+TEST(SigningTime, FromATimestampTokenOrACountersignature) {
+  using namespace image::der;
+  const Bytes tstInfoOid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
+  const Bytes tstInfo = tlv(kSequence, cat({tlv(kInteger, {1}), tlv(kOid, {0x2A, 0x03}), tlv(kSequence, {}),
+                                            tlv(kInteger, {9}), tlv(0x18, text("20231114221320Z"))}));
+  auto token = [&](const Bytes& type) {
+    const Bytes encap = tlv(kSequence, cat({tlv(kOid, type), tlv(ContextConstructed(0), tlv(kOctetString, tstInfo))}));
+    const Bytes sd = tlv(kSequence, cat({tlv(kInteger, {3}), tlv(kSet, {}), encap, tlv(kSet, {})}));
+    return tlv(kSequence, cat({tlv(kOid, kSignedDataOid), tlv(ContextConstructed(0), sd)}));
+  };
+  EXPECT_EQ(image::TimestampTokenTime(token(tstInfoOid)), 1700000000);
+  EXPECT_EQ(image::TimestampTokenTime(token(kIndirectOid)), std::nullopt);  // some other content
+  EXPECT_EQ(image::TimestampTokenTime({}), std::nullopt);
+
+  const Bytes signingTimeOid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
+  const Bytes contentTypeOid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x03};
+  auto counter = [&](const Bytes& attrs) {
+    return tlv(kSequence, cat({tlv(kInteger, {1}), tlv(kSequence, {}), tlv(kSequence, tlv(kOid, kSha1Oid)),
+                               tlv(ContextConstructed(0), attrs), tlv(kSequence, {}), tlv(kOctetString, {1})}));
+  };
+  const Bytes other = tlv(kSequence, cat({tlv(kOid, contentTypeOid), tlv(kSet, tlv(kOid, {0x2A, 0x03}))}));
+  const Bytes when = tlv(kSequence, cat({tlv(kOid, signingTimeOid), tlv(kSet, tlv(0x17, text("231114221320Z")))}));
+  EXPECT_EQ(image::CountersignatureTime(counter(cat({other, when}))), 1700000000);
+  EXPECT_EQ(image::CountersignatureTime(counter(other)), std::nullopt);
+  EXPECT_EQ(image::CountersignatureTime({}), std::nullopt);
 }
 
 }  // namespace

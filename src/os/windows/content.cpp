@@ -35,7 +35,7 @@ base::Error notRegular(const std::string& path, std::string_view what) {
 
 class winContent final : public FileContent {
  public:
-  explicit winContent(std::string path) : path_(std::move(path)) {}
+  winContent(const Calls& sys, std::string path) : sys_(sys), path_(std::move(path)) {}
   ~winContent() override {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
   }
@@ -44,7 +44,7 @@ class winContent final : public FileContent {
 
   base::Result<ContentState> State() override {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h_, &info)) {
+    if (!sys_.GetFileInformationByHandle(h_, &info)) {
       return {ContentState{}, contentError("GetFileInformationByHandle", path_, ::GetLastError())};
     }
     ContentState s;
@@ -56,7 +56,7 @@ class winContent final : public FileContent {
     // (some network file systems give every file the same one).
     constexpr std::uint64_t kOnes = ~std::uint64_t{0};
     FILE_ID_INFO id;
-    if (::GetFileInformationByHandleEx(h_, FileIdInfo, &id, sizeof id)) {
+    if (sys_.GetFileInformationByHandleEx(h_, FileIdInfo, &id, sizeof id)) {
       std::uint64_t half[2];
       static_assert(sizeof half == sizeof id.FileId.Identifier);
       std::memcpy(half, id.FileId.Identifier, sizeof half);
@@ -78,7 +78,8 @@ class winContent final : public FileContent {
     // The change time moves with any change to the file, its metadata too;
     // where the file system has none, the creation time stands in.
     FILE_BASIC_INFO basic;
-    if (::GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart != 0) {
+    if (sys_.GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic) &&
+        basic.ChangeTime.QuadPart != 0) {
       s.changed = windows::FromFileTime(static_cast<unsigned long long>(basic.ChangeTime.QuadPart));
     } else {
       s.changed = s.created;
@@ -105,6 +106,7 @@ class winContent final : public FileContent {
  private:
   friend base::Result<std::unique_ptr<FileContent>> windows::OpenContent(const windows::Calls& sys,
                                                                            const std::string& path);
+  const Calls& sys_;
   HANDLE h_ = INVALID_HANDLE_VALUE;
   std::string path_;
 };
@@ -125,7 +127,7 @@ base::Result<std::unique_ptr<FileContent>> windows::OpenContent(const Calls& sys
   }
 
   // Made first, so the handle has an owner from the moment it is open.
-  auto content = std::make_unique<winContent>(path);
+  auto content = std::make_unique<winContent>(sys, path);
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   // No backup semantics: a directory fails to open. No recall: a
   // placeholder's data stays in its remote store.

@@ -12,6 +12,7 @@
 #include "os/environment.h"
 #include "os/file_status.h"
 #include "os/process.h"
+#include "os/windows/socket_end.h"
 #include "os/windows/win.h"
 
 namespace os {
@@ -263,8 +264,11 @@ bool oneObject(HANDLE a, HANDLE b) {
 
 bool StdoutIsStderr() { return oneObject(handleOf(1), handleOf(2)); }
 
-// Later writes fail: the descriptor no longer names a handle.
+// Later writes fail: the descriptor no longer names a handle. A socket
+// that is standard input too stays open for input, so its sending side is
+// shut down first: the agent sees the reply's end now, not at exit.
 void CloseStdout() {
+  (void)windows::ShutdownIfSocket(windows::SystemStreamCalls(), handleOf(1));
   stdoutWriter()->Close();
 }
 

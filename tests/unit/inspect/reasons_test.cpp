@@ -101,14 +101,16 @@ TEST_F(Reasons, AnEntryThatDoesNotExistSaysWhy) {
 
 TEST_F(Reasons, EnvironmentReferences) {
   ::unsetenv("FSA_T_NOPE");
-  ::setenv("FSA_T_LONG", std::string(100, 'v').c_str(), 1);
+  // Long enough that a few references pass the limit: the path stays
+  // short enough for its log record to be whole on both systems.
+  ::setenv("FSA_T_LONG", std::string(os::kMaxPathBytes / 8, 'v').c_str(), 1);
   reasons(true);
   // An unset variable is left in the path, which then is not found.
   const std::string unset = "%FSA_T_NOPE%/x";
   EXPECT_EQ(handleOK(jsonList({unset})), missing(unset, "unsetVariable"));
   // An expansion longer than any path is not built, nor examined.
   std::string refs;
-  for (std::size_t i = 0; i <= os::kMaxPathBytes / 100; ++i) refs += "$FSA_T_LONG/";
+  for (int i = 0; i < 9; ++i) refs += "$FSA_T_LONG/";
   fakeFiles().calls.clear();
   EXPECT_EQ(handleOK(jsonList({refs})), missing(refs, "tooLong"));
   EXPECT_TRUE(fakeFiles().calls.empty());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +27,14 @@ struct entry {
   DWORD attrs = FILE_ATTRIBUTE_ARCHIVE;
   DWORD tag = 0;
   std::int64_t size = 0;
+  // The identity an open handle gives: the 64-bit index, and the 128-bit
+  // id where the file system has one.
+  std::uint64_t index = 0;
+  bool hasId128 = false;
+  std::uint64_t id128[2] = {0, 0};  // low, high
 };
+constexpr DWORD kIndexVolume = 0x1111;
+constexpr ULONGLONG kId128Volume = 0x2222;
 
 // A file system held in memory, entries named by the exact paths the code
 // asks about. Only one at a time: the table's entries are plain functions.
@@ -171,12 +179,22 @@ class fakeSystem {
     *out = BY_HANDLE_FILE_INFORMATION{};
     out->dwFileAttributes = e.attrs;
     out->nFileSizeLow = static_cast<DWORD>(e.size);
+    out->dwVolumeSerialNumber = kIndexVolume;
+    out->nFileIndexLow = static_cast<DWORD>(e.index);
+    out->nFileIndexHigh = static_cast<DWORD>(e.index >> 32);
     return TRUE;
   }
   static BOOL WINAPI infoEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID out, DWORD size) {
     fakeSystem& s = *current;
     auto f = s.handles_.find(h);
     if (f == s.handles_.end()) return ::GetFileInformationByHandleEx(h, cls, out, size);
+    if (cls == FileIdInfo && f->second.second && s.target.at(f->second.first).hasId128) {
+      const entry& e = s.target.at(f->second.first);
+      auto* id = static_cast<FILE_ID_INFO*>(out);
+      id->VolumeSerialNumber = kId128Volume;
+      std::memcpy(id->FileId.Identifier, e.id128, sizeof e.id128);
+      return TRUE;
+    }
     if (cls != FileAttributeTagInfo || f->second.second) {
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
@@ -426,6 +444,52 @@ TEST(WinCalls, ShadowCopyFilesAreReadAndPipesRefusedByName) {
       EXPECT_FALSE(versioned) << c.path;
     }
     EXPECT_EQ(sys.askedAny("CreateFileW"), c.opened) << c.path << "\n" << sys.log();
+  }
+}
+
+// --- content: the identity an open handle gives ----------------------------
+
+TEST(WinCalls, ContentIdentityIgnoresIdsThatMeanUnknown) {
+  // 0 and all ones mean "no id" in both the 128-bit id and the 64-bit
+  // index (some file systems give one of them to every file): such a file
+  // has no identity, so no other file's outcome is ever taken for it.
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+  struct Case {
+    const char* what;
+    bool hasId128;
+    std::uint64_t id128Low, id128High, index;
+    bool known;
+    std::uint64_t volume, idLow, idHigh;
+  } cases[] = {
+      {"a 128-bit id", true, 0x77, 0x88, 0x99, true, kId128Volume, 0x77, 0x88},
+      {"a 128-bit id of 0: the index", true, 0, 0, 0x99, true, kIndexVolume, 0x99, 0},
+      {"a 128-bit id of all ones: the index", true, kOnes, kOnes, 0x99, true, kIndexVolume, 0x99, 0},
+      {"no 128-bit id: the index", false, 0, 0, 0x99, true, kIndexVolume, 0x99, 0},
+      {"no 128-bit id, an index of 0", false, 0, 0, 0, false, 0, 0, 0},
+      {"no 128-bit id, an index of all ones", false, 0, 0, kOnes, false, 0, 0, 0},
+      {"both all ones", true, kOnes, kOnes, kOnes, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    fakeSystem sys;
+    entry e;
+    e.size = 5;
+    e.index = c.index;
+    e.hasId128 = c.hasId128;
+    e.id128[0] = c.id128Low;
+    e.id128[1] = c.id128High;
+    sys.target[L"C:\\f.bin"] = e;
+    os::SystemFileSystem fs(fakeSystem::calls);
+    auto [content, err] = fs.OpenContent("C:\\f.bin");
+    ASSERT_TRUE(content) << c.what << ": " << err.Text() << "\n" << sys.log();
+    auto [state, serr] = content->State();
+    ASSERT_FALSE(serr) << c.what << ": " << serr.Text();
+    EXPECT_EQ(state.size, 5) << c.what;
+    EXPECT_EQ(state.known, c.known) << c.what;
+    if (c.known) {
+      EXPECT_EQ(state.volume, c.volume) << c.what;
+      EXPECT_EQ(state.idLow, c.idLow) << c.what;
+      EXPECT_EQ(state.idHigh, c.idHigh) << c.what;
+    }
   }
 }
 

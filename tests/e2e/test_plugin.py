@@ -878,13 +878,17 @@ class Signatures(PluginTest):
         k = cls.keys
         cls.root = signed_images.make_root(k, "root")
         cls.other = signed_images.make_root(k, "other")
-        signed_images.make_signer(k, "root", "signer", "/CN=Test Signer, Inc./O=Example", "0x0A2B3C")
+        signed_images.make_signer(k, "root", "signer", "/CN=Test Signer, Inc./O=Example", "0A2B3C")
         with open(os.path.join(k, "plain.exe"), "wb") as f:
             f.write(signed_images.unsigned_image())
         signed_images.sign(k, "signer", "plain.exe", "signed.exe")
         signed_images.sign(k, "signer", "plain.exe", "signed1.exe", digest="sha1")
         signed_images.make_tsa(k, "root", "tsa")
         signed_images.sign(k, "signer", "plain.exe", "timestamped.exe", tsa="tsa", tsa_time=1700000000)
+        signed_images.make_expired_signer(k, "root", "old", "/CN=Old Signer")
+        signed_images.sign(k, "old", "plain.exe", "expired.exe")
+        # Timestamped while the signer was valid (September 2020).
+        signed_images.sign(k, "old", "plain.exe", "expired_timestamped.exe", tsa="tsa", tsa_time=1600000000)
         with open(os.path.join(k, "signed.exe"), "rb") as f:
             cls.signed = f.read()
 
@@ -897,7 +901,8 @@ class Signatures(PluginTest):
         os.makedirs(os.path.join(root, "dir"))
         shutil.copy(os.path.join(self.keys, "plain.exe"), root)
         shutil.copy(os.path.join(self.keys, "signed1.exe"), root)
-        shutil.copy(os.path.join(self.keys, "timestamped.exe"), root)
+        for name in ("timestamped.exe", "expired.exe", "expired_timestamped.exe"):
+            shutil.copy(os.path.join(self.keys, name), root)
         with open(os.path.join(root, "signed.exe"), "wb") as f:
             f.write(self.signed)
         for name, data in signed_images.mutations(self.signed).items():
@@ -990,6 +995,19 @@ class Signatures(PluginTest):
                 sig = self.signatures(root, ["signed.exe", "flipped_section_byte.exe"])
                 self.assertEqual((sig[0]["status"], sig[0]["trust"]), ("signed", trust))
                 self.assertNotIn("trust", sig[1])  # a signature that does not hold has no trust
+
+    def test_an_expired_signer_is_trusted_only_through_a_timestamp(self):
+        root = self.files()
+        names = ["expired.exe", "expired_timestamped.exe", "timestamped.exe"]
+        self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": self.root})
+        got = self.signatures(root, names)
+        self.assertEqual([(s["status"], s["trust"]) for s in got],
+                         [("signed", "expired"), ("signed", "trusted"), ("signed", "trusted")])
+        self.assertEqual(got[1]["signingTime"], "2020-09-13T12:26:40Z")
+        # A timestamp from an authority no configured root vouches for moves nothing.
+        self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": self.other})
+        got = self.signatures(root, names[:2])
+        self.assertEqual([s["trust"] for s in got], ["untrusted", "untrusted"])
 
     def test_a_broken_trust_store_fails_the_configuration(self):
         path = os.path.join(self.tmp, "empty.pem")

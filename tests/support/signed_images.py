@@ -25,19 +25,67 @@ def _run(args, cwd):
     subprocess.run(args, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+_CA_CONFIG = """[ca]
+default_ca = c
+[c]
+database = %(name)s.index
+new_certs_dir = .
+serial = %(name)s.serial
+default_md = sha256
+policy = p
+unique_subject = no
+x509_extensions = %(ext)s
+[p]
+commonName = supplied
+organizationName = optional
+[root]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = codeSigning
+"""
+
+
+def _ca(folder, issuer, csr, out, ext, start, end, selfsign=False, serial="0A"):
+    """Issues a certificate with the validity and serial given (openssl ca,
+    which can date one in the past)."""
+    name = issuer
+    with open(os.path.join(folder, name + ".cnf"), "w") as f:
+        f.write(_CA_CONFIG % {"name": name, "ext": ext})
+    index = os.path.join(folder, name + ".index")
+    if not os.path.exists(index):
+        open(index, "w").close()
+    with open(os.path.join(folder, name + ".serial"), "w") as f:
+        f.write(serial + "\n")
+    args = ["openssl", "ca", "-batch", "-notext", "-config", name + ".cnf", "-keyfile", issuer + ".key",
+            "-in", csr, "-out", out, "-startdate", start, "-enddate", end]
+    args += ["-selfsign"] if selfsign else ["-cert", issuer + ".pem"]
+    _run(args, folder)
+
+
 def make_root(folder, name):
-    _run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".pem",
-          "-days", "3650", "-subj", "/CN=%s" % name], folder)
+    """A root valid from 2019 to 2040, so that signers dated in the past chain to it."""
+    _run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+          "-subj", "/CN=%s" % name], folder)
+    _ca(folder, name, name + ".csr", name + ".pem", "root", "20190101000000Z", "20400101000000Z", selfsign=True)
     return os.path.join(folder, name + ".pem")
 
 
-def make_signer(folder, root, name, subject, serial):
-    with open(os.path.join(folder, "ext.cnf"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n")
+def make_expired_signer(folder, root, name, subject):
+    """A signer whose certificate was valid in 2020 only."""
     _run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
           "-subj", subject], folder)
-    _run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", root + ".pem", "-CAkey", root + ".key",
-          "-set_serial", serial, "-days", "365", "-extfile", "ext.cnf", "-out", name + ".pem"], folder)
+    _ca(folder, root, name + ".csr", name + ".pem", "signer", "20200101000000Z", "20210101000000Z", serial="05")
+
+
+def make_signer(folder, root, name, subject, serial):
+    """A signer valid from 2023 to 2030; serial in hex, an even count of digits."""
+    _run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+          "-subj", subject], folder)
+    _ca(folder, root, name + ".csr", name + ".pem", "signer", "20230101000000Z", "20300101000000Z", serial=serial)
 
 
 def make_tsa(folder, root, name):

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -145,6 +146,26 @@ X509_STORE* storeOf(const std::vector<std::string>& roots, base::Error& err) {
   return store.get();
 }
 
+// Whether a timestamp token (DER) is one a configured root vouches for,
+// made over this signer's signature: then its time is when the signature
+// existed.
+bool timestampHolds(std::span<const std::uint8_t> token, const ASN1_OCTET_STRING* signature, X509_STORE* store) {
+  const unsigned char* p = token.data();
+  pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
+  std::unique_ptr<TS_VERIFY_CTX, freer<TS_VERIFY_CTX, TS_VERIFY_CTX_free>> ctx(TS_VERIFY_CTX_new());
+  if (!p7 || !ctx || store == nullptr) return false;
+  // The context frees what it is given.
+  BIO* data = BIO_new_mem_buf(signature->data, signature->length);
+  if (data == nullptr || X509_STORE_up_ref(store) != 1) {
+    BIO_free(data);
+    return false;
+  }
+  TS_VERIFY_CTX_set_data(ctx.get(), data);
+  TS_VERIFY_CTX_set_store(ctx.get(), store);
+  TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_SIGNATURE | TS_VFY_DATA);
+  return TS_RESP_verify_token(ctx.get(), p7.get()) == 1;
+}
+
 SignatureTrust trustOf(X509* signer, STACK_OF(X509) * carried, const std::optional<TimePoint>& at,
                        const std::vector<std::string>& roots, base::Error& err) {
   if (roots.empty()) return SignatureTrust::kNotChecked;
@@ -232,15 +253,19 @@ SignatureFacts CheckSigner(std::span<const std::uint8_t> der, std::span<const st
   if (ok != 1) return fail(SignatureStatus::kBadSignature, "signature: the signer's signature does not verify");
 
   f.status = SignatureStatus::kSigned;
-  // The time a timestamp or countersignature gives is reported; the chain
-  // is still checked at the present, as the time's own signature is not
-  // checked yet.
-  std::optional<std::int64_t> at =
-      image::TimestampTokenTime(sequenceValue(si->unauth_attr, "1.3.6.1.4.1.311.3.3.1"));
+  // The time a timestamp or countersignature gives is reported. The chain
+  // is checked at the time of an RFC 3161 timestamp whose own signature
+  // chains to a configured root; at the present otherwise.
+  const std::span<const std::uint8_t> token = sequenceValue(si->unauth_attr, "1.3.6.1.4.1.311.3.3.1");
+  std::optional<std::int64_t> at = image::TimestampTokenTime(token);
+  std::optional<TimePoint> checkAt;
+  base::Error terr;
+  if (at && !trustRoots.empty() && timestampHolds(token, si->enc_digest, storeOf(trustRoots, terr))) {
+    checkAt = TimePoint{*at, 0};
+  }
   if (!at) at = image::CountersignatureTime(sequenceValue(si->unauth_attr, "1.2.840.113549.1.9.6"));
   if (at) f.signingTime = TimePoint{*at, 0};
-  base::Error terr;
-  f.trust = trustOf(signer, carried, std::nullopt, trustRoots, terr);
+  f.trust = trustOf(signer, carried, checkAt, trustRoots, terr);
   if (f.trust == SignatureTrust::kError) f.error = terr;
   return f;
 }

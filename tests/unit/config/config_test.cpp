@@ -19,6 +19,7 @@
 
 #include "logging/log.h"
 #include "base/io.h"
+#include "os/signature.h"
 
 namespace {
 
@@ -524,17 +525,22 @@ TEST_F(ConfigTest, SignaturesAndTheirTrustStore) {
     setEnv("FSO_SIGNATURES", c.envOn);
     setEnv("FSO_SIGNATURETRUSTSTORE", c.envStore);
     auto [cfg, err] = read(c.content);
-    if (c.error.empty()) {
+    // A build that does not check signatures refuses to turn them on.
+    std::string want = c.error;
+    if (!os::SignaturesAvailable() && (c.on || want.starts_with("signatureTrustStore"))) {
+      want = "signatures: not checked on this system yet";
+    }
+    if (want.empty()) {
       ASSERT_EQ(err, nullptr) << base::ErrorText(err);
       EXPECT_EQ(cfg->SignaturesOn, c.on);
       EXPECT_EQ(cfg->TrustRoots.size(), c.roots);
     } else {
       EXPECT_EQ(cfg, nullptr);
       const std::string text = err.Text();
-      if (c.error.ends_with(": ")) {
-        EXPECT_TRUE(text.starts_with(c.error) && text.size() > c.error.size()) << text;
+      if (want.ends_with(": ")) {
+        EXPECT_TRUE(text.starts_with(want) && text.size() > want.size()) << text;
       } else {
-        EXPECT_EQ(text, c.error);
+        EXPECT_EQ(text, want);
       }
     }
   }

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "image/authenticode.h"
+#include "image/code_signature.h"
 #include "image/pe_image.h"
 #include "os/signature.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/authenticode.h"
+#include "image/code_signature.h"
 #include "image/pe_image.h"
 #include "os/digest.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The embedded code signature of an executable image: its integrity, from
-// the file's bytes (image/authenticode.h for the layout, the system's
+// the file's bytes (image/code_signature.h for the layout, the system's
 // cryptography for the digests and the signer's signature), and the
 // signer's trust.
 #include <cstdint>

@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "image/authenticode.h"
+#include "image/code_signature.h"
 #include "os/signature.h"
 
 namespace os {

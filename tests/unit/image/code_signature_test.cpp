@@ -1,6 +1,6 @@
 // The signature's table, the image hash's ranges and the signed digest,
 // over images and DER built in memory.
-#include "image/authenticode.h"
+#include "image/code_signature.h"
 
 #include <gtest/gtest.h>
 

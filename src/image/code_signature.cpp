@@ -1,4 +1,4 @@
-#include "image/authenticode.h"
+#include "image/code_signature.h"
 
 #include <algorithm>
 #include <array>

@@ -36,6 +36,12 @@ seed $t truncated '["abc'
 seed $t nested '[["a"]]'
 seed $t trailing_nul '[null]\0\0'
 
+# Password files with odd lines; a pattern path and a name on two lines.
+w=password_file
+seed $w passwd 'root:x:0:0:root:/root:/bin/bash\n# comment\n+nis::::::\nann:x:1000:1000:Ann,,,:/home/ann:/bin/sh\r\nbad line\nslash:x:1:1::/:/bin/false\nrel:x:2:2::home/rel:/bin/sh\nextra:x:3:3::/h:/bin/sh:more\n'
+seed $w pattern '/home/*/.ssh/**3/k?y\n.key'
+seed $w token '%%%%users.appdata%%%%\\Zoom\\*.exe\nZOOM.EXE'
+
 # Environment references: the cases of the pattern, and near misses.
 e=envref
 seed $e percent '%%SystemRoot%%\\notepad.exe'

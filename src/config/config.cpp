@@ -84,6 +84,14 @@ const std::vector<envField>& envFields() {
          [](FileSystemPluginConfig& c) -> std::string& { return c.Signatures; }},
         {compose("FSO", "SignatureTrustStore"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.SignatureTrustStore; }},
+        {compose("FSO", "Patterns"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.Patterns; }},
+        {compose("FSO", "PatternMaxMatches"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxMatches; }},
+        {compose("FSO", "PatternMaxDirs"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxDirs; }},
+        {compose("FSO", "PatternMaxDepth"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxDepth; }},
     };
   }();
   return fields;
@@ -117,6 +125,11 @@ const std::vector<fieldDef>& fieldsOf(target object) {
       {"signatures", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Signatures; }},
       {"signatureTrustStore", target::text,
        [](FileSystemPluginConfig& c) -> std::string& { return c.SignatureTrustStore; }},
+      {"patterns", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Patterns; }},
+      {"patternMaxMatches", target::count,
+       [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxMatches; }},
+      {"patternMaxDirs", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxDirs; }},
+      {"patternMaxDepth", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxDepth; }},
   };
   static const std::vector<fieldDef> plugin{
       {"command", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.PluginPath.Command; }},
@@ -291,6 +304,51 @@ class decoder final : public nlohmann::json_sax<nlohmann::json> {
   base::Error syntaxErr_;
 };
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Empty, "false" or "0" is off, "true" or "1" on (any letter case).
+base::Error parseFlag(std::string_view key, std::string_view text, bool& out) {
+  text = trimmed(text);
+  if (text.empty() || base::EqualsIgnoreCase(text, "false") || text == "0") {
+    out = false;
+  } else if (base::EqualsIgnoreCase(text, "true") || text == "1") {
+    out = true;
+  } else {
+    return base::NewError(std::string(key) + ": \"" + base::PrintableAscii(text) +
+                          "\" is not a boolean (true or false)");
+  }
+  return nullptr;
+}
+
+// Decimal digits only, at most 18: a sign, a unit or a fraction is refused
+// rather than read as something the writer did not mean. Empty keeps out.
+bool parseCount(std::string_view text, std::int64_t& out) {
+  text = trimmed(text);
+  if (text.empty()) return true;
+  if (text.size() > 18) return false;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+base::Error parseLimit(std::string_view key, std::string_view text, std::int64_t& out) {
+  std::int64_t v = out;
+  if (!parseCount(text, v) || v == 0) {
+    return base::NewError(std::string(key) + ": \"" + base::PrintableAscii(trimmed(text)) +
+                          "\" is not a limit (a decimal count from 1, at most 18 digits)");
+  }
+  out = v;
+  return nullptr;
+}
+
 }  // namespace
 
 base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
@@ -324,26 +382,27 @@ base::Error ResolveHashSettings(FileSystemPluginConfig& cfg) {
   return nullptr;
 }
 
-// A flag's text: empty, "false" or "0" is off, "true" or "1" on (any
-// letter case, blanks around it skipped); anything else is an error.
-static base::Error resolveFlag(std::string_view key, std::string_view text, bool& on) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.empty() || base::EqualsIgnoreCase(text, "false") || text == "0") {
-    on = false;
-  } else if (base::EqualsIgnoreCase(text, "true") || text == "1") {
-    on = true;
-  } else {
-    return base::NewError(std::string(key) + ": \"" + base::PrintableAscii(text) +
-                          "\" is not a boolean (true or false)");
-  }
+base::Error ResolveReasons(FileSystemPluginConfig& cfg) { return parseFlag("reasons", cfg.Reasons, cfg.ReasonsOn); }
+
+base::Error ResolvePatternSettings(FileSystemPluginConfig& cfg) {
+  bool on = false;
+  std::int64_t matches = FileSystemPluginConfig::kDefaultPatternMaxMatches;
+  std::int64_t dirs = FileSystemPluginConfig::kDefaultPatternMaxDirs;
+  std::int64_t depth = FileSystemPluginConfig::kDefaultPatternMaxDepth;
+  base::Error err = parseFlag("patterns", cfg.Patterns, on);
+  if (!err) err = parseLimit("patternMaxMatches", cfg.PatternMaxMatches, matches);
+  if (!err) err = parseLimit("patternMaxDirs", cfg.PatternMaxDirs, dirs);
+  if (!err) err = parseLimit("patternMaxDepth", cfg.PatternMaxDepth, depth);
+  if (err) return err;
+  cfg.PatternsOn = on;
+  cfg.PatternMaxMatchesValue = matches;
+  cfg.PatternMaxDirsValue = dirs;
+  cfg.PatternMaxDepthValue = depth;
   return nullptr;
 }
 
-base::Error ResolveReasons(FileSystemPluginConfig& cfg) { return resolveFlag("reasons", cfg.Reasons, cfg.ReasonsOn); }
-
 base::Error ResolveSignatures(FileSystemPluginConfig& cfg) {
-  if (base::Error err = resolveFlag("signatures", cfg.Signatures, cfg.SignaturesOn)) return err;
+  if (base::Error err = parseFlag("signatures", cfg.Signatures, cfg.SignaturesOn)) return err;
   cfg.TrustRoots.clear();
   if (cfg.SignaturesOn && !os::SignaturesAvailable()) return base::NewError("signatures: not checked on this system yet");
   if (!cfg.SignaturesOn || cfg.SignatureTrustStore.empty()) return nullptr;
@@ -426,6 +485,7 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   if (!err) err = ResolveReasons(*cfg);
   if (!err) err = ResolveVersionFields(*cfg);
   if (!err) err = ResolveSignatures(*cfg);
+  if (!err) err = ResolvePatternSettings(*cfg);
   if (err) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);
     return {nullptr, err};

@@ -33,6 +33,10 @@ struct FileSystemPluginConfig {
   std::string VersionFields;     // JSON "versionFields", env FSO_VERSIONFIELDS: names of version facts; empty: none
   std::string Signatures;        // JSON "signatures", env FSO_SIGNATURES: true or false; empty: false
   std::string SignatureTrustStore;  // JSON "signatureTrustStore", env FSO_SIGNATURETRUSTSTORE: a PEM file; empty: none
+  std::string Patterns;          // JSON "patterns", env FSO_PATTERNS: true or false; empty: false
+  std::string PatternMaxMatches;  // JSON "patternMaxMatches", env FSO_PATTERNMAXMATCHES; empty: the default
+  std::string PatternMaxDirs;     // JSON "patternMaxDirs", env FSO_PATTERNMAXDIRS; empty: the default
+  std::string PatternMaxDepth;    // JSON "patternMaxDepth", env FSO_PATTERNMAXDEPTH; empty: the default
 
   // Read from the two texts above when the configuration is loaded.
   os::DigestSet HashAlgorithms = 0;
@@ -47,8 +51,17 @@ struct FileSystemPluginConfig {
   // The trusted roots (DER), read from SignatureTrustStore once, only with
   // signatures on; empty: trust is not checked.
   std::vector<std::string> TrustRoots;
+  // Wildcards and per-user tokens in requested paths, and the limits of
+  // one pattern's search.
+  bool PatternsOn = false;
+  std::int64_t PatternMaxMatchesValue = kDefaultPatternMaxMatches;
+  std::int64_t PatternMaxDirsValue = kDefaultPatternMaxDirs;
+  std::int64_t PatternMaxDepthValue = kDefaultPatternMaxDepth;
 
   static constexpr std::int64_t kDefaultHashMaxBytes = std::int64_t{1} << 30;
+  static constexpr std::int64_t kDefaultPatternMaxMatches = 1000;
+  static constexpr std::int64_t kDefaultPatternMaxDirs = 100000;
+  static constexpr std::int64_t kDefaultPatternMaxDepth = 32;
 };
 
 // Reads the hash settings' texts into their values; an unknown algorithm
@@ -57,6 +70,10 @@ base::Error ResolveHashSettings(FileSystemPluginConfig& cfg);
 // Reads the reasons flag's text into its value: empty, "false" or "0" is
 // off, "true" or "1" on (any letter case); anything else is an error.
 base::Error ResolveReasons(FileSystemPluginConfig& cfg);
+
+// Reads the pattern flag (as the reasons flag) and the three limits
+// (decimal counts; empty: the default; 0 is refused for a limit).
+base::Error ResolvePatternSettings(FileSystemPluginConfig& cfg);
 
 // Reads the version fields' text into its set; an unknown name is an error.
 base::Error ResolveVersionFields(FileSystemPluginConfig& cfg);

@@ -1,5 +1,6 @@
 #include "inspect/command.h"
 
+#include <chrono>
 #include <deque>
 #include <new>
 
@@ -7,6 +8,7 @@
 #include "base/io.h"
 #include "base/utf8.h"
 #include "inspect/content_hash.h"
+#include "inspect/pattern_search.h"
 #include "inspect/version_texts.h"
 #include "inspect/response_body.h"
 #include "inspect/task_input.h"
@@ -37,6 +39,31 @@ constexpr std::size_t kHeldEntriesMax = 1024;
 // agent's error pipe before the reply is written.
 constexpr std::size_t kLoggedInputMax = 4096;
 
+// Folders of one pattern that could not be listed, each logged; past these,
+// only their count.
+constexpr std::int64_t kUnlistedLogged = 3;
+
+constexpr PathSyntax kSyntax = os::kWindowsPaths ? PathSyntax::Windows : PathSyntax::Posix;
+
+std::string millisText(std::chrono::steady_clock::duration d) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  std::string frac = std::to_string(us % 1000);
+  return std::to_string(us / 1000) + "." + std::string(3 - frac.size(), '0') + frac + "ms";
+}
+
+// A hash outcome into the entry of its file.
+void applyHash(inspect::Entry& entry, FileHash result, logging::Log& log, const std::string& txid) {
+  if (result.status == HashStatus::kHashed) {
+    entry.Attributes->Digests = std::move(result.digests);
+    return;
+  }
+  entry.Attributes->HashStatus = HashStatusName(result.status);
+  // A pipe or placeholder found at the open is no failure to report.
+  if (result.error && result.status != HashStatus::kNotRegular && result.status != HashStatus::kNotLocal) {
+    log.Warn(txid, "hashing file: %s, with error: %s", entry.Path, base::ErrorText(result.error));
+  }
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<http::Response>> Command::Handle(http::Request& request) {
@@ -62,6 +89,7 @@ base::Result<std::unique_ptr<http::Response>> Command::handle(http::Request& req
                  std::string_view(input).substr(0, base::Utf8CutEnd(input, kLoggedInputMax)));
   }
 
+  profiles_.reset();
   auto [paths, perr] = parseTaskInput(input);
   if (perr) return {nullptr, perr};
   // The body is no longer needed; a large one should not stay around while
@@ -92,8 +120,10 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
     inspect::Entry entry;
     entry.Platform = kEntryPlatform;
     // The result flag is not needed: every path yields its entry.
-    std::string expanded;
-    gatherEntry(pattern, paths[i], expanded, entry);
+    if (!(cfg && cfg->PatternsOn && examinePattern(paths[i], entry, nullptr))) {
+      std::string expanded;
+      gatherEntry(pattern, paths[i], expanded, entry);
+    }
     entry.Path = std::move(paths[i]);
     if (i != 0) json += ',';
     inspect::AppendJSON(json, entry);
@@ -119,17 +149,7 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
       held& h = waiting.front();
       if (h.hashing) {
         if (waiting.size() <= keep && !hasher.FrontReady()) break;
-        FileHash result = hasher.TakeFront();
-        if (result.status == HashStatus::kHashed) {
-          h.entry.Attributes->Digests = std::move(result.digests);
-        } else {
-          h.entry.Attributes->HashStatus = HashStatusName(result.status);
-          // A pipe or placeholder found at the open is no failure to report.
-          if (result.error && result.status != HashStatus::kNotRegular && result.status != HashStatus::kNotLocal) {
-            logger->Warn(transactionID, "hashing file: %s, with error: %s", h.entry.Path,
-                         base::ErrorText(result.error));
-          }
-        }
+        applyHash(h.entry, hasher.TakeFront(), *logger, transactionID);
       }
       if (!first) json += ',';
       first = false;
@@ -138,9 +158,28 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
     }
   };
 
+  // A match is hashed as it is found, after every entry before it: the
+  // matches of a pattern are written inside its entry, in order.
+  const FinishMatch hashMatch = [&](inspect::Entry& entry, const os::FileStatus& status) {
+    if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
+      entry.Attributes->HashStatus = HashStatusName(*known);
+      return;
+    }
+    hasher.Submit(entry.Path, status);
+    applyHash(entry, hasher.TakeFront(), *logger, transactionID);
+  };
+
   for (std::size_t i = 0; i < paths.size(); ++i) {
     held h;
     h.entry.Platform = kEntryPlatform;
+    if (cfg->PatternsOn && ParsePattern(paths[i], kSyntax).kind != PatternParse::Plain) {
+      write(0);
+      examinePattern(paths[i], h.entry, hashMatch);
+      h.entry.Path = std::move(paths[i]);
+      waiting.push_back(std::move(h));
+      write(0);
+      continue;
+    }
     std::string expanded;
     os::FileStatus status;
     const std::string& path = gatherEntry(pattern, paths[i], expanded, h.entry, &status);
@@ -157,6 +196,126 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
     write(kHeldEntriesMax);
   }
   write(0);
+}
+
+const std::vector<os::UserProfile>& Command::profiles() {
+  if (profiles_) return *profiles_;
+  auto [listed, err] = fs->UserProfiles();
+  if (err) logger->Warn(transactionID, "reading the users' folders: %s", base::ErrorText(err));
+  std::vector<os::UserProfile> out;
+  struct identity {
+    std::uint64_t volume, high, low;
+    bool operator==(const identity&) const = default;
+  };
+  std::vector<identity> seen;
+  for (os::UserProfile& p : listed) {
+    auto [status, serr] = fs->Stat(p.folder);
+    if (serr || !status.isDir) continue;
+    // One folder recorded twice (two users sharing a home, a short and a
+    // long form of one path) is searched once.
+    if (status.identified) {
+      const identity id{status.volume, status.idHigh, status.idLow};
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      seen.push_back(id);
+    }
+    out.push_back(std::move(p));
+  }
+  profiles_ = std::move(out);
+  return *profiles_;
+}
+
+bool Command::examinePattern(const std::string& requested, inspect::Entry& entry, const FinishMatch& finish) {
+  PatternParse parse = ParsePattern(requested, kSyntax);
+  if (parse.kind == PatternParse::Plain) return false;
+  const auto started = std::chrono::steady_clock::now();
+  entry.Pattern = std::make_unique<PatternPart>();
+  PatternPart& part = *entry.Pattern;
+  if (parse.kind == PatternParse::Bad) {
+    part.status = "badPattern";
+    logger->Warn(transactionID, "pattern: %s, not searched: %s", requested, parse.reason);
+    return true;
+  }
+  const PathPattern& pat = parse.pattern;
+  struct start {
+    std::string dir;
+    std::string user;
+  };
+  std::vector<start> starts;
+  if (pat.users == UserFolder::None) {
+    starts.push_back(start{pat.base, std::string()});
+  } else {
+    for (const os::UserProfile& p : profiles()) {
+      starts.push_back(start{pat.base.empty() ? p.folder : JoinName(p.folder, pat.base, kSyntax), p.user});
+    }
+  }
+
+  std::string user;
+  std::int64_t listed = 0;
+  bool anyExists = false;
+  const SearchLimits limits{cfg->PatternMaxMatchesValue, cfg->PatternMaxDirsValue, cfg->PatternMaxDepthValue};
+  auto onMatch = [&](const std::string& path) {
+    inspect::Entry m;
+    m.Platform = kEntryPlatform;
+    m.User = user;
+    os::FileStatus status;
+    os::PathFailure failure = os::PathFailure::None;
+    gatherFileMetaData(path, m, &status, &failure);
+    // Gone since its folder was listed: no match. Any other failure leaves
+    // a match that is there but could not be examined.
+    if (!m.Exists && failure == os::PathFailure::NotFound) return false;
+    m.Path = path;
+    anyExists = anyExists || m.Exists;
+    if (m.Exists && finish) finish(m, status);
+    if (listed++ != 0) part.matchesJSON += ',';
+    inspect::AppendJSON(part.matchesJSON, m);
+    return true;
+  };
+  auto onUnlisted = [&](const std::string& dir, const base::Error& err) {
+    if (++part.unlistedDirs <= kUnlistedLogged) {
+      logger->Warn(transactionID, "pattern: %s, folder not listed: %s", requested, base::ErrorText(err));
+    }
+    (void)dir;
+  };
+  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted);
+  for (const start& s : starts) {
+    user = s.user;
+    search.Run(s.dir, pat.steps);
+  }
+  const SearchStats& st = search.Stats();
+  if (part.unlistedDirs > kUnlistedLogged) {
+    logger->Warn(transactionID, "pattern: %s, %d more folders not listed", requested,
+                 part.unlistedDirs - kUnlistedLogged);
+  }
+  if (st.budgetExceeded) {
+    logger->Warn(transactionID, "pattern: %s, search stopped after %d folders listed (patternMaxDirs)", requested,
+                 st.dirsListed);
+  }
+  if (st.truncated) {
+    logger->Warn(transactionID, "pattern: %s, %d matches found, %d listed (patternMaxMatches)", requested, st.found,
+                 listed);
+  }
+  if (st.depthLimited) {
+    logger->Warn(transactionID, "pattern: %s, \"**\" went no deeper than %d folders (patternMaxDepth)", requested,
+                 cfg->PatternMaxDepthValue);
+  }
+  part.searched = true;
+  part.matchCount = st.found;
+  part.truncated = st.truncated;
+  // Matches past the listed ones were listed by their folders: they are there.
+  entry.Exists = anyExists || st.found > listed;
+  if (st.budgetExceeded) {
+    part.status = "budgetExceeded";
+  } else if (st.unlisted > 0) {
+    part.status = "partial";
+  } else if (pat.users != UserFolder::None && starts.empty()) {
+    part.status = "noProfiles";
+  }
+  logger->Info(transactionID,
+               "pattern: %s, profiles: %d, folders listed: %d, matches found: %d, listed: %d, status: %s, took %s",
+               requested, pat.users != UserFolder::None ? static_cast<std::int64_t>(starts.size()) : std::int64_t{0},
+               st.dirsListed, st.found, listed, part.status.empty() ? std::string("complete") : part.status,
+               millisText(std::chrono::steady_clock::now() - started));
+  return true;
 }
 
 base::Result<std::string> Command::extractTaskInput(http::Request& request) {
@@ -290,10 +449,12 @@ os::SignatureFacts Command::checkSignature(const std::string& path) {
   return facts;
 }
 
-bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* statusOut) {
+bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* statusOut,
+                                 os::PathFailure* failure) {
   const bool withReasons = reasons();
   auto [status, err] = fs->Stat(path);
   if (err) {
+    if (failure != nullptr) *failure = os::PathFailureOf(err);
     logger->Debug(transactionID, "target file or directory: %s, was not founded with error: %s", path,
                   base::ErrorText(err));
     if (withReasons) entry.Reason = os::PathFailureName(os::PathFailureOf(err));

@@ -4,7 +4,9 @@
 // body, expands one environment reference per path, examines every path and
 // answers with the JSON list of entries.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -17,9 +19,11 @@
 #include "os/signature.h"
 #include "inspect/entry.h"
 #include "inspect/envref.h"
+#include "inspect/pattern.h"
 #include "config/config.h"
 #include "os/file_system.h"
 #include "os/file_status.h"
+#include "os/path_failure.h"
 
 namespace inspect {
 
@@ -58,7 +62,9 @@ class Command {
   // Fills entry from the path to examine. False when the path cannot be
   // examined or the size walk of a directory fails. The path's status goes
   // to status when given (valid when the entry exists).
-  bool gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* status = nullptr);
+  // failure, when given, gets why the status could not be taken.
+  bool gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* status = nullptr,
+                          os::PathFailure* failure = nullptr);
   // The embedded signature of a regular file (kNotImage when it is no
   // executable image); an unreadable file and a failed trust check are logged.
   os::SignatureFacts checkSignature(const std::string& path);
@@ -72,7 +78,16 @@ class Command {
   base::Result<os::ChildCounts> getFileAndDirCount(const std::string& path);
 
  private:
+  // Completes a match's entry once it is filled (the hashes, when asked for).
+  using FinishMatch = std::function<void(inspect::Entry& entry, const os::FileStatus& status)>;
+
   base::Result<std::unique_ptr<http::Response>> handle(http::Request& request);
+  // With patterns on, fills entry for a requested path that holds a
+  // wildcard or token and returns true; false for a plain path.
+  bool examinePattern(const std::string& requested, inspect::Entry& entry, const FinishMatch& finish);
+  // The users' folders that exist, each once; read once per request.
+  const std::vector<os::UserProfile>& profiles();
+  std::optional<std::vector<os::UserProfile>> profiles_;
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);
   // The same with content hashes: files are hashed on other threads while

@@ -112,6 +112,10 @@ void AppendJSON(std::string& out, const Entry& e) {
   out += e.Exists ? ",\"exists\":true" : ",\"exists\":false";
   out += ",\"platform\":";
   base::AppendJsonString(out, e.Platform);
+  if (!e.User.empty()) {
+    out += ",\"user\":";
+    base::AppendJsonString(out, e.User);
+  }
   if (!e.Reason.empty()) {
     out += ",\"reason\":";
     base::AppendJsonString(out, e.Reason);
@@ -119,6 +123,24 @@ void AppendJSON(std::string& out, const Entry& e) {
   if (e.Attributes) {
     out += ",\"attributes\":";
     appendAttributes(out, *e.Attributes);
+  }
+  if (e.Pattern) {
+    const PatternPart& p = *e.Pattern;
+    if (p.searched) {
+      out += ",\"matches\":[";
+      out += p.matchesJSON;
+      out += "],\"matchCount\":";
+      appendInt(out, p.matchCount);
+      if (p.truncated) out += ",\"truncated\":true";
+    }
+    if (!p.status.empty()) {
+      out += ",\"patternStatus\":";
+      base::AppendJsonString(out, p.status);
+    }
+    if (p.unlistedDirs != 0) {
+      out += ",\"unlistedDirs\":";
+      appendInt(out, p.unlistedDirs);
+    }
   }
   out += '}';
 }

@@ -46,14 +46,28 @@ struct Attributes {
   std::string HashStatus;
 };
 
+// What a path with a pattern found: written in place of attributes.
+struct PatternPart {
+  bool searched = false;     // false: nothing was looked at (a bad pattern)
+  std::string matchesJSON;   // the matches' entries, comma-separated
+  std::int64_t matchCount = 0;
+  bool truncated = false;    // more matches than listed
+  std::string status;        // empty: the answer is complete
+  std::int64_t unlistedDirs = 0;
+};
+
 struct Entry {
   std::string Path;
   bool Exists = false;
   std::string Platform;
+  // A match reached through a per-user token: whose folder it is in.
+  std::string User;
   // Only with reasons: why a path that does not exist could not be examined.
   std::string Reason;
   // Present exactly when Exists is true.
   std::unique_ptr<inspect::Attributes> Attributes;
+  // Only for a path with a pattern.
+  std::unique_ptr<PatternPart> Pattern;
 };
 
 // Appends the JSON object of one entry: compact, members in field order,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "os/time.h"
@@ -75,5 +76,23 @@ CountFailure CountFailureOf(const Error& err);
 // followed) and all others; an entry that vanished before it was examined
 // is not counted. On failure both counts are 0.
 base::Result<ChildCounts> CountChildren(const std::string& path);
+
+// One entry of a folder's listing, described by the listing itself (no
+// status of its own is taken unless the system's listing lacks the type).
+struct ListedEntry {
+  std::string name;
+  bool isDir = false;  // a directory (a link to one is not)
+  // A directory a search may enter: no link, junction, mount point or
+  // folder whose content is held remotely.
+  bool enterable = false;
+  bool operator==(const ListedEntry&) const = default;
+};
+
+// The entries of a folder, "." and ".." left out, in the system's order.
+// Below set: the folder was reached by a search below where it started,
+// and is not opened through a link put in its place since it was listed.
+// An error's PathFailure tells a folder gone (NotFound) from one that may
+// not be listed.
+base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below);
 
 }  // namespace os

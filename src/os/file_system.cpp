@@ -43,6 +43,12 @@ base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const s
   return os::OpenContent(path);
 }
 
+base::Result<std::vector<ListedEntry>> SystemFileSystem::ListDir(const std::string& path, bool below) {
+  return os::ListDir(path, below);
+}
+
+base::Result<std::vector<UserProfile>> SystemFileSystem::UserProfiles() { return os::UserProfiles(); }
+
 std::uint32_t SystemFileSystem::versionSize(const std::string& path) { return GetFileVersionInfoSize(path); }
 
 bool SystemFileSystem::versionInfo(const std::string& path, std::span<std::uint8_t> buf) {

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "os/content.h"
 #include "os/file_status.h"
+#include "os/profiles.h"
 
 namespace os {
 
@@ -36,6 +37,10 @@ class FileSystem {
   virtual base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) = 0;
   // Opens a file to read its content once (see OpenContent).
   virtual base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) = 0;
+  // The entries of a folder (see ListDir).
+  virtual base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) = 0;
+  // Every user's profile folder the system records (see UserProfiles).
+  virtual base::Result<std::vector<UserProfile>> UserProfiles() = 0;
 };
 
 namespace windows {
@@ -56,6 +61,8 @@ class SystemFileSystem final : public FileSystem {
   base::Result<ChildCounts> CountChildren(const std::string& path) override;
   base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) override;
   base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;
+  base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) override;
+  base::Result<std::vector<UserProfile>> UserProfiles() override;
 
  private:
   std::uint32_t versionSize(const std::string& path);

@@ -20,6 +20,14 @@ inline constexpr std::size_t kMaxPathBytes = 3 * 32767;
 inline constexpr std::size_t kMaxPathBytes = 4095;
 #endif
 
+// Whether paths take Windows rules ('\' separators, names compared
+// without regard to case).
+#ifdef _WIN32
+inline constexpr bool kWindowsPaths = true;
+#else
+inline constexpr bool kWindowsPaths = false;
+#endif
+
 // The length of the volume at the start of path; 0 on Linux.
 std::size_t VolumeLength(std::string_view path);
 

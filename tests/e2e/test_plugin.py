@@ -788,6 +788,102 @@ class Reasons(PluginTest):
         self.assertEqual(json.loads(off)[0]["attributes"]["sizeInBytes"], 4096)
 
 
+class Patterns(PluginTest):
+    """Wildcards and per-user tokens (opt-in): off, a path with a wildcard is
+    a plain path; on, the entry lists its matches."""
+
+    def tree(self):
+        root = os.path.join(self.tmp, "pt")
+        for d in ("b", "a/deep/er", "{8E1F5A1C}"):
+            os.makedirs(os.path.join(root, d))
+        for f, size in (("a/x.log", 1), ("a/deep/er/y.log", 2), ("b/z.log", 3), ("b/z.txt", 4),
+                        ("{8E1F5A1C}/g.log", 5), (".hidden.log", 6)):
+            with open(os.path.join(root, f), "wb") as out:
+                out.write(b"x" * size)
+        if program.path_style == "posix":
+            os.symlink(root, os.path.join(root, "a", "loop"))  # never entered
+            os.mkfifo(os.path.join(root, "b", "pipe.log"))     # matched, never opened
+        return root
+
+    def reply(self, paths):
+        res = self.run_plugin([native(self.cfg)], request(txid="tx-p", body=json.dumps(paths)))
+        self.assertEqual(res.rc, 0)
+        head, _, body = res.out.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), res.out[:300])
+        return res, body
+
+    def test_off_a_wildcard_is_a_plain_path(self):
+        root = self.tree()
+        paths = [native(os.path.join(root, "*", "*.log")), "%%users.homedir%%", native(os.path.join(root, "b"))]
+        replies = []
+        for setting in (None, "false", ""):
+            if setting is None:
+                self.env.pop("FSO_PATTERNS", None)
+            else:
+                self.env["FSO_PATTERNS"] = setting
+            replies.append(json.loads(self.reply(paths)[1]))
+        for r in replies[1:]:
+            self.assertEqual([(e["path"], e["exists"]) for e in r], [(e["path"], e["exists"]) for e in replies[0]])
+        self.assertEqual([e["exists"] for e in replies[0]], [False, False, True])
+        self.assertEqual(list(replies[0][0]), ["path", "exists", "platform"])
+
+    def test_pattern_exchange(self):
+        root = self.tree()
+        self.env["FSO_PATTERNS"] = "true"
+        pattern = native(os.path.join(root, "**", "*.log"))
+        res, body = self.reply([pattern, native(os.path.join(root, "*", "*.none")),
+                                native(os.path.join(root, "**", "a", "**"))])
+        entries = json.loads(body)
+        e = entries[0]
+        want = ["a/deep/er/y.log", "a/x.log", "b/z.log", "{8E1F5A1C}/g.log", ".hidden.log"]
+        if program.path_style == "posix":
+            want.insert(3, "b/pipe.log")
+        # Names sorted by their bytes within each folder, depth first.
+        want.sort(key=lambda p: [c.encode() for c in p.split("/")])
+        self.assertEqual([m["path"] for m in e["matches"]], [native(os.path.join(root, p)) for p in want])
+        self.assertEqual((e["path"], e["exists"], e["matchCount"]), (pattern, True, len(want)))
+        self.assertEqual(list(e), ["path", "exists", "platform", "matches", "matchCount"])
+        sizes = {m["path"]: m["attributes"]["sizeInBytes"] for m in e["matches"]}
+        self.assertEqual(sizes[native(os.path.join(root, "b", "z.log"))], 3)
+        self.assertEqual(list(e["matches"][0]), ["path", "exists", "platform", "attributes"])
+        self.assertEqual((entries[1]["exists"], entries[1]["matches"], entries[1]["matchCount"]), (False, [], 0))
+        self.assertEqual(entries[2]["patternStatus"], "badPattern")
+        self.assertNotIn("matches", entries[2])
+        err = res.err.decode()
+        self.assertRegex(err, r"INFO   pattern: .*, profiles: 0, folders listed: 6, matches found: %d, "
+                              r"listed: %d, status: complete, took \d+\.\d{3}ms" % (len(want), len(want)))
+        self.assertIn("not searched: at most one \"**\" in a path", err)
+
+    def test_limits(self):
+        root = self.tree()
+        self.env["FSO_PATTERNS"] = "true"
+        self.env["FSO_PATTERNMAXMATCHES"] = "2"
+        _, body = self.reply([native(os.path.join(root, "**", "*.log"))])
+        e = json.loads(body)[0]
+        self.assertEqual((len(e["matches"]), e["truncated"]), (2, True))
+        self.assertGreater(e["matchCount"], 2)
+        del self.env["FSO_PATTERNMAXMATCHES"]
+        self.env["FSO_PATTERNMAXDIRS"] = "2"
+        res, body = self.reply([native(os.path.join(root, "**", "*.log"))])
+        e = json.loads(body)[0]
+        self.assertEqual(e["patternStatus"], "budgetExceeded")
+        self.assertIn("(patternMaxDirs)", res.err.decode())
+
+    def test_every_users_home(self):
+        if program.path_style != "posix":
+            self.skipTest("the users' folders of a Windows build are its registry's")
+        self.env["FSO_PATTERNS"] = "true"
+        _, body = self.reply(["%%users.homedir%%"])
+        e = json.loads(body)[0]
+        users = [m["user"] for m in e["matches"]]
+        self.assertEqual(len(users), len(set(users)))
+        for m in e["matches"]:
+            self.assertTrue(m["attributes"].get("isDirectory"), m["path"])
+            self.assertNotEqual(m["path"], "/")
+        if os.path.isdir("/root"):
+            self.assertIn(("root", "/root"), [(m["user"], m["path"]) for m in e["matches"]])
+
+
 class VersionFacts(PluginTest):
     """The version facts asked for by versionFields, read from a small PE
     image; without them the reply is unchanged."""

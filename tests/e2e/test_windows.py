@@ -169,6 +169,40 @@ class WindowsPaths(WindowsPlugin):
         self.assertEqual(top["attributes"]["sizeInBytes"], 300 + 5 + os.path.getsize(self.cfg))
 
 
+class WinePatterns(WindowsPlugin):
+    """Patterns in the Wine prefix: the users' folders of C:\\users, the
+    profile list's tokens, names matched without regard to case."""
+
+    def test_users_folders_and_tokens(self):
+        # Small folders only: a match that is a folder is walked, and the
+        # prefix's Desktop, Documents and Templates lead into the Linux home.
+        env = {"FSO_PATTERNS": "true"}
+        [star, token, cased] = self.ask(["C:\\users\\*\\Contacts", "%%users.appdata%%\\Microsoft\\*\\Themes",
+                                         "c:\\USERS\\*\\nO_sUcH.*"], env=env)
+        self.assertEqual(star["matchCount"], len(star["matches"]))
+        self.assertGreaterEqual(star["matchCount"], 1, star)
+        self.assertNotIn("patternStatus", star)
+        self.assertNotIn("user", star["matches"][0])
+        # Every profile of the registry's list that exists, with its SID.
+        self.assertNotIn("patternStatus", token)
+        self.assertGreaterEqual(token["matchCount"], 1, token)
+        for m in token["matches"]:
+            self.assertTrue(m["user"].startswith("S-1-5-21-"), m)
+            self.assertTrue(m["path"].endswith("\\AppData\\Roaming\\Microsoft\\Windows\\Themes"), m)
+            self.assertTrue(m["attributes"].get("isDirectory"), m)
+        self.assertEqual((cased["exists"], cased["matchCount"]), (False, 0))
+
+    def test_names_match_without_regard_to_case(self):
+        folder = os.path.join(self.tmp, "Cased")
+        os.mkdir(folder)
+        for n in ("Report.TXT", "notes.txt", "other.log"):
+            with open(os.path.join(folder, n), "wb") as f:
+                f.write(b"x")
+        [e] = self.ask([winpath(self.tmp) + "\\cASED\\*.txt"], env={"FSO_PATTERNS": "true"})
+        # Sorted by their bytes, as on Linux.
+        self.assertEqual([m["path"].rsplit("\\", 1)[-1] for m in e["matches"]], ["Report.TXT", "notes.txt"])
+
+
 class WindowsNames(WindowsPlugin):
     def test_standard_variables_with_parentheses_expand(self):
         # Windows' own names ProgramFiles(x86) and CommonProgramFiles(x86);

@@ -864,6 +864,69 @@ class OddTrees(FaultTest):
         self.assertEqual(len(e[0]["path"]), 65536)
 
 
+class PatternTrees(FaultTest):
+    """Pattern searches (opt-in) over trees that trap naive searches: a
+    loop of links, a FIFO among the matches, a tree 10,000 levels deep."""
+
+    DEPTH = 10_000
+
+    def setUp(self):
+        super().setUp()
+        require_posix()
+        self.env["FSO_PATTERNS"] = "true"
+
+    def deep_tree(self):
+        root = os.path.join(self.tmp, "deep")
+        os.mkdir(root)
+        self.addCleanup(remove_tree, root)
+        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for _ in range(self.DEPTH):
+                os.close(os.open("f", os.O_WRONLY | os.O_CREAT, dir_fd=fd))
+                os.mkdir("d", dir_fd=fd)
+                nfd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = nfd
+        finally:
+            os.close(fd)
+        return root
+
+    def test_link_loop_and_fifo(self):
+        cyc = os.path.join(self.tmp, "cyc")
+        os.makedirs(os.path.join(cyc, "in"))
+        os.symlink("..", os.path.join(cyc, "in", "up"))
+        os.symlink(".", os.path.join(cyc, "here"))
+        os.symlink("loop", os.path.join(cyc, "loop"))
+        os.mkfifo(os.path.join(cyc, "in", "fifo"))  # no writer: an open would wait for ever
+        res = self.plugin(stdin=request([os.path.join(cyc, "**", "*")]), timeout=30)
+        [e] = self.assertSuccess(res, count=1)
+        got = [m["path"][len(cyc) + 1:] for m in e["matches"]]
+        # Links match as names and are never entered; the loop of one link
+        # is examined as a requested path is: listed, but no file behind it.
+        self.assertEqual(got, ["here", "in", "in/fifo", "in/up", "loop"])
+        self.assertEqual([m["exists"] for m in e["matches"]], [True, True, True, True, False])
+        self.assertNotIn("patternStatus", e)
+        fifo = [m for m in e["matches"] if m["path"].endswith("fifo")][0]
+        self.assertEqual(fifo["attributes"]["sizeInBytes"], 0)
+
+    def test_deep_tree(self):
+        root = self.deep_tree()
+        # The default depth of "**" stops the search early, and says so.
+        res = self.plugin(stdin=request([os.path.join(root, "**", "f")]), timeout=60)
+        [e] = self.assertSuccess(res, count=1)
+        self.assertEqual(e["matchCount"], 33)
+        self.assertNotIn("patternStatus", e)
+        self.assertIn("(patternMaxDepth)", res.err.decode())
+        # Without that limit, the folders past the longest path the system
+        # takes cannot be listed: the answer says it is partial.
+        self.env["FSO_PATTERNMAXDEPTH"] = "100000"
+        res = self.plugin(stdin=request([os.path.join(root, "**", "f")]), timeout=120)
+        [e] = self.assertSuccess(res, count=1)
+        self.assertEqual((e["patternStatus"], e["unlistedDirs"]), ("partial", 1))
+        self.assertGreater(e["matchCount"], 1000)
+        self.assertEqual((len(e["matches"]), e["truncated"]), (1000, True))
+
+
 class BigRequests(FaultTest):
     """Requests far larger than any real one: answered, with peak memory in
     proportion to the input."""

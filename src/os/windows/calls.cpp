@@ -14,6 +14,8 @@ const Calls& SystemCalls() {
       ::GetFileAttributesExW,       ::GetFileAttributesW,    ::CreateFileW,
       ::GetFileInformationByHandle, ::GetFileInformationByHandleEx, ::GetFileType,
       VersionInfoSizeOnDemand,      VersionInfoOnDemand,
+      ::RegOpenKeyExW,              ::RegEnumKeyExW,         ::RegQueryValueExW,
+      ::RegCloseKey,                ::ExpandEnvironmentStringsW,
   };
   return calls;
 }
@@ -41,6 +43,14 @@ base::Result<ChildCounts> SystemFileSystem::CountChildren(const std::string& pat
 
 base::Result<std::unique_ptr<FileContent>> SystemFileSystem::OpenContent(const std::string& path) {
   return windows::OpenContent(callsOf(calls_), path);
+}
+
+base::Result<std::vector<ListedEntry>> SystemFileSystem::ListDir(const std::string& path, bool below) {
+  return windows::ListDir(callsOf(calls_), path, below);
+}
+
+base::Result<std::vector<UserProfile>> SystemFileSystem::UserProfiles() {
+  return windows::UserProfiles(callsOf(calls_));
 }
 
 std::uint32_t SystemFileSystem::versionSize(const std::string& path) {

@@ -8,9 +8,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "os/content.h"
 #include "os/file_status.h"
+#include "os/profiles.h"
 #include "os/windows/win.h"
 
 namespace os::windows {
@@ -29,6 +31,12 @@ struct Calls {
   // the library every file has no version block).
   DWORD(WINAPI* GetFileVersionInfoSizeW)(LPCWSTR, LPDWORD);
   BOOL(WINAPI* GetFileVersionInfoW)(LPCWSTR, DWORD, DWORD, LPVOID);
+  // The profile list in the registry.
+  LSTATUS(WINAPI* RegOpenKeyExW)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
+  LSTATUS(WINAPI* RegEnumKeyExW)(HKEY, DWORD, LPWSTR, LPDWORD, LPDWORD, LPWSTR, LPDWORD, PFILETIME);
+  LSTATUS(WINAPI* RegQueryValueExW)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+  LSTATUS(WINAPI* RegCloseKey)(HKEY);
+  DWORD(WINAPI* ExpandEnvironmentStringsW)(LPCWSTR, LPWSTR, DWORD);
 };
 
 // The running system's calls.
@@ -40,8 +48,10 @@ const Calls& SystemCalls();
 base::Result<FileStatus> Stat(const Calls& sys, const std::string& path);
 base::Result<TreeSize> DirSize(const Calls& sys, const std::string& path, bool goOn);
 base::Result<ChildCounts> CountChildren(const Calls& sys, const std::string& path);
+base::Result<std::vector<ListedEntry>> ListDir(const Calls& sys, const std::string& path, bool below);
 base::Result<std::unique_ptr<FileContent>> OpenContent(const Calls& sys, const std::string& path);
 std::uint32_t GetFileVersionInfoSize(const Calls& sys, const std::string& path);
 bool GetFileVersionInfo(const Calls& sys, const std::string& path, std::span<std::uint8_t> buf);
+base::Result<std::vector<UserProfile>> UserProfiles(const Calls& sys);
 
 }  // namespace os::windows

@@ -449,4 +449,38 @@ base::Result<ChildCounts> windows::CountChildren(const Calls& sys, const std::st
   return ChildCounts{f, d};
 }
 
+base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) {
+  return windows::ListDir(windows::SystemCalls(), path, below);
+}
+
+// The names come from the listing alone (long names only: the pattern is
+// matched here, never handed to the system, which would match short names
+// too). A junction put in place of the folder since it was listed is
+// followed by the system's listing; the folder's own listing showed it as
+// a directory to enter.
+base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const std::string& path, bool) {
+  std::wstring dir;
+  if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("FindFirstFileEx", path);
+  WIN32_FIND_DATAW fd;
+  DWORD code = ERROR_SUCCESS;
+  findHandle h(sys, findFirst(sys, dir, fd, code));
+  std::vector<ListedEntry> out;
+  if (h.get() == INVALID_HANDLE_VALUE) {
+    if (code == ERROR_FILE_NOT_FOUND) return out;  // an empty drive root
+    return windows::PathError("FindFirstFileEx", path, code);
+  }
+  do {
+    if (isDotOrDotDot(fd.cFileName)) continue;
+    const DWORD tag = listedTag(fd);
+    ListedEntry e;
+    e.name = windows::ToUtf8(fd.cFileName);
+    e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !winfs::IsLink(fd.dwFileAttributes, tag);
+    e.enterable = winfs::WalkEnters(fd.dwFileAttributes, tag);
+    out.push_back(std::move(e));
+  } while (sys.FindNextFileW(h.get(), &fd));
+  code = ::GetLastError();
+  if (code != ERROR_NO_MORE_FILES) return windows::PathError("FindNextFile", path, code);
+  return out;
+}
+
 }  // namespace os

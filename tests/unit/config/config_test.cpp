@@ -33,6 +33,7 @@ const char* const kEnvNames[] = {
     "FSO_REQUESTTIMEOUT",              "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL",
     "FSO_HASHES",                      "FSO_HASHMAXBYTES", "FSO_VERSIONFIELDS", "FSO_REASONS",
     "FSO_SIGNATURES",                  "FSO_SIGNATURETRUSTSTORE",
+    "FSO_PATTERNS",                    "FSO_PATTERNMAXMATCHES", "FSO_PATTERNMAXDIRS", "FSO_PATTERNMAXDEPTH",
 };
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
@@ -542,6 +543,43 @@ TEST_F(ConfigTest, SignaturesAndTheirTrustStore) {
       } else {
         EXPECT_EQ(text, want);
       }
+TEST_F(ConfigTest, PatternSettingsFromTheFileOrTheEnvironment) {
+  struct Case {
+    const char* envFlag;     // FSO_PATTERNS, or null
+    const char* envMatches;  // FSO_PATTERNMAXMATCHES, or null
+    const char* content;
+    bool on;
+    std::int64_t matches, dirs, depth;
+    const char* error;  // null: read
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "{}", false, 1000, 100000, 32, nullptr},
+      {"true", nullptr, "{}", true, 1000, 100000, 32, nullptr},
+      {"TRUE", "5", R"({"patternMaxDirs":7,"PATTERNMAXDEPTH":"3"})", true, 5, 7, 3, nullptr},
+      {"1", "5", R"({"patterns":false,"patternMaxMatches":" 9 "})", false, 9, 100000, 32, nullptr},
+      {nullptr, "", R"({"patterns":"true","patternMaxDepth":""})", true, 1000, 100000, 32, nullptr},
+      {"on", nullptr, "{}", false, 0, 0, 0, "patterns: \"on\" is not a boolean (true or false)"},
+      {nullptr, "0", "{}", false, 0, 0, 0,
+       "patternMaxMatches: \"0\" is not a limit (a decimal count from 1, at most 18 digits)"},
+      {nullptr, nullptr, R"({"patternMaxDirs":"1e5"})", false, 0, 0, 0,
+       "patternMaxDirs: \"1e5\" is not a limit (a decimal count from 1, at most 18 digits)"},
+      {nullptr, nullptr, R"({"patternMaxDepth":-1})", false, 0, 0, 0,
+       "json: cannot decode number into field patternMaxDepth (text or count expected)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    setEnv("FSO_PATTERNS", c.envFlag ? std::optional<std::string>(c.envFlag) : std::nullopt);
+    setEnv("FSO_PATTERNMAXMATCHES", c.envMatches ? std::optional<std::string>(c.envMatches) : std::nullopt);
+    auto [cfg, err] = read(c.content);
+    if (c.error == nullptr) {
+      ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+      EXPECT_EQ(cfg->PatternsOn, c.on);
+      EXPECT_EQ(cfg->PatternMaxMatchesValue, c.matches);
+      EXPECT_EQ(cfg->PatternMaxDirsValue, c.dirs);
+      EXPECT_EQ(cfg->PatternMaxDepthValue, c.depth);
+    } else {
+      EXPECT_EQ(cfg, nullptr);
+      EXPECT_EQ(err.Text(), c.error);
     }
   }
 }

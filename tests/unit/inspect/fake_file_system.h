@@ -45,12 +45,22 @@ struct Node {
   std::uint64_t fileId = 0;     // identity on the fake volume; 0: one of its own
   std::uint64_t fileIdHigh = 0;  // the upper half of a 128-bit identity
   os::TimePoint changedTime;     // the last change of content or metadata (ctime)
+  // As a folder's entry: a link (or junction) to what status describes, a
+  // mount point, a folder whose content is remote; none is entered.
+  bool link = false;
+  bool mountPoint = false;
+  bool remote = false;
+  base::Error listError;             // set: listing this folder fails with it
+  std::vector<std::string> ghosts;   // names listed here whose entries are gone
 };
 
 class FileSystem final : public os::FileSystem {
  public:
   std::map<std::string, Node> nodes;
-  std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p", "read p", "close p"
+  std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p", "read p", "close p",
+                                   // "list p" ("list below p" below a search's start), "profiles"
+  std::vector<os::UserProfile> profiles;  // what UserProfiles answers
+  base::Error profilesError;
   // Called after each status is taken, with the path, before Stat returns:
   // changes the tree between two steps of a request. It may wait for a
   // call (WaitFor) and change nodes through Change.
@@ -118,6 +128,39 @@ class FileSystem final : public os::FileSystem {
     auto it = nodes.find(path);
     if (it == nodes.end()) return std::vector<std::uint8_t>();
     return it->second.versionBlock;
+  }
+
+  // The nodes directly below path ('/'-separated, or '\\' where the path
+  // has one), in reverse name order
+  // (a listing's order is the system's, not sorted), ghosts among them.
+  base::Result<std::vector<os::ListedEntry>> ListDir(const std::string& path, bool below) override {
+    record(below ? "list below " + path : "list " + path);
+    auto it = nodes.find(path);
+    if (it == nodes.end()) {
+      return base::NewKindError(os::PathFailure::NotFound, "open " + path + ": No such file or directory");
+    }
+    if (it->second.listError) return it->second.listError;
+    if (!it->second.status.isDir) return base::NewKindError(os::PathFailure::NotFound, "open " + path + ": Not a directory");
+    std::vector<os::ListedEntry> out;
+    const char sep = path.find('\\') != std::string::npos ? '\\' : '/';
+    const std::string prefix = path.back() == sep ? path : path + sep;
+    for (auto n = nodes.lower_bound(prefix); n != nodes.end() && n->first.compare(0, prefix.size(), prefix) == 0;
+         ++n) {
+      std::string_view name = std::string_view(n->first).substr(prefix.size());
+      if (name.empty() || name.find(sep) != std::string_view::npos) continue;
+      os::ListedEntry e;
+      e.name = std::string(name);
+      e.isDir = n->second.status.isDir && !n->second.link;
+      e.enterable = e.isDir && !n->second.mountPoint && !n->second.remote;
+      out.push_back(std::move(e));
+    }
+    for (const std::string& g : it->second.ghosts) out.push_back(os::ListedEntry{g, false, false});
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  base::Result<std::vector<os::UserProfile>> UserProfiles() override {
+    record("profiles");
+    return {profiles, profilesError};
   }
 
   base::Result<std::unique_ptr<os::FileContent>> OpenContent(const std::string& path) override {

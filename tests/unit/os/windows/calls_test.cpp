@@ -4,6 +4,7 @@
 // opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -222,8 +223,10 @@ class fakeSystem {
   }
 
  public:
-  static constexpr Calls calls{findFirst, findNext, findClose, attributesEx, attributes, createFile,
-                               info,      infoEx,   fileTypeOf, versionSize, versionInfo};
+  // No registry here (see ProfileList below).
+  static constexpr Calls calls{findFirst, findNext, findClose,  attributesEx, attributes, createFile,
+                               info,      infoEx,   fileTypeOf, versionSize,  versionInfo, nullptr,
+                               nullptr,   nullptr,  nullptr,    nullptr};
 };
 
 std::wstring W(const std::string& s) {
@@ -445,6 +448,116 @@ TEST(WinCalls, ShadowCopyFilesAreReadAndPipesRefusedByName) {
     }
     EXPECT_EQ(sys.askedAny("CreateFileW"), c.opened) << c.path << "\n" << sys.log();
   }
+}
+
+// --- the users' profile folders from the registry ---------------------------
+
+// The profile list held in memory: one key per SID with its value, and the
+// attributes of the folders the reader may look at.
+struct fakeProfiles {
+  struct key {
+    std::wstring sid;
+    DWORD type = REG_EXPAND_SZ;
+    std::wstring value;  // empty: no ProfileImagePath
+  };
+  static inline std::vector<key> keys;
+  static inline std::map<std::wstring, DWORD> folders;
+  static inline std::vector<std::wstring> looked;  // folders whose attributes were asked
+
+  static constexpr std::uintptr_t kListKey = 1, kFirstKey = 100;
+
+  static LSTATUS WINAPI open(HKEY parent, LPCWSTR sub, DWORD, REGSAM, PHKEY out) {
+    if (parent == HKEY_LOCAL_MACHINE) {
+      *out = reinterpret_cast<HKEY>(kListKey);
+      return ERROR_SUCCESS;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].sid == sub) {
+        *out = reinterpret_cast<HKEY>(kFirstKey + i);
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  }
+  static LSTATUS WINAPI enumKey(HKEY, DWORD i, LPWSTR name, LPDWORD len, LPDWORD, LPWSTR, LPDWORD, PFILETIME) {
+    if (i >= keys.size()) return ERROR_NO_MORE_ITEMS;
+    const std::wstring& sid = keys[i].sid;
+    if (*len <= sid.size()) return ERROR_MORE_DATA;
+    std::copy(sid.begin(), sid.end(), name);
+    name[sid.size()] = L'\0';
+    *len = static_cast<DWORD>(sid.size());
+    return ERROR_SUCCESS;
+  }
+  static LSTATUS WINAPI query(HKEY k, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    const key& e = keys.at(reinterpret_cast<std::uintptr_t>(k) - kFirstKey);
+    if (e.value.empty()) return ERROR_FILE_NOT_FOUND;
+    const DWORD need = static_cast<DWORD>((e.value.size() + 1) * sizeof(wchar_t));
+    *type = e.type;
+    if (data == nullptr) {
+      *size = need;
+      return ERROR_SUCCESS;
+    }
+    if (*size < need) return ERROR_MORE_DATA;
+    std::memcpy(data, e.value.c_str(), need);
+    *size = need;
+    return ERROR_SUCCESS;
+  }
+  static LSTATUS WINAPI close(HKEY) { return ERROR_SUCCESS; }
+  static DWORD WINAPI expand(LPCWSTR in, LPWSTR out, DWORD n) {
+    std::wstring s(in);
+    const std::wstring ref = L"%SystemDrive%";
+    if (auto at = s.find(ref); at != std::wstring::npos) s.replace(at, ref.size(), L"C:");
+    const DWORD need = static_cast<DWORD>(s.size() + 1);
+    if (n < need) return need;
+    std::copy(s.c_str(), s.c_str() + need, out);
+    return need;
+  }
+  static DWORD WINAPI attributes(LPCWSTR p) {
+    looked.push_back(p);
+    auto it = folders.find(p);
+    if (it == folders.end()) {
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return it->second;
+  }
+};
+
+TEST(WinCalls, ProfileListSkipsServicesCopiesSharesLinksAndMissingFolders) {
+  fakeProfiles::keys = {
+      {L"S-1-5-18", REG_EXPAND_SZ, L"%systemroot%\\system32\\config\\systemprofile"},
+      {L"S-1-5-21-7-1001", REG_EXPAND_SZ, L"%SystemDrive%\\Users\\ann"},
+      {L"S-1-5-21-7-1001.bak", REG_EXPAND_SZ, L"C:\\Users\\ann.OLD"},
+      {L"S-1-5-21-7-1002", REG_EXPAND_SZ, L"\\\\fileserver\\profiles\\bob"},
+      {L"S-1-5-21-7-1003", REG_SZ, L"C:\\Users\\linked"},
+      {L"S-1-5-21-7-1004", REG_SZ, L"C:\\Users\\gone"},
+      {L"S-1-5-21-7-1005", REG_SZ, L""},
+      {L"S-1-5-21-7-1006", REG_SZ, L"C:\\Users\\dave"},
+  };
+  fakeProfiles::folders = {
+      {L"C:\\Users\\ann", FILE_ATTRIBUTE_DIRECTORY},
+      {L"C:\\Users\\ann.OLD", FILE_ATTRIBUTE_DIRECTORY},
+      {L"C:\\Users\\linked", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+      {L"C:\\Users\\dave", FILE_ATTRIBUTE_DIRECTORY},
+  };
+  fakeProfiles::looked.clear();
+  Calls sys = os::windows::SystemCalls();
+  sys.RegOpenKeyExW = fakeProfiles::open;
+  sys.RegEnumKeyExW = fakeProfiles::enumKey;
+  sys.RegQueryValueExW = fakeProfiles::query;
+  sys.RegCloseKey = fakeProfiles::close;
+  sys.ExpandEnvironmentStringsW = fakeProfiles::expand;
+  sys.GetFileAttributesW = fakeProfiles::attributes;
+
+  auto [profiles, err] = os::windows::UserProfiles(sys);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+  const std::vector<os::UserProfile> want{{"S-1-5-21-7-1001", "C:\\Users\\ann"},
+                                          {"S-1-5-21-7-1006", "C:\\Users\\dave"}};
+  EXPECT_EQ(profiles, want);
+  // A share is never looked at: the look would authenticate to it.
+  const std::vector<std::wstring> looked{L"C:\\Users\\ann", L"C:\\Users\\linked", L"C:\\Users\\gone",
+                                         L"C:\\Users\\dave"};
+  EXPECT_EQ(fakeProfiles::looked, looked);
 }
 
 // --- content: the identity an open handle gives ----------------------------

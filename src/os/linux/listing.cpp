@@ -1,0 +1,113 @@
+// Folder listings for pattern searches, and the users' home folders.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/file_status.h"
+#include "os/path_failure.h"
+#include "os/profiles.h"
+
+namespace os {
+namespace {
+
+constexpr std::size_t kListBufSize = 32 * 1024;
+constexpr std::size_t kMaxPasswordFile = 64u << 20;
+
+Error listError(std::string_view op, std::string_view path, int e) {
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ").append(std::strerror(e));
+  return base::NewKindError(PathFailureOfErrno(e), std::move(text));
+}
+
+class fdCloser {
+ public:
+  explicit fdCloser(int fd) : fd_(fd) {}
+  fdCloser(const fdCloser&) = delete;
+  fdCloser& operator=(const fdCloser&) = delete;
+  ~fdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) {
+  if (path.find('\0') != std::string::npos) return listError("open", path, EINVAL);
+  // O_NONBLOCK: a FIFO put in a folder's place must not hold the open.
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+  if (below) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return listError("open", path, errno == ELOOP ? ENOTDIR : errno);
+  fdCloser closer(fd);
+  struct stat self;
+  if (::fstat(fd, &self) != 0) return listError("fstat", path, errno);
+
+  std::vector<ListedEntry> out;
+  std::unique_ptr<char[]> buf(new char[kListBufSize]);
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, buf.get(), kListBufSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return listError("readdirent", path, errno);
+    }
+    if (n == 0) break;
+    const auto len = static_cast<std::size_t>(n);
+    for (std::size_t pos = 0; pos < len;) {
+      // d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+      constexpr std::size_t kNameOff = 19;
+      unsigned short reclen;
+      if (len - pos < kNameOff + 1) return listError("readdirent", path, EIO);
+      std::memcpy(&reclen, buf.get() + pos + 16, sizeof reclen);
+      if (reclen < kNameOff + 1 || reclen > len - pos) return listError("readdirent", path, EIO);
+      const char* name = buf.get() + pos + kNameOff;
+      unsigned char type = static_cast<unsigned char>(buf[pos + 18]);
+      const std::size_t nameLen = ::strnlen(name, reclen - kNameOff);
+      pos += reclen;
+      if (nameLen == reclen - kNameOff) return listError("readdirent", path, EIO);
+      if (name[0] == '.' && (nameLen == 1 || (nameLen == 2 && name[1] == '.'))) continue;
+      ListedEntry e;
+      e.name.assign(name, nameLen);
+      if (type == DT_DIR || type == DT_UNKNOWN) {
+        // Directories only: their device tells a mount point, whose tree
+        // belongs to another file system (a network share, /proc).
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // vanished since the listing
+          if (type == DT_UNKNOWN) {
+            out.push_back(std::move(e));
+            continue;
+          }
+          e.isDir = true;  // there, but not entered: its device is unknown
+        } else {
+          e.isDir = S_ISDIR(st.st_mode);
+          e.enterable = e.isDir && st.st_dev == self.st_dev;
+        }
+      }
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<UserProfile>> UserProfiles() {
+  auto [text, err] = ReadFile("/etc/passwd", kMaxPasswordFile);
+  std::vector<UserProfile> out;
+  if (!err) out = ParsePasswordFile(text);
+  // root's home is /root whatever the file says; the caller merges repeats.
+  out.push_back(UserProfile{"root", "/root"});
+  if (err && out.size() == 1) return {std::move(out), err};
+  return out;
+}
+
+}  // namespace os

@@ -1,0 +1,55 @@
+// Folder listings for pattern searches on real files: what each entry is
+// by its listing, and which folders may be entered.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "os/file_status.h"
+#include "os/path_failure.h"
+#include "support/fstree.h"
+
+namespace {
+
+using fstree::TempDir;
+
+TEST(Listing, EntriesByTheirListingLinksNeverEntered) {
+  TempDir t;
+  ASSERT_FALSE(t.path().empty());
+  ASSERT_EQ(::mkdir((t / "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(fstree::WriteFile(t / "file", 3));
+  ASSERT_EQ(::symlink("dir", (t / "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (t / "loop").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (t / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);  // listed, never opened
+
+  auto [entries, err] = os::ListDir(t.path(), false);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::vector<os::ListedEntry> want{
+      {"dangling", false, false}, {"dir", true, true},  {"dirlink", false, false},
+      {"fifo", false, false},     {"file", false, false}, {"loop", false, false},
+  };
+  EXPECT_EQ(entries, want);
+
+  // Below a search's start a link in a folder's place is not listed through.
+  auto [viaLink, lerr] = os::ListDir(t / "dirlink", true);
+  EXPECT_NE(lerr, nullptr);
+  EXPECT_NE(os::PathFailureOf(lerr), os::PathFailure::None);
+  EXPECT_EQ(os::ListDir(t / "dirlink", false).error(), nullptr);  // the start may be one
+  EXPECT_EQ(os::PathFailureOf(os::ListDir(t / "gone", true).error()), os::PathFailure::NotFound);
+  EXPECT_EQ(os::PathFailureOf(os::ListDir(t / "file", true).error()), os::PathFailure::NotFound);
+}
+
+TEST(Listing, AFolderThatMayNotBeReadIsNoFolderThatIsGone) {
+  fstree::NoPermissionOverride noOverride;
+  if (!noOverride.ok()) GTEST_SKIP() << "cannot drop the permission override";
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "closed").c_str(), 0), 0);
+  EXPECT_EQ(os::PathFailureOf(os::ListDir(t / "closed", true).error()), os::PathFailure::AccessDenied);
+}
+
+}  // namespace

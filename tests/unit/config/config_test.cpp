@@ -543,6 +543,10 @@ TEST_F(ConfigTest, SignaturesAndTheirTrustStore) {
       } else {
         EXPECT_EQ(text, want);
       }
+    }
+  }
+}
+
 TEST_F(ConfigTest, PatternSettingsFromTheFileOrTheEnvironment) {
   struct Case {
     const char* envFlag;     // FSO_PATTERNS, or null

@@ -4,7 +4,8 @@
 #   tools/setup.sh          everything: the plugin, tests, benchmarks, fuzzing
 #                           and the Windows build (tools/test.sh)
 # libcrypto (libssl-dev) gives the Linux build its content digests; the
-# openssl command is a benchmark's reference.
+# openssl command is a benchmark's reference; with osslsigncode it makes the
+# signed test images; strace shows that checking them opens no socket.
 # The Windows build: the mingw-w64 cross compilers (their posix thread
 # model) and zlib; wine64 runs its tests, and wine, which wine64 only
 # recommends, provides the wine and wineserver commands.
@@ -17,7 +18,7 @@ rest=(
   gcc clang libclang-rt-14-dev git pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev openssl
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-  python3-pefile hyperfine gdu libimage-exiftool-perl
+  python3-pefile hyperfine gdu libimage-exiftool-perl osslsigncode strace
 )
 case "${1:-all}" in
   plugin) packages=("${plugin[@]}") ;;

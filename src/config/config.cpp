@@ -12,7 +12,9 @@
 #include "os/environment.h"
 #include "os/file_status.h"
 #include "os/path.h"
+#include "os/signature.h"
 #include "base/ascii.h"
+#include "base/pem.h"
 
 namespace config {
 namespace {
@@ -21,6 +23,8 @@ constexpr std::string_view kCode = "ReadConfigFromJSON";
 // A configuration is a few hundred bytes; anything near this is no
 // configuration, and is refused before it is read.
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
+// A bundle of every root a system trusts is a few hundred KiB.
+constexpr std::size_t kMaxTrustStoreBytes = 16 << 20;
 
 // The configuration cache: written on the main thread before any other
 // thread starts, read afterwards. The lock only keeps tests honest.
@@ -76,6 +80,10 @@ const std::vector<envField>& envFields() {
          [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
         {compose("FSO", "VersionFields"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
+        {compose("FSO", "Signatures"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.Signatures; }},
+        {compose("FSO", "SignatureTrustStore"), "", std::nullopt, false,
+         [](FileSystemPluginConfig& c) -> std::string& { return c.SignatureTrustStore; }},
         {compose("FSO", "Patterns"), "", std::nullopt, false,
          [](FileSystemPluginConfig& c) -> std::string& { return c.Patterns; }},
         {compose("FSO", "PatternMaxMatches"), "", std::nullopt, false,
@@ -114,6 +122,9 @@ const std::vector<fieldDef>& fieldsOf(target object) {
       {"hashMaxBytes", target::count, [](FileSystemPluginConfig& c) -> std::string& { return c.HashMaxBytes; }},
       {"reasons", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Reasons; }},
       {"versionFields", target::text, [](FileSystemPluginConfig& c) -> std::string& { return c.VersionFields; }},
+      {"signatures", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Signatures; }},
+      {"signatureTrustStore", target::text,
+       [](FileSystemPluginConfig& c) -> std::string& { return c.SignatureTrustStore; }},
       {"patterns", target::flag, [](FileSystemPluginConfig& c) -> std::string& { return c.Patterns; }},
       {"patternMaxMatches", target::count,
        [](FileSystemPluginConfig& c) -> std::string& { return c.PatternMaxMatches; }},
@@ -390,6 +401,20 @@ base::Error ResolvePatternSettings(FileSystemPluginConfig& cfg) {
   return nullptr;
 }
 
+base::Error ResolveSignatures(FileSystemPluginConfig& cfg) {
+  if (base::Error err = parseFlag("signatures", cfg.Signatures, cfg.SignaturesOn)) return err;
+  cfg.TrustRoots.clear();
+  if (cfg.SignaturesOn && !os::SignaturesAvailable()) return base::NewError("signatures: not checked on this system yet");
+  if (!cfg.SignaturesOn || cfg.SignatureTrustStore.empty()) return nullptr;
+  const std::string& path = cfg.SignatureTrustStore;
+  auto [text, rerr] = os::ReadFile(os::CleanPath(path), kMaxTrustStoreBytes);
+  if (rerr) return base::NewError("signatureTrustStore: " + rerr.Text());
+  auto [roots, perr] = base::PemCertificates(text);
+  if (perr) return base::NewError("signatureTrustStore: " + path + ": " + perr.Text());
+  cfg.TrustRoots = std::move(roots);
+  return nullptr;
+}
+
 base::Error ResolveVersionFields(FileSystemPluginConfig& cfg) {
   auto [set, err] = image::ParseVersionFields(cfg.VersionFields);
   if (err) return base::NewError("versionFields: " + err.Text());
@@ -459,6 +484,7 @@ ConfigResult ReadConfigFromJSON(const std::string& path) {
   base::Error err = ResolveHashSettings(*cfg);
   if (!err) err = ResolveReasons(*cfg);
   if (!err) err = ResolveVersionFields(*cfg);
+  if (!err) err = ResolveSignatures(*cfg);
   if (!err) err = ResolvePatternSettings(*cfg);
   if (err) {
     log->Error(logging::kNilTransactionID, kCode, "Reading configuration from JSON (%s) failed: %s", path, err);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "image/version_fields.h"
@@ -30,6 +31,8 @@ struct FileSystemPluginConfig {
   std::string HashMaxBytes;      // JSON "hashMaxBytes", env FSO_HASHMAXBYTES: decimal bytes; empty: the default
   std::string Reasons;           // JSON "reasons", env FSO_REASONS: true or false; empty: false
   std::string VersionFields;     // JSON "versionFields", env FSO_VERSIONFIELDS: names of version facts; empty: none
+  std::string Signatures;        // JSON "signatures", env FSO_SIGNATURES: true or false; empty: false
+  std::string SignatureTrustStore;  // JSON "signatureTrustStore", env FSO_SIGNATURETRUSTSTORE: a PEM file; empty: none
   std::string Patterns;          // JSON "patterns", env FSO_PATTERNS: true or false; empty: false
   std::string PatternMaxMatches;  // JSON "patternMaxMatches", env FSO_PATTERNMAXMATCHES; empty: the default
   std::string PatternMaxDirs;     // JSON "patternMaxDirs", env FSO_PATTERNMAXDIRS; empty: the default
@@ -43,6 +46,11 @@ struct FileSystemPluginConfig {
   bool ReasonsOn = false;
   // Read from VersionFields when the configuration is loaded.
   image::VersionFieldSet VersionFieldSet = 0;
+  // Code signatures of executables are checked and written into the reply.
+  bool SignaturesOn = false;
+  // The trusted roots (DER), read from SignatureTrustStore once, only with
+  // signatures on; empty: trust is not checked.
+  std::vector<std::string> TrustRoots;
   // Wildcards and per-user tokens in requested paths, and the limits of
   // one pattern's search.
   bool PatternsOn = false;
@@ -69,6 +77,11 @@ base::Error ResolvePatternSettings(FileSystemPluginConfig& cfg);
 
 // Reads the version fields' text into its set; an unknown name is an error.
 base::Error ResolveVersionFields(FileSystemPluginConfig& cfg);
+
+// Reads the signatures flag (as the reasons flag) and, with it on and a
+// trust store named, the store's certificates; a store that cannot be read
+// or holds no certificate is an error.
+base::Error ResolveSignatures(FileSystemPluginConfig& cfg);
 
 using ConfigResult = base::Result<std::shared_ptr<FileSystemPluginConfig>>;
 

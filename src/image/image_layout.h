@@ -86,6 +86,8 @@ struct OptionalHeader {
   // The same in both formats.
   static constexpr std::size_t kSizeOfImageOffset = 56;
   static constexpr std::size_t kSizeOfHeadersOffset = 60;
+  static constexpr std::size_t kCheckSumOffset = 64;
+  static constexpr std::size_t kCheckSumSize = 4;
 
   // The layout of the format with this magic; null for an unknown one.
   static constexpr const OptionalHeaderLayout* LayoutOf(std::uint16_t magic) {
@@ -97,6 +99,7 @@ struct OptionalHeader {
 enum DataDirectoryIndex : std::uint32_t {
   kExportDirectory = 0,
   kResourceDirectory = 2,
+  kCertificateTableDirectory = 4,  // "security": its address is a file offset, not an RVA
 };
 
 struct DataDirectory {

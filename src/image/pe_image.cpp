@@ -50,6 +50,16 @@ base::Result<PeImage> PeImage::Open(Source& src) {
   return img;
 }
 
+base::Result<std::uint64_t> PeImage::DirectoryOffset(std::uint32_t index) const {
+  // The count is the header's word: the entry must also lie inside the
+  // optional header it claims to be part of.
+  const std::uint64_t rel = layout_ == nullptr ? 0 : layout_->dataDirectories + std::uint64_t{DataDirectory::kSize} * index;
+  if (layout_ == nullptr || directoryCount_ <= index || rel + DataDirectory::kSize > file_.sizeOfOptionalHeader) {
+    return base::NewError("no such data directory");
+  }
+  return optionalHeader_ + rel;
+}
+
 base::Result<DataDirectory> PeImage::Directory(std::uint32_t index) {
   if (directoryCount_ <= index) return base::NewError("no such data directory");
   base::ByteReader r =

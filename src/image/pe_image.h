@@ -39,6 +39,12 @@ class PeImage {
 
   // The data directory entry at index; an error when the header has none.
   base::Result<DataDirectory> Directory(std::uint32_t index);
+  // The file offset of the data directory entry at index; an error when the
+  // header has none.
+  base::Result<std::uint64_t> DirectoryOffset(std::uint32_t index) const;
+  // The file offset of the optional header.
+  std::uint64_t OptionalHeaderOffset() const { return optionalHeader_; }
+  std::uint64_t FileSize() const { return size_; }
 
   // Where the bytes at an RVA lie in the file: in the first section that
   // holds the RVA, or in the headers (mapped as they lie in the file). An

@@ -434,6 +434,21 @@ const std::string& Command::gatherEntry(const EnvRefPattern& pattern, const std:
   return path;
 }
 
+os::SignatureFacts Command::checkSignature(const std::string& path) {
+  os::SignatureFacts facts;
+  auto [content, oerr] = fs->OpenContent(path);
+  if (oerr || !content) {
+    facts.status = os::SignatureStatus::kUnreadable;
+    facts.error = oerr;
+  } else {
+    facts = os::CheckSignature(*content, cfg->TrustRoots);
+  }
+  if (facts.status == os::SignatureStatus::kUnreadable || facts.trust == os::SignatureTrust::kError) {
+    logger->Warn(transactionID, "checking signature: %s, with error: %s", path, base::ErrorText(facts.error));
+  }
+  return facts;
+}
+
 bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* statusOut,
                                  os::PathFailure* failure) {
   const bool withReasons = reasons();
@@ -462,6 +477,10 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   a.ProductVersion = std::move(facts.product);
   a.FileVersion = std::move(facts.file);
   a.VersionFields = std::move(facts.fields);
+  // Opened under the same rule as for the version texts.
+  if (cfg && cfg->SignaturesOn && !status.special && os::winfs::MayQueryVersion(status.isDir, status.attributes)) {
+    a.Signature = checkSignature(path);
+  }
   if (!status.isDir) return true;
 
   auto [tree, werr] = fs->DirSize(path, withReasons ? os::WalkMode::GoOn : os::WalkMode::StopAtFailure);

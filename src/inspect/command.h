@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "http/message.h"
 #include "logging/log.h"
+#include "os/signature.h"
 #include "inspect/entry.h"
 #include "inspect/envref.h"
 #include "inspect/pattern.h"
@@ -64,6 +65,9 @@ class Command {
   // failure, when given, gets why the status could not be taken.
   bool gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* status = nullptr,
                           os::PathFailure* failure = nullptr);
+  // The embedded signature of a regular file (kNotImage when it is no
+  // executable image); an unreadable file and a failed trust check are logged.
+  os::SignatureFacts checkSignature(const std::string& path);
   // Fills entry for a requested path: expanded into expanded when it holds
   // a set environment reference. Returns the path examined (requested or
   // expanded); with reasons, an entry that does not exist says why.

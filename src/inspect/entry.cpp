@@ -15,6 +15,36 @@ void appendTime(std::string& out, const char* key, const std::optional<Time>& t)
   out += '"';
 }
 
+void appendText(std::string& out, const char* key, const std::string& text) {
+  if (text.empty()) return;
+  out += key;
+  base::AppendJsonString(out, text);
+}
+
+void appendSignature(std::string& out, const os::SignatureFacts& s) {
+  out += ",\"signature\":{\"status\":\"";
+  out += os::SignatureStatusName(s.status);
+  out += '"';
+  // A certificate table was there: the signature is the file's own.
+  if (s.status != os::SignatureStatus::kUnsigned && s.status != os::SignatureStatus::kUnreadable) {
+    out += ",\"source\":\"embedded\"";
+  }
+  if (s.trust != os::SignatureTrust::kNone) {
+    out += ",\"trust\":\"";
+    out += os::SignatureTrustName(s.trust);
+    out += '"';
+  }
+  appendText(out, ",\"subject\":", s.subject);
+  appendText(out, ",\"issuer\":", s.issuer);
+  appendText(out, ",\"serial\":", s.serial);
+  appendText(out, ",\"programName\":", s.programName);
+  appendText(out, ",\"digestAlgorithm\":", s.digestAlgorithm);
+  appendTime(out, ",\"signingTime\":", s.signingTime);
+  appendTime(out, ",\"notBefore\":", s.notBefore);
+  appendTime(out, ",\"notAfter\":", s.notAfter);
+  out += '}';
+}
+
 void appendAttributes(std::string& out, const Attributes& a) {
   out += '{';
   if (a.IsDirectory) out += "\"isDirectory\":true,";
@@ -45,6 +75,7 @@ void appendAttributes(std::string& out, const Attributes& a) {
     out += "\":";
     base::AppendJsonString(out, text);
   }
+  if (a.Signature && a.Signature->status != os::SignatureStatus::kNotImage) appendSignature(out, *a.Signature);
   if (a.FileCount != 0) {
     out += ",\"fileCount\":";
     appendInt(out, a.FileCount);

@@ -11,6 +11,7 @@
 
 #include "image/version_fields.h"
 #include "os/digest.h"
+#include "os/signature.h"
 #include "os/time.h"
 
 namespace inspect {
@@ -28,6 +29,9 @@ struct Attributes {
   std::string ProductVersion;
   // The version facts asked for, by image::VersionField; empty: not written.
   std::array<std::string, image::kVersionFields> VersionFields;
+  // Only with signatures on, for an executable image (or a file that could
+  // not be read to tell).
+  std::optional<os::SignatureFacts> Signature;
   std::int64_t FileCount = 0;
   std::int64_t DirCount = 0;
   // Only with reasons: "partial" when the walk went on past folders or

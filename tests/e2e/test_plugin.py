@@ -21,11 +21,12 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import notes, pe_image, plugin  # noqa: E402
+from support import notes, pe_image, plugin, signed_images  # noqa: E402
 from support.plugin import native, program  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -959,6 +960,182 @@ class VersionFacts(PluginTest):
         facts = self.FACTS.encode()
         self.assertEqual(full.count(facts), 1)
         self.assertEqual(full.replace(facts, b""), replies[0])
+
+
+@unittest.skipIf(program.path_style == "windows", "this build does not check signatures yet")
+@unittest.skipUnless(signed_images.available(), "needs openssl and osslsigncode")
+class Signatures(PluginTest):
+    """The embedded signature of executable images, made at test time with a
+    throwaway root: integrity, details and trust; off, nothing changes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.mkdtemp(prefix="fsa-sign-")
+        k = cls.keys
+        cls.root = signed_images.make_root(k, "root")
+        cls.other = signed_images.make_root(k, "other")
+        signed_images.make_signer(k, "root", "signer", "/CN=Test Signer, Inc./O=Example", "0A2B3C")
+        with open(os.path.join(k, "plain.exe"), "wb") as f:
+            f.write(signed_images.unsigned_image())
+        signed_images.sign(k, "signer", "plain.exe", "signed.exe")
+        signed_images.sign(k, "signer", "plain.exe", "signed1.exe", digest="sha1")
+        signed_images.make_tsa(k, "root", "tsa")
+        signed_images.sign(k, "signer", "plain.exe", "timestamped.exe", tsa="tsa", tsa_time=1700000000)
+        signed_images.make_expired_signer(k, "root", "old", "/CN=Old Signer")
+        signed_images.sign(k, "old", "plain.exe", "expired.exe")
+        # Timestamped while the signer was valid (September 2020).
+        signed_images.sign(k, "old", "plain.exe", "expired_timestamped.exe", tsa="tsa", tsa_time=1600000000)
+        with open(os.path.join(k, "signed.exe"), "rb") as f:
+            cls.signed = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys, ignore_errors=True)
+
+    def files(self):
+        root = os.path.join(self.tmp, "files")
+        os.makedirs(os.path.join(root, "dir"))
+        shutil.copy(os.path.join(self.keys, "plain.exe"), root)
+        shutil.copy(os.path.join(self.keys, "signed1.exe"), root)
+        for name in ("timestamped.exe", "expired.exe", "expired_timestamped.exe"):
+            shutil.copy(os.path.join(self.keys, name), root)
+        with open(os.path.join(root, "signed.exe"), "wb") as f:
+            f.write(self.signed)
+        for name, data in signed_images.mutations(self.signed).items():
+            with open(os.path.join(root, name + ".exe"), "wb") as f:
+                f.write(data)
+        with open(os.path.join(root, "text.txt"), "wb") as f:
+            f.write(b"MZ but no image")
+        return root
+
+    def reply(self, root, names):
+        for n in names:
+            p = os.path.join(root, n)
+            if os.path.exists(p):
+                os.utime(p, ns=(1500000000 * 10**9, 1500000000 * 10**9))
+        paths = [native(os.path.join(root, n)) for n in names]
+        res = self.run_plugin([native(self.cfg)], request(txid="tx-s", body=json.dumps(paths)))
+        self.assertEqual(res.rc, 0, res.err)
+        head, _, body = res.out.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), res.out[:300])
+        return res, body
+
+    def signatures(self, root, names):
+        _, body = self.reply(root, names)
+        return [e.get("attributes", {}).get("signature") for e in json.loads(body)]
+
+    def test_integrity_of_each_mutation(self):
+        root = self.files()
+        self.env["FSO_SIGNATURES"] = "true"
+        cases = [("signed.exe", "signed"), ("signed1.exe", "signed"), ("plain.exe", "unsigned"),
+                 ("flipped_section_byte.exe", "badDigest"), ("edited_checksum.exe", "signed"),
+                 ("changed_attribute.exe", "badSignature"), ("truncated_table.exe", "malformed"),
+                 ("appended_bytes.exe", "badDigest")]
+        got = self.signatures(root, [n for n, _ in cases])
+        for (name, status), sig in zip(cases, got):
+            with self.subTest(name):
+                self.assertEqual(sig["status"], status, sig)
+                self.assertEqual("source" in sig, status != "unsigned", sig)
+                self.assertEqual(sig.get("trust"), "notChecked" if status == "signed" else None, sig)
+        # The details, byte for byte where they sit: after the version texts, in the fixed order.
+        _, body = self.reply(root, ["signed.exe"])
+        self.assertRegex(body.decode(), r'"fileVersion":"1\.0","signature":\{"status":"signed","source":"embedded",'
+                         r'"trust":"notChecked","subject":"CN=\\"Test Signer, Inc\.\\", O=Example",'
+                         r'"issuer":"CN=root","serial":"a2b3c","programName":"Example Program",'
+                         r'"digestAlgorithm":"sha256","notBefore":"[^"]+Z","notAfter":"[^"]+Z"\}\}\}\]$')
+        self.assertEqual(got[1]["digestAlgorithm"], "sha1")
+        # A damaged image still names its signer where the signature could be read.
+        self.assertEqual(got[3]["subject"], got[0]["subject"])
+
+    def test_signing_time_from_the_timestamp(self):
+        root = self.files()
+        self.env["FSO_SIGNATURES"] = "true"
+        ts, plain = self.signatures(root, ["timestamped.exe", "signed.exe"])
+        self.assertEqual((ts["status"], ts["signingTime"]), ("signed", "2023-11-14T22:13:20Z"))
+        # The signer's own claim of a time (an authenticated attribute) is no timestamp.
+        self.assertNotIn("signingTime", plain)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_no_socket_and_no_library_configuration(self):
+        # Every system call that names a file or the network, while signed
+        # images are checked against a store.
+        root = self.files()
+        conf = os.path.join(self.tmp, "openssl.cnf")
+        with open(conf, "w") as f:
+            f.write("openssl_conf = broken\n[broken]\n.include /nonexistent\n")
+        self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": self.root})
+        self.env["OPENSSL_CONF"] = conf
+        trace = os.path.join(self.tmp, "trace.txt")
+        paths = [native(os.path.join(root, n)) for n in ("signed.exe", "timestamped.exe", "changed_attribute.exe")]
+        res = self.run_plugin([native(self.cfg)], request(body=json.dumps(paths)),
+                              launcher=["strace", "-f", "-qq", "-e", "trace=%network,%file", "-o", trace])
+        self.assertEqual(res.rc, 0, res.err)
+        sigs = [e["attributes"]["signature"] for e in json.loads(res.out.partition(b"\r\n\r\n")[2])]
+        self.assertEqual([s.get("trust") for s in sigs], ["trusted", "trusted", None])
+        with open(trace) as f:
+            calls = f.read()
+        self.assertNotIn("openssl.cnf", calls)
+        self.assertEqual(re.findall(r"\b(socket|connect|sendto|bind)\(", calls), [])
+
+    def test_no_member_for_what_is_no_image(self):
+        root = self.files()
+        self.env["FSO_SIGNATURES"] = "1"
+        got = self.signatures(root, ["text.txt", "dir", "missing.exe"])
+        self.assertEqual(got, [None, None, None])
+
+    def test_trust_from_the_configured_store(self):
+        root = self.files()
+        for store, trust in [(self.root, "trusted"), (self.other, "untrusted")]:
+            with self.subTest(trust):
+                self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": store})
+                sig = self.signatures(root, ["signed.exe", "flipped_section_byte.exe"])
+                self.assertEqual((sig[0]["status"], sig[0]["trust"]), ("signed", trust))
+                self.assertNotIn("trust", sig[1])  # a signature that does not hold has no trust
+
+    def test_an_expired_signer_is_trusted_only_through_a_timestamp(self):
+        root = self.files()
+        names = ["expired.exe", "expired_timestamped.exe", "timestamped.exe"]
+        self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": self.root})
+        got = self.signatures(root, names)
+        self.assertEqual([(s["status"], s["trust"]) for s in got],
+                         [("signed", "expired"), ("signed", "trusted"), ("signed", "trusted")])
+        self.assertEqual(got[1]["signingTime"], "2020-09-13T12:26:40Z")
+        # A timestamp from an authority no configured root vouches for moves nothing.
+        self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": self.other})
+        got = self.signatures(root, names[:2])
+        self.assertEqual([s["trust"] for s in got], ["untrusted", "untrusted"])
+
+    def test_a_broken_trust_store_fails_the_configuration(self):
+        path = os.path.join(self.tmp, "empty.pem")
+        with open(path, "w") as f:
+            f.write("no certificates\n")
+        self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": path})
+        res = self.run_plugin([native(self.cfg)], keep_stdin_open=True, timeout=30)
+        self.assertEqual(res.out, b"")
+        self.assertIn("signatureTrustStore: %s: no certificate" % path, res.err.decode())
+
+    def test_reply_without_signatures_is_unchanged(self):
+        root = self.files()
+        names = ["signed.exe", "plain.exe", "text.txt", "dir"]
+        replies = []
+        for setting in (None, "", "false", "0"):
+            if setting is None:
+                self.env.pop("FSO_SIGNATURES", None)
+            else:
+                self.env["FSO_SIGNATURES"] = setting
+            replies.append(self.reply(root, names)[0].out)
+        # Off, a store is never read: even one that does not exist.
+        self.env["FSO_SIGNATURETRUSTSTORE"] = os.path.join(self.tmp, "missing.pem")
+        replies.append(self.reply(root, names)[0].out)
+        for r in replies[1:]:
+            self.assertEqual(r, replies[0])
+        # On, the same reply with the members inserted.
+        del self.env["FSO_SIGNATURETRUSTSTORE"]
+        self.env["FSO_SIGNATURES"] = "true"
+        on = self.reply(root, names)[0].out
+        stripped = re.sub(rb',"signature":\{[^{}]*\}', b"", on)
+        self.assertEqual(stripped, replies[0])
+        self.assertEqual(on.count(b'"signature":'), 2)
 
 
 def main():

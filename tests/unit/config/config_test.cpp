@@ -19,6 +19,7 @@
 
 #include "logging/log.h"
 #include "base/io.h"
+#include "os/signature.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ const char* const kEnvNames[] = {
     "FSO_PLUGINPATH_FSO_COMMAND_PATH", "FSO_COMMAND_PATH", "FSO_AGENTPATH_FSO_DATA_PATH", "FSO_DATA_PATH",
     "FSO_REQUESTTIMEOUT",              "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL",
     "FSO_HASHES",                      "FSO_HASHMAXBYTES", "FSO_VERSIONFIELDS", "FSO_REASONS",
+    "FSO_SIGNATURES",                  "FSO_SIGNATURETRUSTSTORE",
     "FSO_PATTERNS",                    "FSO_PATTERNMAXMATCHES", "FSO_PATTERNMAXDIRS", "FSO_PATTERNMAXDEPTH",
 };
 
@@ -480,6 +482,67 @@ TEST_F(ConfigTest, ReasonsFlagFromTheFileOrTheEnvironment) {
     } else {
       EXPECT_EQ(cfg, nullptr);
       EXPECT_EQ(err.Text(), c.error);
+    }
+  }
+}
+
+// The trust store is read once, with the configuration, and only when
+// signatures are on: a broken store fails the read like other bad content.
+TEST_F(ConfigTest, SignaturesAndTheirTrustStore) {
+  const std::string root = "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
+  const std::string good = file("roots.pem", "# one root\n" + root + root);
+  const std::string empty = file("empty.pem", "");
+  const std::string missing = (dir_ / "missing.pem").string();
+  auto json = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  struct Case {
+    std::optional<std::string> envOn, envStore;
+    std::string content;
+    bool on;
+    std::size_t roots;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "{}", false, 0, ""},
+      {"true", std::nullopt, "{}", true, 0, ""},
+      {"1", good, "{}", true, 2, ""},
+      {std::nullopt, std::nullopt, R"({"signatures":true,"signatureTrustStore":")" + json(good) + "\"}", true, 2, ""},
+      {"true", good, R"({"signatures":false})", false, 0, ""},  // the file wins; the store is not read
+      {std::nullopt, missing, "{}", false, 0, ""},             // off: never read
+      {"TRUE", "", "{}", true, 0, ""},
+      {"on", std::nullopt, "{}", false, 0, "signatures: \"on\" is not a boolean (true or false)"},
+      {"true", empty, "{}", false, 0, "signatureTrustStore: " + empty + ": no certificate"},
+      // The system's words for a missing file differ: only the start is checked.
+      {"true", missing, "{}", false, 0, "signatureTrustStore: open " + missing + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content + " " + c.envOn.value_or("-") + " " + c.envStore.value_or("-"));
+    setEnv("FSO_SIGNATURES", c.envOn);
+    setEnv("FSO_SIGNATURETRUSTSTORE", c.envStore);
+    auto [cfg, err] = read(c.content);
+    // A build that does not check signatures refuses to turn them on.
+    std::string want = c.error;
+    if (!os::SignaturesAvailable() && (c.on || want.starts_with("signatureTrustStore"))) {
+      want = "signatures: not checked on this system yet";
+    }
+    if (want.empty()) {
+      ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+      EXPECT_EQ(cfg->SignaturesOn, c.on);
+      EXPECT_EQ(cfg->TrustRoots.size(), c.roots);
+    } else {
+      EXPECT_EQ(cfg, nullptr);
+      const std::string text = err.Text();
+      if (want.ends_with(": ")) {
+        EXPECT_TRUE(text.starts_with(want) && text.size() > want.size()) << text;
+      } else {
+        EXPECT_EQ(text, want);
+      }
     }
   }
 }

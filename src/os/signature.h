@@ -1,0 +1,70 @@
+#pragma once
+// The embedded code signature of an executable image: its integrity, from
+// the file's bytes (image/code_signature.h for the layout, the system's
+// cryptography for the digests and the signer's signature), and the
+// signer's trust.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "os/content.h"
+#include "os/time.h"
+
+namespace os {
+
+enum class SignatureStatus {
+  kNotImage,               // no PE image: no signature member at all
+  kSigned,                 // the signer's signature and the image hash both hold
+  kUnsigned,               // no certificate table
+  kBadDigest,              // the file's image hash is not the signed one
+  kBadSignature,           // the signer's signature does not verify
+  kMalformed,              // the table or the signature cannot be read
+  kUnsupportedAlgorithm,   // a digest or key algorithm this build does not check
+  kUnreadable,             // the file could not be read (the reason is logged)
+};
+
+enum class SignatureTrust {
+  kNone,        // not written: the signature does not hold
+  kTrusted,     // the signer chains to a configured root, valid at the signing time
+  kUntrusted,   // it does not
+  kExpired,     // it would, but the signer's certificate was out of its validity then
+  kNotChecked,  // no trust store configured
+  kError,       // the check itself failed (the reason is logged)
+};
+
+// Names as the reply spells them; empty for kNotImage and kNone.
+std::string_view SignatureStatusName(SignatureStatus s);
+std::string_view SignatureTrustName(SignatureTrust t);
+
+// What the check found out; details are empty where the signature did not
+// give them.
+struct SignatureFacts {
+  SignatureStatus status = SignatureStatus::kNotImage;
+  SignatureTrust trust = SignatureTrust::kNone;
+  std::string subject, issuer;  // "CN=..., O=...", in the certificate's order
+  std::string serial;           // lower-case hex
+  std::string programName;
+  std::string digestAlgorithm;  // of the image hash: "sha256", "sha1", or an identifier
+  std::optional<TimePoint> signingTime, notBefore, notAfter;
+  base::Error error;  // why: malformed, unsupported, unreadable or a trust error
+};
+
+// Whether this build checks signatures at all.
+bool SignaturesAvailable();
+
+// Reads a file's content once, from its start, and checks its embedded
+// signature. trustRoots: DER certificates; empty: trust is not checked.
+SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots);
+
+// The system's part, for a signature found in an image: the signer of a
+// PKCS #7 SignedData (DER) over signedContent, its details and its trust.
+// status is kSigned when the signer's signature holds (the image hash is
+// compared by the caller).
+SignatureFacts CheckSigner(std::span<const std::uint8_t> pkcs7, std::span<const std::uint8_t> signedContent,
+                           const std::vector<std::string>& trustRoots);
+
+}  // namespace os

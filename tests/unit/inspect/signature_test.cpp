@@ -1,0 +1,80 @@
+// The signature member through the inspection command over the in-memory
+// file system: where it sits, which files get one, an unreadable file
+// logged, and nothing opened with signatures off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "support/pe_builder.h"
+#include "unit/inspect/command_fixture.h"
+#include "unit/inspect/fake_file_system.h"
+
+namespace {
+
+using commandtest::jsonList;
+
+class SignatureTest : public commandtest::CommandFixture {
+ protected:
+  SignatureTest() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
+  fake::FileSystem& fakeFiles() { return static_cast<fake::FileSystem&>(*files_); }
+
+  void ask(bool signatures, os::DigestSet hashes = 0) {
+    auto cfg = std::make_shared<config::FileSystemPluginConfig>();
+    cfg->AgentPath.Data = "/filesystem";
+    cfg->SignaturesOn = signatures;
+    cfg->HashAlgorithms = hashes;
+    cmd->cfg = cfg;
+  }
+  fake::Node& file(const std::string& path, std::string content) {
+    fake::Node& n = fakeFiles().File(path, static_cast<std::int64_t>(content.size()));
+    n.content = std::move(content);
+    return n;
+  }
+  long count(const std::string& call) {
+    const auto& c = fakeFiles().calls;
+    return std::count(c.begin(), c.end(), call);
+  }
+};
+
+std::string unsignedImage() {
+  const pebuild::Bytes b = pebuild::ImageWithBlock(pebuild::UsualBlock(u"1.0", u"1.0"));
+  return std::string(b.begin(), b.end());
+}
+
+TEST_F(SignatureTest, AfterTheVersionMembersBeforeTheHashes) {
+  ask(true, os::DigestBit(os::DigestAlgorithm::kMd5));
+  file("/fake/a.exe", unsignedImage());
+  file("/fake/a.txt", "abc");
+  fakeFiles().Dir("/fake/dir", 1, 0, 0);
+  fakeFiles().File("/fake/locked.exe", 10).openError = base::NewError("open /fake/locked.exe: sharing violation");
+  const std::string body = withoutTimes(handleOK(jsonList({"/fake/a.exe", "/fake/a.txt", "/fake/dir", "/fake/locked.exe"})));
+  EXPECT_NE(body.find("\"lastAccessed\":T,\"signature\":{\"status\":\"unsigned\"},\"md5\":\""), std::string::npos)
+      << body;
+  EXPECT_NE(body.find("\"lastAccessed\":T,\"signature\":{\"status\":\"unreadable\"},\"hashStatus\":"), std::string::npos)
+      << body;
+  // None for the text file or the folder.
+  std::size_t members = 0;
+  for (std::size_t at = body.find("\"signature\""); at != std::string::npos; at = body.find("\"signature\"", at + 1)) {
+    ++members;
+  }
+  EXPECT_EQ(members, 2u);
+  EXPECT_EQ(count("open /fake/dir"), 0);
+  bool logged = false;
+  for (const std::string& l : lines()) {
+    logged |= l == "txn-1 command.cpp:N: WARN   checking signature: /fake/locked.exe, with error: "
+                   "open /fake/locked.exe: sharing violation";
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(SignatureTest, OffNothingIsOpened) {
+  file("/fake/a.exe", unsignedImage());
+  const std::string paths = jsonList({"/fake/a.exe"});
+  ask(false);
+  const std::string off = handleOK(paths);
+  EXPECT_EQ(count("open /fake/a.exe"), 0);
+  EXPECT_EQ(off.find("signature"), std::string::npos);
+}
+
+}  // namespace

@@ -970,6 +970,11 @@ class Signatures(PluginTest):
 
     @classmethod
     def setUpClass(cls):
+        if program.wine:
+            # The Windows build refuses the key until its own side (the
+            # system's decoding, trust and catalogs) exists; the
+            # configuration tests show that refusal.
+            raise unittest.SkipTest("signatures are checked by the Linux build only, so far")
         cls.keys = tempfile.mkdtemp(prefix="fsa-sign-")
         k = cls.keys
         cls.root = signed_images.make_root(k, "root")

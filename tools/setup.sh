@@ -38,3 +38,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   # Another install in progress holds the lock: wait for it rather than fail.
   $SUDO apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The signed test images are timestamped offline with osslsigncode's -TSA-*
+# options, which came in its 2.7; Debian 12 itself has 2.5, its backports
+# suite a newer one.
+# (Its help is read whole before it is searched: grep -q would end the
+# pipe early, and pipefail would take that for a failure.)
+offline_tsa() { case "$(osslsigncode --help 2>&1 || true)" in *-TSA-certs*) return 0 ;; *) return 1 ;; esac; }
+if [ "${1:-all}" = all ] && ! offline_tsa; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  if ! grep -rqs -- "${codename}-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "setup: adding the ${codename}-backports suite for osslsigncode"
+    echo "deb http://deb.debian.org/debian ${codename}-backports main" |
+      $SUDO tee /etc/apt/sources.list.d/fsa-backports.list >/dev/null
+  fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends \
+    -t "${codename}-backports" osslsigncode >/dev/null
+  offline_tsa ||
+    { echo "setup: osslsigncode without -TSA-certs; the signature tests need 2.7 or later" >&2; exit 1; }
+fi

@@ -25,7 +25,7 @@ TEST(PatternMatch, NamesAgainstOneComponent) {
   struct Case {
     PathSyntax syntax;
     const char* pattern;
-    const char* name;
+    std::string name;  // owned: a case may build its name
     bool match;
   };
   const Case cases[] = {
@@ -53,7 +53,7 @@ TEST(PatternMatch, NamesAgainstOneComponent) {
       {P, "\xC3\xA9", "\xC3\x89", false},
       {P, "*a*b*c", "xaxbxc", true},
       {P, "*a*b*c", "xaxbxcx", false},
-      {P, "*a*a*a*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},
+      {P, "*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.syntax == W ? "windows " : "posix ") + c.pattern + " ~ " + c.name);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "os/file_status.h"
+#include "os/linux/dirent.h"
 #include "os/path_failure.h"
 #include "os/time.h"
 
@@ -71,31 +72,9 @@ long getdents(int fd, char* buf, std::size_t size) {
   return ::syscall(SYS_getdents64, fd, buf, size);
 }
 
-// One record of a getdents64 buffer, bounds-checked against the bytes read.
-struct DirEntry {
-  const char* name = nullptr;
-  std::size_t nameLen = 0;
-  unsigned char type = DT_UNKNOWN;
-};
-
-// Parses the record at pos; returns its length, or 0 when it is malformed.
-std::size_t parseDirent(const char* buf, std::size_t n, std::size_t pos, DirEntry& out) {
-  // d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
-  constexpr std::size_t kNameOff = 19;
-  if (n - pos < kNameOff + 1) return 0;
-  unsigned short reclen;
-  std::memcpy(&reclen, buf + pos + 16, sizeof reclen);
-  if (reclen < kNameOff + 1 || reclen > n - pos) return 0;
-  out.type = static_cast<unsigned char>(buf[pos + 18]);
-  out.name = buf + pos + kNameOff;
-  out.nameLen = ::strnlen(out.name, reclen - kNameOff);
-  if (out.nameLen == reclen - kNameOff) return 0;  // no terminating NUL
-  return reclen;
-}
-
-bool isDotOrDotDot(const DirEntry& e) {
-  return e.name[0] == '.' && (e.nameLen == 1 || (e.nameLen == 2 && e.name[1] == '.'));
-}
+using posix::DirEntry;
+using posix::IsDotOrDotDot;
+using posix::ParseDirent;
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string p;
@@ -387,7 +366,7 @@ class Walker {
       bool broken = false;
       for (std::size_t pos = 0; pos < len && !broken;) {
         DirEntry e;
-        std::size_t rec = parseDirent(buf, len, pos, e);
+        std::size_t rec = ParseDirent(buf, len, pos, e);
         if (rec == 0) {
           if (!sh_.goOn) return failWith("readdirent", pathOf(idx), EIO);
           skip("readdirent", pathOf(idx), EIO);
@@ -395,7 +374,7 @@ class Walker {
           break;
         }
         pos += rec;
-        if (isDotOrDotDot(e)) continue;
+        if (IsDotOrDotDot(e)) continue;
         if (e.type == DT_DIR) {
           names_.append(e.name, e.nameLen + 1);
           continue;
@@ -599,13 +578,13 @@ base::Result<ChildCounts> CountChildren(const std::string& path) {
     std::size_t len = static_cast<std::size_t>(n);
     for (std::size_t pos = 0; pos < len && !err;) {
       DirEntry e;
-      std::size_t rec = parseDirent(buf.get(), len, pos, e);
+      std::size_t rec = ParseDirent(buf.get(), len, pos, e);
       if (rec == 0) {
         err = sysError("readdirent", path, EIO);
         break;
       }
       pos += rec;
-      if (isDotOrDotDot(e)) continue;
+      if (IsDotOrDotDot(e)) continue;
       unsigned char type = e.type;
       if (type == DT_UNKNOWN) {
         struct stat st;

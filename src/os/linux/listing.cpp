@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/file_status.h"
+#include "os/linux/dirent.h"
 #include "os/path_failure.h"
 #include "os/profiles.h"
 
@@ -64,18 +65,14 @@ base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool bel
     if (n == 0) break;
     const auto len = static_cast<std::size_t>(n);
     for (std::size_t pos = 0; pos < len;) {
-      // d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
-      constexpr std::size_t kNameOff = 19;
-      unsigned short reclen;
-      if (len - pos < kNameOff + 1) return listError("readdirent", path, EIO);
-      std::memcpy(&reclen, buf.get() + pos + 16, sizeof reclen);
-      if (reclen < kNameOff + 1 || reclen > len - pos) return listError("readdirent", path, EIO);
-      const char* name = buf.get() + pos + kNameOff;
-      unsigned char type = static_cast<unsigned char>(buf[pos + 18]);
-      const std::size_t nameLen = ::strnlen(name, reclen - kNameOff);
-      pos += reclen;
-      if (nameLen == reclen - kNameOff) return listError("readdirent", path, EIO);
-      if (name[0] == '.' && (nameLen == 1 || (nameLen == 2 && name[1] == '.'))) continue;
+      posix::DirEntry d;
+      const std::size_t rec = posix::ParseDirent(buf.get(), len, pos, d);
+      if (rec == 0) return listError("readdirent", path, EIO);
+      pos += rec;
+      if (posix::IsDotOrDotDot(d)) continue;
+      const char* name = d.name;
+      const std::size_t nameLen = d.nameLen;
+      const unsigned char type = d.type;
       ListedEntry e;
       e.name.assign(name, nameLen);
       if (type == DT_DIR || type == DT_UNKNOWN) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/jsontext.h"
 #include "base/utf8.h"
 #include "image/der.h"
 #include "image/image_layout.h"
@@ -38,16 +39,6 @@ constexpr knownDigest kDigests[] = {
 bool sameOid(Oid a, Oid b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
 std::span<const std::uint8_t> rest(base::ByteReader& r) { return r.bytes(r.remaining()); }
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 }  // namespace
 
@@ -222,7 +213,7 @@ std::optional<std::int64_t> DerTime(std::uint8_t tag, std::span<const std::uint8
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
     return std::nullopt;
   }
-  return daysFromCivil(y, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+  return base::DaysFromCivil(y, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
 }
 
 std::optional<std::int64_t> TimestampTokenTime(std::span<const std::uint8_t> token) {

@@ -3,6 +3,8 @@
 // chooses, with the process logger captured line by line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -14,8 +16,23 @@
 #include "inspect/command.h"
 #include "logging/log.h"
 #include "os/file_system.h"
+#include "unit/inspect/fake_file_system.h"
 
 namespace commandtest {
+
+// The process logger at DEBUG, made once for the whole test program (an
+// inline variable: one registration however many files include this).
+class DebugLoggerEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    logging::Config c;
+    c.ServiceName = "FILESYSTEM-PLUGIN";
+    c.LogLevel = logging::level::Debug();
+    c.Destination = logging::destination::Stderr();
+    (void)logging::Create(c);
+  }
+};
+inline const auto* const kDebugLoggerEnv = ::testing::AddGlobalTestEnvironment(new DebugLoggerEnv);
 
 // A body that must not be read, or that fails when read.
 class trapReader final : public base::Reader {
@@ -104,6 +121,25 @@ class CommandFixture : public ::testing::Test {
   std::shared_ptr<os::FileSystem> files_;
   std::shared_ptr<base::StringWriter> log;
   std::shared_ptr<inspect::Command> cmd;
+};
+
+// The fixture over the in-memory file system, with the helpers the suites
+// over it share.
+class FakeCommandFixture : public CommandFixture {
+ protected:
+  FakeCommandFixture() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
+  fake::FileSystem& fakeFiles() { return static_cast<fake::FileSystem&>(*files_); }
+  // A regular file holding content.
+  fake::Node& file(const std::string& path, std::string content) {
+    fake::Node& n = fakeFiles().File(path, static_cast<std::int64_t>(content.size()));
+    n.content = std::move(content);
+    return n;
+  }
+  // How often the fake saw a call ("open /fake/a", ...).
+  long count(const std::string& call) {
+    const auto& c = fakeFiles().calls;
+    return std::count(c.begin(), c.end(), call);
+  }
 };
 
 inline std::string jsonList(const std::vector<std::string>& paths) {

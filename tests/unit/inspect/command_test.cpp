@@ -19,24 +19,9 @@ namespace {
 using commandtest::jsonList;
 using commandtest::trapReader;
 
-// The process logger at DEBUG, made once; each test captures its lines.
-class LoggerEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    logging::Config c;
-    c.ServiceName = "FILESYSTEM-PLUGIN";
-    c.LogLevel = logging::level::Debug();
-    c.Destination = logging::destination::Stderr();
-    (void)logging::Create(c);  // made once for the whole program
-  }
-};
-const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);
-
 // Handle over the in-memory file system; paths live under "/fake".
-class CommandTest : public commandtest::CommandFixture {
+class CommandTest : public commandtest::FakeCommandFixture {
  protected:
-  CommandTest() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
-  fake::FileSystem& fakeFiles() { return static_cast<fake::FileSystem&>(*files_); }
   bool WriteFile(const std::string& path, std::int64_t size) {
     fakeFiles().File(path, size);
     return true;

@@ -26,10 +26,8 @@ constexpr os::DigestSet kAll = DigestBit(DigestAlgorithm::kSha256) | DigestBit(D
                                      DigestBit(DigestAlgorithm::kMd5);
 const char* const kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-class HashTest : public commandtest::CommandFixture {
+class HashTest : public commandtest::FakeCommandFixture {
  protected:
-  HashTest() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
-  fake::FileSystem& fakeFiles() { return static_cast<fake::FileSystem&>(*files_); }
 
   void ask(os::DigestSet set, std::int64_t maxBytes = std::int64_t{1} << 30, unsigned threads = 2) {
     auto cfg = std::make_shared<config::FileSystemPluginConfig>();
@@ -38,15 +36,6 @@ class HashTest : public commandtest::CommandFixture {
     cfg->HashMaxBytesValue = maxBytes;
     cmd->cfg = cfg;
     cmd->hashThreads = threads;
-  }
-  fake::Node& file(const std::string& path, std::string content) {
-    fake::Node& n = fakeFiles().File(path, static_cast<std::int64_t>(content.size()));
-    n.content = std::move(content);
-    return n;
-  }
-  long count(const std::string& call) {
-    const auto& c = fakeFiles().calls;
-    return std::count(c.begin(), c.end(), call);
   }
   // The WARN lines of the capture, after "txn-1 command.cpp:N: WARN   ".
   std::vector<std::string> warnings() {

@@ -17,18 +17,6 @@ namespace {
 
 using commandtest::jsonList;
 
-class LoggerEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    logging::Config c;
-    c.ServiceName = "FILESYSTEM-PLUGIN";
-    c.LogLevel = logging::level::Debug();
-    c.Destination = logging::destination::Stderr();
-    (void)logging::Create(c);
-  }
-};
-const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);
-
 // A '/'-path in the build's own form.
 std::string N(const std::string& p) {
   if (!os::kWindowsPaths) return p;
@@ -46,10 +34,9 @@ std::string J(const std::string& p) {
   return out;
 }
 
-class Patterns : public commandtest::CommandFixture {
+class Patterns : public commandtest::FakeCommandFixture {
  protected:
-  Patterns() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
-  fake::FileSystem& files() { return static_cast<fake::FileSystem&>(*files_); }
+  fake::FileSystem& files() { return fakeFiles(); }
   void configure(bool on, std::int64_t maxMatches = 1000, std::int64_t maxDirs = 100000) {
     auto cfg = std::make_shared<config::FileSystemPluginConfig>(*cmd->cfg);
     cfg->PatternsOn = on;

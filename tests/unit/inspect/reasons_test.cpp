@@ -26,22 +26,8 @@ namespace {
 
 using commandtest::jsonList;
 
-class LoggerEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    logging::Config c;
-    c.ServiceName = "FILESYSTEM-PLUGIN";
-    c.LogLevel = logging::level::Debug();
-    c.Destination = logging::destination::Stderr();
-    (void)logging::Create(c);
-  }
-};
-const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);
-
-class Reasons : public commandtest::CommandFixture {
+class Reasons : public commandtest::FakeCommandFixture {
  protected:
-  Reasons() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
-  fake::FileSystem& fakeFiles() { return static_cast<fake::FileSystem&>(*files_); }
   void reasons(bool on) {
     auto cfg = std::make_shared<config::FileSystemPluginConfig>(*cmd->cfg);
     cfg->ReasonsOn = on;

@@ -14,10 +14,8 @@ namespace {
 
 using commandtest::jsonList;
 
-class SignatureTest : public commandtest::CommandFixture {
+class SignatureTest : public commandtest::FakeCommandFixture {
  protected:
-  SignatureTest() : CommandFixture(std::make_shared<fake::FileSystem>()) {}
-  fake::FileSystem& fakeFiles() { return static_cast<fake::FileSystem&>(*files_); }
 
   void ask(bool signatures, os::DigestSet hashes = 0) {
     auto cfg = std::make_shared<config::FileSystemPluginConfig>();
@@ -25,15 +23,6 @@ class SignatureTest : public commandtest::CommandFixture {
     cfg->SignaturesOn = signatures;
     cfg->HashAlgorithms = hashes;
     cmd->cfg = cfg;
-  }
-  fake::Node& file(const std::string& path, std::string content) {
-    fake::Node& n = fakeFiles().File(path, static_cast<std::int64_t>(content.size()));
-    n.content = std::move(content);
-    return n;
-  }
-  long count(const std::string& call) {
-    const auto& c = fakeFiles().calls;
-    return std::count(c.begin(), c.end(), call);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "os/process.h"
 #include "os/winfs.h"
 
 namespace inspect {
@@ -122,19 +123,29 @@ ContentHasher::~ContentHasher() {
     stop_ = true;
   }
   work_.notify_all();
-  for (std::thread& t : pool_) t.join();
+  // Not joined: the threads are detached (os::StartDetached). Once all have
+  // left workLoop none touches this hasher again.
+  std::unique_lock<std::mutex> lk(gate_->mu);
+  gate_->left.wait(lk, [&] { return gate_->count == started_threads_; });
 }
 
 void ContentHasher::startThreads() {
   unsigned n = threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency());
-  pool_.reserve(n);
   for (unsigned t = 0; t < n; ++t) {
     // No thread to be had: the caller hashes in TakeFront.
+    base::Error err;
     try {
-      pool_.emplace_back([this] { workLoop(); });
+      err = os::StartDetached([this, gate = gate_] {
+        workLoop();
+        std::lock_guard<std::mutex> lk(gate->mu);
+        ++gate->count;
+        gate->left.notify_all();
+      });
     } catch (...) {
-      break;
+      break;  // the task itself could not be made
     }
+    if (err) break;
+    ++started_threads_;
   }
 }
 

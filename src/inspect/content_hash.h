@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,7 +132,15 @@ class ContentHasher {
   std::uint64_t front_ = 0;          // the oldest ticket not taken
   std::uint64_t next_ = 0;           // the next ticket to hand to a thread
   bool stop_ = false;
-  std::vector<std::thread> pool_;
+  // The threads count themselves out here as they leave workLoop; it outlives
+  // the hasher (each thread holds it), as the threads themselves may.
+  struct exitGate {
+    std::mutex mu;
+    std::condition_variable left;
+    unsigned count = 0;
+  };
+  std::shared_ptr<exitGate> gate_ = std::make_shared<exitGate>();
+  unsigned started_threads_ = 0;
   std::unordered_map<identity, reading, identityHash> seen_;
 };
 

@@ -128,6 +128,9 @@ void QueuedWriter::run() {
       lock.lock();
       closed_ = true;
       cv_.notify_all();
+      // The thread stays until the writer is gone rather than end now, just
+      // before the process does (see os::StartDetached).
+      cv_.wait(lock, [&] { return stop_; });
       return;
     }
     if (stop_) return;

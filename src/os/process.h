@@ -61,7 +61,8 @@ bool StdoutIsStderr();
 // waits for a pending read. Nothing to do on POSIX.
 void CancelStdinRead();
 // Runs `task` on a new thread that nobody waits for: the process may end
-// while it still runs. An error when no thread could be started.
+// while it still runs. On Windows the thread does not end after the task; it
+// waits for the end of the process. An error when no thread could be started.
 Error StartDetached(std::function<void()> task);
 
 }  // namespace os

@@ -15,6 +15,7 @@ import resource
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -117,6 +118,7 @@ def retried(start, outcome=lambda r: (r.rc, r.out, r.err)):
 class Result:
     def __init__(self, rc, out, err, elapsed=0.0, maxrss_kib=0):
         self.rc, self.out, self.err, self.elapsed, self.maxrss_kib = rc, out, err, elapsed, maxrss_kib
+        self.raw_err = err  # before Wine's own noise was taken away
 
     def records(self):
         """The log records on standard error, every field (records.parse)."""
@@ -147,8 +149,15 @@ def run(args, stdin=b"", feed=None, keep_stdin_open=False, stdin_fd=None, stdout
                         address_limit, exe or program.exe, program.launcher if launcher is None else launcher)
 
     if stdin_fd is not None or stdout_fd is not None:
-        return start()
-    return retried(start)
+        res = start()
+    else:
+        res = retried(start)
+    if res is not None and program.wine and res.rc != 0:
+        # The plugin ends with 0 however its run goes: say what came, so that
+        # a failure names the run's streams.
+        sys.stderr.write("wine run: status %d, %d bytes on standard output, standard error ends %r\n"
+                         % (res.rc, len(res.out), res.raw_err[-600:]))
+    return res
 
 
 def run_once(args, stdin, feed, keep_stdin_open, stdin_fd, stdout_fd, env, cwd, timeout, shell_redirect,
@@ -223,5 +232,7 @@ def run_once(args, stdin, feed, keep_stdin_open, stdin_fd, stdout_fd, env, cwd, 
     for f in (proc.stdout, proc.stderr):
         if f:
             f.close()
-    return Result(proc.returncode, b"".join(chunks["out"]), without_wine_exit_noise(b"".join(chunks["err"])),
-                  elapsed, rusage.ru_maxrss)
+    err = b"".join(chunks["err"])
+    res = Result(proc.returncode, b"".join(chunks["out"]), without_wine_exit_noise(err), elapsed, rusage.ru_maxrss)
+    res.raw_err = err
+    return res

@@ -314,12 +314,18 @@ void CancelStdinRead() {
 // then on none of the process's new threads does (the time limit of every
 // request depends on the task that reads standard input). The library's
 // locks and condition variables work on threads it did not start.
+// Once its task is done the thread waits for the end of the process instead
+// of ending: under Wine a thread still ending when the process ends can take
+// the process down (a signal on a thread in its teardown: exit status 1 or
+// SIGSEGV after a complete reply), and a waiting thread ends cleanly.
 Error StartDetached(std::function<void()> task) {
   auto* owned = new std::function<void()>(std::move(task));
   auto entry = [](void* arg) -> unsigned {
-    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
-    (*fn)();
-    return 0;
+    {
+      std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+      (*fn)();
+    }  // what the task holds is released before the wait
+    for (;;) ::Sleep(INFINITE);
   };
   // _beginthreadex rather than CreateThread: the C runtime sets up its
   // per-thread data for the new thread.

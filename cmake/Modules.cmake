@@ -39,6 +39,11 @@ function(fsa_test name)
     return()
   endif()
   add_executable(test_${name} ${srcs})
+  # Most of a test file's compile time is the test framework's headers: one
+  # translation unit per folder parses them once (FSA_UNITY_TESTS=OFF: one per file).
+  if(FSA_UNITY_TESTS)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE FSA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

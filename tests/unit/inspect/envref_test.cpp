@@ -11,13 +11,7 @@
 #include "inspect/envref.h"
 #include "os/path.h"
 
-#ifdef _WIN32
-// Windows build: no setenv/unsetenv there; set the environment the plugin
-// reads (the system's) directly.
-#include <windows.h>
-static int setenv(const char* name, const char* value, int) { return ::SetEnvironmentVariableA(name, value) ? 0 : -1; }
-static int unsetenv(const char* name) { return ::SetEnvironmentVariableA(name, nullptr) ? 0 : -1; }
-#endif
+#include "support/environment.h"
 
 namespace {
 

@@ -16,11 +16,7 @@
 #include "unit/inspect/command_fixture.h"
 #include "unit/inspect/fake_file_system.h"
 
-#ifdef _WIN32
-#include <windows.h>
-static int setenv(const char* name, const char* value, int) { return ::SetEnvironmentVariableA(name, value) ? 0 : -1; }
-static int unsetenv(const char* name) { return ::SetEnvironmentVariableA(name, nullptr) ? 0 : -1; }
-#endif
+#include "support/environment.h"
 
 namespace {
 

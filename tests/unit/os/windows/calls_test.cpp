@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/file_system.h"
+#include "unit/os/windows/wide.h"
 #include "os/windows/calls.h"
 #include "os/windows/win.h"
 
@@ -229,11 +230,6 @@ class fakeSystem {
                                nullptr,   nullptr,  nullptr,    nullptr};
 };
 
-std::wstring W(const std::string& s) {
-  std::wstring w;
-  EXPECT_TRUE(ToWide(s, w)) << s;
-  return w;
-}
 
 // --- status and size: the listing fallback ---------------------------------
 

@@ -21,6 +21,7 @@
 #include "os/stack.h"
 #include "os/time.h"
 #include "os/version.h"
+#include "unit/os/windows/wide.h"
 #include "os/windows/digest.h"
 #include "os/windows/win.h"
 #include "support/pe_builder.h"
@@ -47,11 +48,6 @@ using os::windows::ApiPath;
 using os::windows::ToUtf8;
 using os::windows::ToWide;
 
-std::wstring W(const std::string& s) {
-  std::wstring w;
-  EXPECT_TRUE(ToWide(s, w)) << s;
-  return w;
-}
 
 // A fresh folder under the temporary folder, removed with everything in it.
 class TempDir {

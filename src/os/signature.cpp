@@ -94,6 +94,21 @@ std::string_view SignatureTrustName(SignatureTrust t) {
   return "";
 }
 
+SignatureFacts SignerDetails(const image::SignedData& sd) {
+  SignatureFacts f;
+  const image::Certificate& signer = sd.certificates[sd.signer];
+  f.subject = image::NameText(signer.subject);
+  f.issuer = image::NameText(signer.issuer);
+  f.serial = image::SerialText(signer.serial);
+  if (signer.notBefore) f.notBefore = TimePoint{*signer.notBefore, 0};
+  if (signer.notAfter) f.notAfter = TimePoint{*signer.notAfter, 0};
+  f.programName = image::ProgramNameOf(sd.opusInfo);
+  std::optional<std::int64_t> at = image::TimestampTokenTime(sd.timestampToken);
+  if (!at) at = image::CountersignatureTime(sd.countersignature);
+  if (at) f.signingTime = TimePoint{*at, 0};
+  return f;
+}
+
 SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots) {
   auto [state, serr] = content.State();
   if (serr) return withStatus(SignatureStatus::kUnreadable, serr);
@@ -146,9 +161,19 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
   auto [signedDigest, gerr] = image::ReadSignedImageDigest(entries[0].data);
   if (gerr) return withStatus(SignatureStatus::kMalformed, gerr);
 
-  SignatureFacts facts = CheckSigner(entries[0].data, signedDigest.signedContent, trustRoots);
+  auto [sd, sderr] = image::ReadSignedData(entries[0].data);
+  if (sderr) return withStatus(SignatureStatus::kMalformed, sderr);
+
+  SignatureFacts facts = SignerDetails(sd);
   facts.digestAlgorithm = signedDigest.algorithmName;
-  if (facts.status != SignatureStatus::kSigned) return facts;
+  SignatureFacts checked = CheckSigner(entries[0].data, sd, signedDigest.signedContent, trustRoots);
+  facts.status = checked.status;
+  facts.trust = checked.trust;
+  facts.error = checked.error;
+  if (facts.status != SignatureStatus::kSigned) {
+    facts.trust = SignatureTrust::kNone;
+    return facts;
+  }
   std::string computed;
   if (signedDigest.algorithm == image::ImageDigestAlgorithm::kSha256) {
     computed = digests[static_cast<std::size_t>(DigestAlgorithm::kSha256)];

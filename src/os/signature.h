@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "image/signed_data.h"
 #include "os/content.h"
 #include "os/time.h"
 
@@ -60,11 +61,17 @@ bool SignaturesAvailable();
 // signature. trustRoots: DER certificates; empty: trust is not checked.
 SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots);
 
-// The system's part, for a signature found in an image: the signer of a
-// PKCS #7 SignedData (DER) over signedContent, its details and its trust.
-// status is kSigned when the signer's signature holds (the image hash is
-// compared by the caller).
-SignatureFacts CheckSigner(std::span<const std::uint8_t> pkcs7, std::span<const std::uint8_t> signedContent,
-                           const std::vector<std::string>& trustRoots);
+// The details of a signature read by image::ReadSignedData, the same on
+// every build: the signer's names, serial, validity, program name, and the
+// signing time of its timestamp token or countersignature.
+SignatureFacts SignerDetails(const image::SignedData& sd);
+
+// The system's part, for a signature found in an image and read by
+// image::ReadSignedData: whether the signer's signature holds over
+// signedContent (status kSigned, kBadSignature, kMalformed or
+// kUnsupportedAlgorithm, with error saying why) and, when it does, its
+// trust. The details and the image hash are the caller's.
+SignatureFacts CheckSigner(std::span<const std::uint8_t> pkcs7, const image::SignedData& sd,
+                           std::span<const std::uint8_t> signedContent, const std::vector<std::string>& trustRoots);
 
 }  // namespace os

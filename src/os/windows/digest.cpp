@@ -26,6 +26,9 @@ DigestCalls SystemDigestCalls() {
       c.destroy = Bind<decltype(c.destroy)>(lib, "BCryptDestroyHash");
       c.hash = Bind<decltype(c.hash)>(lib, "BCryptHashData");
       c.finish = Bind<decltype(c.finish)>(lib, "BCryptFinishHash");
+      c.importKey = Bind<decltype(c.importKey)>(lib, "BCryptImportKeyPair");
+      c.destroyKey = Bind<decltype(c.destroyKey)>(lib, "BCryptDestroyKey");
+      c.verify = Bind<decltype(c.verify)>(lib, "BCryptVerifySignature");
     }
     return c;
   }();

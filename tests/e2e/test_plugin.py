@@ -976,22 +976,8 @@ class Signatures(PluginTest):
             # configuration tests show that refusal.
             raise unittest.SkipTest("signatures are checked by the Linux build only, so far")
         cls.keys = tempfile.mkdtemp(prefix="fsa-sign-")
-        k = cls.keys
-        cls.root = signed_images.make_root(k, "root")
-        cls.other = signed_images.make_root(k, "other")
-        signed_images.make_signer(k, "root", "signer", "/CN=Test Signer, Inc./O=Example", "0A2B3C")
-        with open(os.path.join(k, "plain.exe"), "wb") as f:
-            f.write(signed_images.unsigned_image())
-        signed_images.sign(k, "signer", "plain.exe", "signed.exe")
-        signed_images.sign(k, "signer", "plain.exe", "signed1.exe", digest="sha1")
-        signed_images.make_tsa(k, "root", "tsa")
-        signed_images.sign(k, "signer", "plain.exe", "timestamped.exe", tsa="tsa", tsa_time=1700000000)
-        signed_images.make_expired_signer(k, "root", "old", "/CN=Old Signer")
-        signed_images.sign(k, "old", "plain.exe", "expired.exe")
-        # Timestamped while the signer was valid (September 2020).
-        signed_images.sign(k, "old", "plain.exe", "expired_timestamped.exe", tsa="tsa", tsa_time=1600000000)
-        with open(os.path.join(k, "signed.exe"), "rb") as f:
-            cls.signed = f.read()
+        cls.root, cls.images = signed_images.make_fixtures(cls.keys)
+        cls.other = os.path.join(cls.keys, "other.pem")
 
     @classmethod
     def tearDownClass(cls):
@@ -1000,15 +986,8 @@ class Signatures(PluginTest):
     def files(self):
         root = os.path.join(self.tmp, "files")
         os.makedirs(os.path.join(root, "dir"))
-        shutil.copy(os.path.join(self.keys, "plain.exe"), root)
-        shutil.copy(os.path.join(self.keys, "signed1.exe"), root)
-        for name in ("timestamped.exe", "expired.exe", "expired_timestamped.exe"):
-            shutil.copy(os.path.join(self.keys, name), root)
-        with open(os.path.join(root, "signed.exe"), "wb") as f:
-            f.write(self.signed)
-        for name, data in signed_images.mutations(self.signed).items():
-            with open(os.path.join(root, name + ".exe"), "wb") as f:
-                f.write(data)
+        for path in self.images.values():
+            shutil.copy(path, root)
         with open(os.path.join(root, "text.txt"), "wb") as f:
             f.write(b"MZ but no image")
         return root

@@ -7,6 +7,7 @@
 // (SignaturesAvailable); CheckSigner gives no trust.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 
 #include "image/signed_data.h"
@@ -29,14 +30,18 @@ std::string statusText(NTSTATUS status) {
   return hex;
 }
 
-// The CNG names of the digests a signer may use, by dotted identifier.
-const wchar_t* hashName(const std::string& oid) {
-  if (oid == "1.3.14.3.2.26") return BCRYPT_SHA1_ALGORITHM;
-  if (oid == "2.16.840.1.101.3.4.2.1") return BCRYPT_SHA256_ALGORITHM;
-  if (oid == "2.16.840.1.101.3.4.2.2") return BCRYPT_SHA384_ALGORITHM;
-  if (oid == "2.16.840.1.101.3.4.2.3") return BCRYPT_SHA512_ALGORITHM;
-  if (oid == "1.2.840.113549.2.5") return BCRYPT_MD5_ALGORITHM;
-  return nullptr;
+// The digests a signer may use: CNG's name and the size.
+struct hashKind {
+  const wchar_t* name = nullptr;
+  ULONG size = 0;
+};
+hashKind hashOf(const std::string& oid) {
+  if (oid == "1.3.14.3.2.26") return {BCRYPT_SHA1_ALGORITHM, 20};
+  if (oid == "2.16.840.1.101.3.4.2.1") return {BCRYPT_SHA256_ALGORITHM, 32};
+  if (oid == "2.16.840.1.101.3.4.2.2") return {BCRYPT_SHA384_ALGORITHM, 48};
+  if (oid == "2.16.840.1.101.3.4.2.3") return {BCRYPT_SHA512_ALGORITHM, 64};
+  if (oid == "1.2.840.113549.2.5") return {BCRYPT_MD5_ALGORITHM, 16};
+  return {};
 }
 
 // One provider per CNG algorithm name, opened on first use and kept for
@@ -51,7 +56,7 @@ BCRYPT_ALG_HANDLE provider(const windows::DigestCalls& c, const wchar_t* name, N
   static std::size_t count = 0;
   std::lock_guard<std::mutex> lk(mu);
   for (std::size_t i = 0; i < count; ++i) {
-    if (opened[i].name == name) return opened[i].alg;
+    if (std::wcscmp(opened[i].name, name) == 0) return opened[i].alg;
   }
   BCRYPT_ALG_HANDLE alg = nullptr;
   status = c.open ? c.open(&alg, name, nullptr, 0) : static_cast<NTSTATUS>(0xC00000BBL);  // STATUS_NOT_SUPPORTED
@@ -61,27 +66,24 @@ BCRYPT_ALG_HANDLE provider(const windows::DigestCalls& c, const wchar_t* name, N
 }
 
 // The digest of data; empty when the system refused.
-std::vector<std::uint8_t> digestOf(const windows::DigestCalls& c, const wchar_t* name,
+std::vector<std::uint8_t> digestOf(const windows::DigestCalls& c, hashKind kind,
                                    std::span<const std::uint8_t> data, std::string& why) {
   NTSTATUS status = 0;
-  BCRYPT_ALG_HANDLE alg = provider(c, name, status);
+  BCRYPT_ALG_HANDLE alg = provider(c, kind.name, status);
   BCRYPT_HASH_HANDLE h = nullptr;
   if (alg == nullptr || !c.create || (status = c.create(alg, &h, nullptr, 0, nullptr, 0, 0)) < 0) {
     why = "signature: the system refused the signer's digest algorithm (" + statusText(status) + ")";
     return {};
   }
   // Every size here is far below what a ULONG holds: a table is at most 16 MiB.
-  std::vector<std::uint8_t> out(64);
-  ULONG size = name == BCRYPT_SHA1_ALGORITHM ? 20 : name == BCRYPT_SHA256_ALGORITHM ? 32
-               : name == BCRYPT_SHA384_ALGORITHM ? 48 : name == BCRYPT_SHA512_ALGORITHM ? 64 : 16;
+  std::vector<std::uint8_t> out(kind.size);
   status = c.hash(h, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0);
-  if (status >= 0) status = c.finish(h, out.data(), size, 0);
+  if (status >= 0) status = c.finish(h, out.data(), kind.size, 0);
   c.destroy(h);
   if (status < 0) {
     why = "signature: digest failed (" + statusText(status) + ")";
     return {};
   }
-  out.resize(size);
   return out;
 }
 
@@ -97,8 +99,8 @@ SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedDat
   if (!c.open || !c.create || !c.hash || !c.finish || !c.destroy || !c.importKey || !c.destroyKey || !c.verify) {
     return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: bcrypt.dll is not there");
   }
-  const wchar_t* hash = hashName(sd.digestOid);
-  if (hash == nullptr) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's digest algorithm unknown");
+  const hashKind hash = hashOf(sd.digestOid);
+  if (hash.name == nullptr) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's digest algorithm unknown");
   auto [key, kerr] = image::ReadPublicKey(sd.certificates[sd.signer].publicKeyInfo);
   if (kerr) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's key unreadable");
   // The signed attributes name the digest of the image content...
@@ -150,7 +152,7 @@ SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedDat
     return failed(SignatureStatus::kUnsupportedAlgorithm,
                   "signature: the system refused the signer's key (" + statusText(status) + ")");
   }
-  BCRYPT_PKCS1_PADDING_INFO padding{hash};
+  BCRYPT_PKCS1_PADDING_INFO padding{hash.name};
   const bool rsa = key.kind == image::PublicKey::Kind::kRsa;
   status = c.verify(k, rsa ? &padding : nullptr, attrsDigest.data(), static_cast<ULONG>(attrsDigest.size()),
                     signature.data(), static_cast<ULONG>(signature.size()), rsa ? BCRYPT_PAD_PKCS1 : 0);

@@ -88,6 +88,8 @@ std::string_view SignatureTrustName(SignatureTrust t) {
     case SignatureTrust::kTrusted: return "trusted";
     case SignatureTrust::kUntrusted: return "untrusted";
     case SignatureTrust::kExpired: return "expired";
+    case SignatureTrust::kRevoked: return "revoked";
+    case SignatureTrust::kDistrusted: return "distrusted";
     case SignatureTrust::kNotChecked: return "notChecked";
     case SignatureTrust::kError: return "error";
   }
@@ -123,7 +125,11 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
   if (ierr) return withStatus(SignatureStatus::kNotImage);
   auto [loc, lerr] = image::LocateCertificateTable(img);
   if (lerr) return withStatus(SignatureStatus::kMalformed, lerr);
-  if (!loc.present()) return withStatus(SignatureStatus::kUnsigned);
+  if (!loc.present()) {
+    SignatureFacts facts = withStatus(SignatureStatus::kUnsigned);
+    content.CheckTrust(facts);
+    return facts;
+  }
 
   // The table comes last, so which digest the signature names is known only
   // after the read: both that signers use are computed in the one pass.
@@ -188,7 +194,9 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
   if (computed != HexOf(signedDigest.digest)) {
     facts.status = SignatureStatus::kBadDigest;
     facts.trust = SignatureTrust::kNone;
+    return facts;
   }
+  content.CheckTrust(facts);
   return facts;
 }
 

@@ -33,6 +33,8 @@ enum class SignatureTrust {
   kTrusted,     // the signer chains to a configured root, valid at the signing time
   kUntrusted,   // it does not
   kExpired,     // it would, but the signer's certificate was out of its validity then
+  kRevoked,     // the system's cached revocation data revokes it (Windows)
+  kDistrusted,  // the system distrusts it explicitly (Windows)
   kNotChecked,  // no trust store configured
   kError,       // the check itself failed (the reason is logged)
 };
@@ -51,11 +53,14 @@ struct SignatureFacts {
   std::string programName;
   std::string digestAlgorithm;  // of the image hash: "sha256", "sha1", or an identifier
   std::optional<TimePoint> signingTime, notBefore, notAfter;
+  // Signed in a system catalog rather than in the file (Windows): its path.
+  std::string catalog;
   base::Error error;  // why: malformed, unsupported, unreadable or a trust error
 };
 
-// Whether this build checks signatures at all.
-bool SignaturesAvailable();
+// Whether this build checks trust against a configured store of roots
+// (Linux); Windows asks the system instead.
+bool TrustStoreUsed();
 
 // Reads a file's content once, from its start, and checks its embedded
 // signature. trustRoots: DER certificates; empty: trust is not checked.

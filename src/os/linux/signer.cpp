@@ -108,7 +108,7 @@ SignatureTrust trustOf(X509* signer, STACK_OF(X509) * carried, const std::option
 
 }  // namespace
 
-bool SignaturesAvailable() { return true; }
+bool TrustStoreUsed() { return true; }
 
 SignatureFacts CheckSigner(std::span<const std::uint8_t> der, const image::SignedData& sd,
                            std::span<const std::uint8_t> signedContent, const std::vector<std::string>& trustRoots) {

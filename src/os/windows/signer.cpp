@@ -2,9 +2,8 @@
 // the digests' library, loaded on first use). The SignedData is read by the
 // image layer, as on Linux, so only the digests and the check of the
 // signer's RSA or ECDSA signature over its authenticated attributes are the
-// system's here. Trust (the system's own verification and its catalogs) is
-// not checked yet, so the configuration still refuses to turn signatures on
-// (SignaturesAvailable); CheckSigner gives no trust.
+// system's here. Trust is the system's own verification, asked through the
+// file's handle once the bytes are checked (trust.cpp): CheckSigner gives none.
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -91,7 +90,7 @@ void put32(std::vector<std::uint8_t>& b, std::size_t at, ULONG v) { std::memcpy(
 
 }  // namespace
 
-bool SignaturesAvailable() { return false; }
+bool TrustStoreUsed() { return false; }
 
 SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedData& sd,
                            std::span<const std::uint8_t> signedContent, const std::vector<std::string>&) {

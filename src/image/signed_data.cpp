@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "image/code_signature.h"
 #include "image/der.h"
@@ -241,12 +242,8 @@ std::string SerialText(std::span<const std::uint8_t> integer) {
       if (++mag[i] != 0) break;
     }
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (std::uint8_t b : mag) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
+  for (std::uint8_t b : mag) base::AppendHexByte(hex, b);
   const std::size_t first = hex.find_first_not_of('0');
   if (first == std::string::npos) return "0";
   return (negative ? "-" : "") + hex.substr(first);

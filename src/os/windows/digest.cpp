@@ -75,11 +75,7 @@ const wchar_t* cngName(DigestAlgorithm a) {
   return nullptr;
 }
 
-std::string statusHex(NTSTATUS status) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
-  return hex;
-}
+std::string statusHex(NTSTATUS status) { return windows::CodeHex(static_cast<unsigned long>(status)); }
 
 base::Error statusError(const char* op, DigestAlgorithm a, NTSTATUS status) {
   std::string text = "digest: ";

@@ -23,11 +23,7 @@ SignatureFacts failed(SignatureStatus s, std::string why) {
   return f;
 }
 
-std::string statusText(NTSTATUS status) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
-  return hex;
-}
+std::string statusText(NTSTATUS status) { return windows::CodeHex(static_cast<unsigned long>(status)); }
 
 // The digests a signer may use: CNG's name and the size.
 struct hashKind {

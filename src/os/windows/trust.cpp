@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/hex.h"
 #include "os/windows/calls.h"
 // After windows.h, which it needs.
 #include <softpub.h>
@@ -46,11 +47,7 @@ BOOL missing() {
   return FALSE;
 }
 
-std::string codeText(DWORD code) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-  return std::string(hex) + " (" + Message(code) + ")";
-}
+std::string codeText(DWORD code) { return CodeHex(code) + " (" + Message(code) + ")"; }
 
 // One verification: verify, then close the state it kept.
 LONG verify(const Calls& sys, WINTRUST_DATA& data) {
@@ -115,12 +112,9 @@ lookup inCatalogs(const Calls& sys, HANDLE h, const std::wstring& wpath, const w
         out = lookup::failed;
       } else {
         // The member tag is the hash in upper-case hex.
-        std::wstring tag;
-        for (BYTE b : hash) {
-          static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
-          tag += kHex[b >> 4];
-          tag += kHex[b & 15];
-        }
+        std::string hex;
+        for (BYTE b : hash) base::AppendHexByte(hex, b, true);
+        const std::wstring tag(hex.begin(), hex.end());
         WINTRUST_CATALOG_INFO member{};
         member.cbStruct = sizeof member;
         member.pcwszCatalogFilePath = info.wszCatalogFile;

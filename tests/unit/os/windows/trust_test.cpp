@@ -274,13 +274,8 @@ TEST(WinTrust, AFileWithoutSignatureIsLookedUpInTheCatalogs) {
     EXPECT_EQ(s.memberHandle, kFile);
     EXPECT_NE(s.memberPath.find(L"C:\\dir\\a.exe"), std::wstring::npos);
     // The hash in upper-case hex: A0 A1 ... of the algorithm's size.
-    std::wstring tag;
-    for (int i = 0; i < (std::string(r.digest) == "sha256" ? 32 : 20); ++i) {
-      static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
-      tag += kHex[(0xA0 + i) >> 4];
-      tag += kHex[(0xA0 + i) & 15];
-    }
-    EXPECT_EQ(s.memberTag, tag);
+    const std::wstring sha1Tag = L"A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3";
+    EXPECT_EQ(s.memberTag, std::string(r.digest) == "sha1" ? sha1Tag : sha1Tag + L"B4B5B6B7B8B9BABBBCBDBEBF");
   }
 }
 

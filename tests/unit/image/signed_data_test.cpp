@@ -94,8 +94,10 @@ const Bytes kEcOid = oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01});
 const Bytes kP256 = oid({0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07});
 
 TEST(SignedData, KeysOfRsaAndTheNistCurves) {
-  auto [rsa, rerr] = image::ReadPublicKey(
-      spki(kRsaAlgorithm, tlv(kSequence, cat({tlv(kInteger, {0x00, 0xC1, 0x02}), tlv(kInteger, {0x01, 0x00, 0x01})}))));
+  // The key's spans point into the DER, which is held here.
+  const Bytes rsaDer =
+      spki(kRsaAlgorithm, tlv(kSequence, cat({tlv(kInteger, {0x00, 0xC1, 0x02}), tlv(kInteger, {0x01, 0x00, 0x01})})));
+  auto [rsa, rerr] = image::ReadPublicKey(rsaDer);
   ASSERT_EQ(rerr, nullptr);
   EXPECT_EQ(rsa.kind, image::PublicKey::Kind::kRsa);
   EXPECT_EQ(Bytes(rsa.modulus.begin(), rsa.modulus.end()), (Bytes{0xC1, 0x02}));  // the sign byte dropped
@@ -103,7 +105,8 @@ TEST(SignedData, KeysOfRsaAndTheNistCurves) {
 
   Bytes point{0x04};
   for (int i = 0; i < 64; ++i) point.push_back(static_cast<std::uint8_t>(i));
-  auto [ec, eerr] = image::ReadPublicKey(spki(cat({kEcOid, kP256}), point));
+  const Bytes ecDer = spki(cat({kEcOid, kP256}), point);
+  auto [ec, eerr] = image::ReadPublicKey(ecDer);
   ASSERT_EQ(eerr, nullptr);
   EXPECT_EQ(ec.kind, image::PublicKey::Kind::kEcP256);
   ASSERT_EQ(ec.x.size(), 32u);

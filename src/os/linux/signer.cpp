@@ -1,4 +1,5 @@
-// The signer of an image's PKCS #7 SignedData, checked with libcrypto.
+// The signer of an image's PKCS #7 SignedData (as the image layer read it),
+// checked with libcrypto.
 // The library is started without its configuration file, so nothing on the
 // endpoint (openssl.cnf, provider modules) changes what is checked, and
 // nothing here opens a file or a socket: the chain is built from the
@@ -43,6 +44,17 @@ SignatureFacts failed(SignatureStatus s, std::string why) {
   return f;
 }
 
+// The digests a signer may use, by dotted identifier: the set the Windows
+// build's CNG checks.
+const EVP_MD* digestOf(const std::string& oid) {
+  if (oid == "1.3.14.3.2.26") return EVP_sha1();
+  if (oid == "2.16.840.1.101.3.4.2.1") return EVP_sha256();
+  if (oid == "2.16.840.1.101.3.4.2.2") return EVP_sha384();
+  if (oid == "2.16.840.1.101.3.4.2.3") return EVP_sha512();
+  if (oid == "1.2.840.113549.2.5") return EVP_md5();
+  return nullptr;
+}
+
 // The store of the configured roots, made once for the process: the
 // configuration is read once, so its roots never change.
 X509_STORE* storeOf(const std::vector<std::string>& roots, base::Error& err) {
@@ -71,13 +83,13 @@ X509_STORE* storeOf(const std::vector<std::string>& roots, base::Error& err) {
 // Whether a timestamp token (DER) is one a configured root vouches for,
 // made over this signer's signature: then its time is when the signature
 // existed.
-bool timestampHolds(std::span<const std::uint8_t> token, const ASN1_OCTET_STRING* signature, X509_STORE* store) {
+bool timestampHolds(std::span<const std::uint8_t> token, std::span<const std::uint8_t> signature, X509_STORE* store) {
   const unsigned char* p = token.data();
   pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
   std::unique_ptr<TS_VERIFY_CTX, freer<TS_VERIFY_CTX, TS_VERIFY_CTX_free>> ctx(TS_VERIFY_CTX_new());
   if (!p7 || !ctx || store == nullptr) return false;
   // The context frees what it is given.
-  BIO* data = BIO_new_mem_buf(signature->data, signature->length);
+  BIO* data = BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size()));
   if (data == nullptr || X509_STORE_up_ref(store) != 1) {
     BIO_free(data);
     return false;
@@ -110,68 +122,63 @@ SignatureTrust trustOf(X509* signer, STACK_OF(X509) * carried, const std::option
 
 bool TrustStoreUsed() { return true; }
 
-SignatureFacts CheckSigner(std::span<const std::uint8_t> der, const image::SignedData& sd,
+SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedData& sd,
                            std::span<const std::uint8_t> signedContent, const std::vector<std::string>& trustRoots) {
   startLibrary();
-  const unsigned char* p = der.data();
-  pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
-  if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) {
-    return failed(SignatureStatus::kMalformed, "signature: PKCS #7 SignedData unreadable");
-  }
-  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
-  if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) < 1) {
-    return failed(SignatureStatus::kMalformed, "signature: no signer");
-  }
-  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
-  STACK_OF(X509)* carried = p7->d.sign->cert;
-  X509* signer = si->issuer_and_serial == nullptr ? nullptr
-                 : X509_find_by_issuer_and_serial(carried, si->issuer_and_serial->issuer,
-                                                  si->issuer_and_serial->serial);
-  if (signer == nullptr) return failed(SignatureStatus::kMalformed, "signature: the signer's certificate is missing");
-
-  const EVP_MD* md = EVP_get_digestbyobj(si->digest_alg->algorithm);
-  EVP_PKEY* key = X509_get0_pubkey(signer);
+  // The same parts of the SignedData the Windows build checks, as the
+  // image layer read them: the verdict cannot depend on a decoder's own
+  // reading (a re-encoding of the signed attributes, say).
+  const EVP_MD* md = digestOf(sd.digestOid);
   if (md == nullptr) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's digest algorithm unknown");
-  if (key == nullptr) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's key unreadable");
-  if (sk_X509_ATTRIBUTE_num(si->auth_attr) < 1) {
-    return failed(SignatureStatus::kMalformed, "signature: no authenticated attributes");
+  // The certificates carried, for the chain; the signer's holds its key
+  // (decoded once, with the certificate).
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> carried(
+      sk_X509_new_null(), [](STACK_OF(X509) * st) { sk_X509_pop_free(st, X509_free); });
+  if (!carried) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: out of memory");
+  X509* signer = nullptr;
+  for (std::size_t i = 0; i < sd.certificates.size(); ++i) {
+    const unsigned char* q = sd.certificates[i].der.data();
+    X509* cert = d2i_X509(nullptr, &q, static_cast<long>(sd.certificates[i].der.size()));
+    if (cert == nullptr) continue;  // one libcrypto cannot read: no link of the chain
+    if (sk_X509_push(carried.get(), cert) <= 0) {
+      X509_free(cert);
+      continue;
+    }
+    if (i == sd.signer) signer = cert;
   }
+  EVP_PKEY* key = signer == nullptr ? nullptr : X509_get0_pubkey(signer);
+  if (key == nullptr) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's key unreadable");
   // The signed attributes name the digest of the image content...
-  ASN1_OCTET_STRING* claimed = PKCS7_digest_from_attributes(si->auth_attr);
-  if (claimed == nullptr) return failed(SignatureStatus::kMalformed, "signature: no message digest attribute");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLen = 0;
   if (EVP_Digest(signedContent.data(), signedContent.size(), digest, &digestLen, md, nullptr) != 1) {
     return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's digest algorithm unavailable");
   }
-  if (static_cast<unsigned>(claimed->length) != digestLen || CRYPTO_memcmp(claimed->data, digest, digestLen) != 0) {
+  if (sd.messageDigest.size() != digestLen || CRYPTO_memcmp(sd.messageDigest.data(), digest, digestLen) != 0) {
     return failed(SignatureStatus::kBadSignature, "signature: message digest differs from the signed content's");
   }
   // ...and the signer's signature covers the attributes, as a SET.
-  unsigned char* attrs = nullptr;
-  const int attrsLen = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &attrs,
-                                     ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-  if (attrsLen <= 0) return failed(SignatureStatus::kMalformed, "signature: authenticated attributes unreadable");
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> attrsHeld(attrs, [](unsigned char* q) { OPENSSL_free(q); });
   mdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) != 1) {
     return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's key algorithm not checked");
   }
-  const int ok = EVP_DigestVerify(ctx.get(), si->enc_digest->data, static_cast<std::size_t>(si->enc_digest->length),
-                                  attrs, static_cast<std::size_t>(attrsLen));
+  const int ok = EVP_DigestVerify(ctx.get(), sd.signature.data(), sd.signature.size(), sd.signedAttributes.data(),
+                                  sd.signedAttributes.size());
   if (ok != 1) return failed(SignatureStatus::kBadSignature, "signature: the signer's signature does not verify");
 
   SignatureFacts f;
   f.status = SignatureStatus::kSigned;
+  if (trustRoots.empty()) {
+    f.trust = SignatureTrust::kNotChecked;
+    return f;
+  }
+  base::Error terr;
   // The chain is checked at the time of an RFC 3161 timestamp whose own
   // signature chains to a configured root; at the present otherwise.
   const std::optional<std::int64_t> at = image::TimestampTokenTime(sd.timestampToken);
   std::optional<TimePoint> checkAt;
-  base::Error terr;
-  if (at && !trustRoots.empty() && timestampHolds(sd.timestampToken, si->enc_digest, storeOf(trustRoots, terr))) {
-    checkAt = TimePoint{*at, 0};
-  }
-  f.trust = trustOf(signer, carried, checkAt, trustRoots, terr);
+  if (at && timestampHolds(sd.timestampToken, sd.signature, storeOf(trustRoots, terr))) checkAt = TimePoint{*at, 0};
+  f.trust = trustOf(signer, carried.get(), checkAt, trustRoots, terr);
   if (f.trust == SignatureTrust::kError) f.error = terr;
   return f;
 }

@@ -130,6 +130,13 @@ SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedDat
   // reading (a re-encoding of the signed attributes, say).
   const EVP_MD* md = digestOf(sd.digestOid);
   if (md == nullptr) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's digest algorithm unknown");
+  // Only the keys both builds check (RSA, ECDSA on the NIST curves): one
+  // libcrypto would also take (DSA, RSA-PSS) is unsupported on both.
+  auto [kind, kerr] = image::ReadPublicKey(sd.certificates[sd.signer].publicKeyInfo);
+  if (kerr) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's key unreadable");
+  if (kind.kind == image::PublicKey::Kind::kUnknown) {
+    return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: signer's key algorithm " + kind.algorithm + " not checked");
+  }
   // The certificates carried, for the chain; the signer's holds its key
   // (decoded once, with the certificate).
   std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> carried(

@@ -9,6 +9,7 @@
 
 #include "image/code_signature.h"
 #include "image/pe_image.h"
+#include "image/signed_data.h"
 #include "os/signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,13 +33,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const image::CertificateEntry& e : entries) {
     if (e.data.data() < data || e.data.data() + e.data.size() > data + size) __builtin_trap();
   }
-  // As a signature: the pure reader, then the system's.
+  // As a signature: the image digest it signs.
   auto [digest, derr] = image::ReadSignedImageDigest(bytes);
   if (!derr) {
     const auto& c = digest.signedContent;
     if (c.data() < data || c.data() + c.size() > data + size) __builtin_trap();
-    (void)os::CheckSigner(bytes, c, {});
   }
+  // The SignedData's own reader, the details formatted from it, and the
+  // system's check of the signer (libcrypto reads the same bytes again).
+  auto [sd, serr] = image::ReadSignedData(bytes);
+  if (!serr) {
+    if (sd.signer >= sd.certificates.size()) __builtin_trap();
+    (void)os::SignerDetails(sd);
+    for (const image::Certificate& cert : sd.certificates) {
+      auto [key, kerr] = image::ReadPublicKey(cert.publicKeyInfo);
+      if (!kerr && key.kind != image::PublicKey::Kind::kUnknown && key.kind != image::PublicKey::Kind::kRsa) {
+        (void)image::EcdsaSignatureBytes(sd.signature, key.x.size());
+      }
+    }
+    (void)os::CheckSigner(bytes, sd, derr ? std::span<const std::uint8_t>() : digest.signedContent, {});
+  }
+  (void)image::NameText(bytes);
+  (void)image::SerialText(bytes);
   (void)image::ProgramNameOf(bytes);
   return 0;
 }

@@ -404,8 +404,11 @@ base::Error ResolvePatternSettings(FileSystemPluginConfig& cfg) {
 base::Error ResolveSignatures(FileSystemPluginConfig& cfg) {
   if (base::Error err = parseFlag("signatures", cfg.Signatures, cfg.SignaturesOn)) return err;
   cfg.TrustRoots.clear();
-  if (cfg.SignaturesOn && !os::SignaturesAvailable()) return base::NewError("signatures: not checked on this system yet");
   if (!cfg.SignaturesOn || cfg.SignatureTrustStore.empty()) return nullptr;
+  // A store that would be ignored is refused: its roots would not decide trust.
+  if (!os::TrustStoreUsed()) {
+    return base::NewError("signatureTrustStore: not used on this system: trust is the system's own verification");
+  }
   const std::string& path = cfg.SignatureTrustStore;
   auto [text, rerr] = os::ReadFile(os::CleanPath(path), kMaxTrustStoreBytes);
   if (rerr) return base::NewError("signatureTrustStore: " + rerr.Text());

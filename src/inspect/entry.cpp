@@ -25,8 +25,11 @@ void appendSignature(std::string& out, const os::SignatureFacts& s) {
   out += ",\"signature\":{\"status\":\"";
   out += os::SignatureStatusName(s.status);
   out += '"';
-  // A certificate table was there: the signature is the file's own.
-  if (s.status != os::SignatureStatus::kUnsigned && s.status != os::SignatureStatus::kUnreadable) {
+  // A certificate table was there: the signature is the file's own; or a
+  // system catalog signs the file.
+  if (!s.catalog.empty()) {
+    out += ",\"source\":\"catalog\"";
+  } else if (s.status != os::SignatureStatus::kUnsigned && s.status != os::SignatureStatus::kUnreadable) {
     out += ",\"source\":\"embedded\"";
   }
   if (s.trust != os::SignatureTrust::kNone) {
@@ -42,6 +45,7 @@ void appendSignature(std::string& out, const os::SignatureFacts& s) {
   appendTime(out, ",\"signingTime\":", s.signingTime);
   appendTime(out, ",\"notBefore\":", s.notBefore);
   appendTime(out, ",\"notAfter\":", s.notAfter);
+  appendText(out, ",\"catalog\":", s.catalog);
   out += '}';
 }
 

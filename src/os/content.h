@@ -11,6 +11,8 @@
 
 namespace os {
 
+struct SignatureFacts;
+
 // A file as its open handle shows it at one moment.
 struct ContentState {
   // The file's identity: the volume and the file on it. Two handles with
@@ -54,6 +56,11 @@ class FileContent {
   virtual base::Result<ContentState> State() = 0;
   // Up to buf.size() bytes from the current position; 0 at the end.
   virtual base::Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
+  // The system's own trust in the file's signature, where the system has
+  // one (Windows: its verification through this handle, and its catalogs
+  // for a file without a signature of its own), after the file's bytes
+  // gave facts. Elsewhere nothing: trust came with the signer's check.
+  virtual void CheckTrust(SignatureFacts& facts) { (void)facts; }
 };
 
 // Opens a file to read its content. Never opens a pipe, device or

@@ -88,10 +88,27 @@ std::string_view SignatureTrustName(SignatureTrust t) {
     case SignatureTrust::kTrusted: return "trusted";
     case SignatureTrust::kUntrusted: return "untrusted";
     case SignatureTrust::kExpired: return "expired";
+    case SignatureTrust::kRevoked: return "revoked";
+    case SignatureTrust::kDistrusted: return "distrusted";
     case SignatureTrust::kNotChecked: return "notChecked";
     case SignatureTrust::kError: return "error";
   }
   return "";
+}
+
+SignatureFacts SignerDetails(const image::SignedData& sd) {
+  SignatureFacts f;
+  const image::Certificate& signer = sd.certificates[sd.signer];
+  f.subject = image::NameText(signer.subject);
+  f.issuer = image::NameText(signer.issuer);
+  f.serial = image::SerialText(signer.serial);
+  if (signer.notBefore) f.notBefore = TimePoint{*signer.notBefore, 0};
+  if (signer.notAfter) f.notAfter = TimePoint{*signer.notAfter, 0};
+  f.programName = image::ProgramNameOf(sd.opusInfo);
+  std::optional<std::int64_t> at = image::TimestampTokenTime(sd.timestampToken);
+  if (!at) at = image::CountersignatureTime(sd.countersignature);
+  if (at) f.signingTime = TimePoint{*at, 0};
+  return f;
 }
 
 SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots) {
@@ -108,7 +125,11 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
   if (ierr) return withStatus(SignatureStatus::kNotImage);
   auto [loc, lerr] = image::LocateCertificateTable(img);
   if (lerr) return withStatus(SignatureStatus::kMalformed, lerr);
-  if (!loc.present()) return withStatus(SignatureStatus::kUnsigned);
+  if (!loc.present()) {
+    SignatureFacts facts = withStatus(SignatureStatus::kUnsigned);
+    content.CheckTrust(facts);
+    return facts;
+  }
 
   // The table comes last, so which digest the signature names is known only
   // after the read: both that signers use are computed in the one pass.
@@ -146,9 +167,19 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
   auto [signedDigest, gerr] = image::ReadSignedImageDigest(entries[0].data);
   if (gerr) return withStatus(SignatureStatus::kMalformed, gerr);
 
-  SignatureFacts facts = CheckSigner(entries[0].data, signedDigest.signedContent, trustRoots);
+  auto [sd, sderr] = image::ReadSignedData(entries[0].data);
+  if (sderr) return withStatus(SignatureStatus::kMalformed, sderr);
+
+  SignatureFacts facts = SignerDetails(sd);
   facts.digestAlgorithm = signedDigest.algorithmName;
-  if (facts.status != SignatureStatus::kSigned) return facts;
+  SignatureFacts checked = CheckSigner(entries[0].data, sd, signedDigest.signedContent, trustRoots);
+  facts.status = checked.status;
+  facts.trust = checked.trust;
+  facts.error = checked.error;
+  if (facts.status != SignatureStatus::kSigned) {
+    facts.trust = SignatureTrust::kNone;
+    return facts;
+  }
   std::string computed;
   if (signedDigest.algorithm == image::ImageDigestAlgorithm::kSha256) {
     computed = digests[static_cast<std::size_t>(DigestAlgorithm::kSha256)];
@@ -163,7 +194,9 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
   if (computed != HexOf(signedDigest.digest)) {
     facts.status = SignatureStatus::kBadDigest;
     facts.trust = SignatureTrust::kNone;
+    return facts;
   }
+  content.CheckTrust(facts);
   return facts;
 }
 

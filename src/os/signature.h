@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "image/signed_data.h"
 #include "os/content.h"
 #include "os/time.h"
 
@@ -32,6 +33,8 @@ enum class SignatureTrust {
   kTrusted,     // the signer chains to a configured root, valid at the signing time
   kUntrusted,   // it does not
   kExpired,     // it would, but the signer's certificate was out of its validity then
+  kRevoked,     // the system's cached revocation data revokes it (Windows)
+  kDistrusted,  // the system distrusts it explicitly (Windows)
   kNotChecked,  // no trust store configured
   kError,       // the check itself failed (the reason is logged)
 };
@@ -50,21 +53,30 @@ struct SignatureFacts {
   std::string programName;
   std::string digestAlgorithm;  // of the image hash: "sha256", "sha1", or an identifier
   std::optional<TimePoint> signingTime, notBefore, notAfter;
+  // Signed in a system catalog rather than in the file (Windows): its path.
+  std::string catalog;
   base::Error error;  // why: malformed, unsupported, unreadable or a trust error
 };
 
-// Whether this build checks signatures at all.
-bool SignaturesAvailable();
+// Whether this build checks trust against a configured store of roots
+// (Linux); Windows asks the system instead.
+bool TrustStoreUsed();
 
 // Reads a file's content once, from its start, and checks its embedded
 // signature. trustRoots: DER certificates; empty: trust is not checked.
 SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots);
 
-// The system's part, for a signature found in an image: the signer of a
-// PKCS #7 SignedData (DER) over signedContent, its details and its trust.
-// status is kSigned when the signer's signature holds (the image hash is
-// compared by the caller).
-SignatureFacts CheckSigner(std::span<const std::uint8_t> pkcs7, std::span<const std::uint8_t> signedContent,
-                           const std::vector<std::string>& trustRoots);
+// The details of a signature read by image::ReadSignedData, the same on
+// every build: the signer's names, serial, validity, program name, and the
+// signing time of its timestamp token or countersignature.
+SignatureFacts SignerDetails(const image::SignedData& sd);
+
+// The system's part, for a signature found in an image and read by
+// image::ReadSignedData: whether the signer's signature holds over
+// signedContent (status kSigned, kBadSignature, kMalformed or
+// kUnsupportedAlgorithm, with error saying why) and, when it does, its
+// trust. The details and the image hash are the caller's.
+SignatureFacts CheckSigner(std::span<const std::uint8_t> pkcs7, const image::SignedData& sd,
+                           std::span<const std::uint8_t> signedContent, const std::vector<std::string>& trustRoots);
 
 }  // namespace os

@@ -962,36 +962,43 @@ class VersionFacts(PluginTest):
         self.assertEqual(full.replace(facts, b""), replies[0])
 
 
-@unittest.skipIf(program.path_style == "windows", "this build does not check signatures yet")
 @unittest.skipUnless(signed_images.available(), "needs openssl and osslsigncode")
 class Signatures(PluginTest):
     """The embedded signature of executable images, made at test time with a
-    throwaway root: integrity, details and trust; off, nothing changes."""
+    throwaway root: integrity, details and trust; off, nothing changes. The
+    integrity and the details are the same on both builds; trust is each
+    system's: the configured store on Linux, the system's own verification
+    and catalogs on Windows."""
+
+    def expected_trust(self, status):
+        """The trust a fixture reads with no store configured."""
+        if program.path_style == "posix":
+            return "notChecked" if status == "signed" else None
+        if status == "unsigned":
+            if program.wine:
+                # Windows: no catalog names the file, so no trust at all.
+                notes.wine("the catalog lookup of a file without a signature fails (CryptCATAdminAcquireContext2: "
+                           "ERROR_CALL_NOT_IMPLEMENTED), so it reads trust \"error\", logged")
+                return "error"
+            return None
+        if status != "signed":
+            return None
+        if program.wine:
+            notes.wine("WinVerifyTrust answers success for a signer under a root the system does not hold "
+                       "(Windows: CERT_E_UNTRUSTEDROOT, trust \"untrusted\")")
+            return "trusted"
+        return "untrusted"
+
+    def linux_store_only(self):
+        if program.path_style == "windows":
+            self.skipTest("the Windows build takes no trust store: its trust is the system's "
+                          "(test_a_broken_trust_store_fails_the_configuration shows the refusal)")
 
     @classmethod
     def setUpClass(cls):
-        if program.wine:
-            # The Windows build refuses the key until its own side (the
-            # system's decoding, trust and catalogs) exists; the
-            # configuration tests show that refusal.
-            raise unittest.SkipTest("signatures are checked by the Linux build only, so far")
         cls.keys = tempfile.mkdtemp(prefix="fsa-sign-")
-        k = cls.keys
-        cls.root = signed_images.make_root(k, "root")
-        cls.other = signed_images.make_root(k, "other")
-        signed_images.make_signer(k, "root", "signer", "/CN=Test Signer, Inc./O=Example", "0A2B3C")
-        with open(os.path.join(k, "plain.exe"), "wb") as f:
-            f.write(signed_images.unsigned_image())
-        signed_images.sign(k, "signer", "plain.exe", "signed.exe")
-        signed_images.sign(k, "signer", "plain.exe", "signed1.exe", digest="sha1")
-        signed_images.make_tsa(k, "root", "tsa")
-        signed_images.sign(k, "signer", "plain.exe", "timestamped.exe", tsa="tsa", tsa_time=1700000000)
-        signed_images.make_expired_signer(k, "root", "old", "/CN=Old Signer")
-        signed_images.sign(k, "old", "plain.exe", "expired.exe")
-        # Timestamped while the signer was valid (September 2020).
-        signed_images.sign(k, "old", "plain.exe", "expired_timestamped.exe", tsa="tsa", tsa_time=1600000000)
-        with open(os.path.join(k, "signed.exe"), "rb") as f:
-            cls.signed = f.read()
+        cls.root, cls.images = signed_images.make_fixtures(cls.keys)
+        cls.other = os.path.join(cls.keys, "other.pem")
 
     @classmethod
     def tearDownClass(cls):
@@ -1000,15 +1007,8 @@ class Signatures(PluginTest):
     def files(self):
         root = os.path.join(self.tmp, "files")
         os.makedirs(os.path.join(root, "dir"))
-        shutil.copy(os.path.join(self.keys, "plain.exe"), root)
-        shutil.copy(os.path.join(self.keys, "signed1.exe"), root)
-        for name in ("timestamped.exe", "expired.exe", "expired_timestamped.exe"):
-            shutil.copy(os.path.join(self.keys, name), root)
-        with open(os.path.join(root, "signed.exe"), "wb") as f:
-            f.write(self.signed)
-        for name, data in signed_images.mutations(self.signed).items():
-            with open(os.path.join(root, name + ".exe"), "wb") as f:
-                f.write(data)
+        for path in self.images.values():
+            shutil.copy(path, root)
         with open(os.path.join(root, "text.txt"), "wb") as f:
             f.write(b"MZ but no image")
         return root
@@ -1041,13 +1041,14 @@ class Signatures(PluginTest):
             with self.subTest(name):
                 self.assertEqual(sig["status"], status, sig)
                 self.assertEqual("source" in sig, status != "unsigned", sig)
-                self.assertEqual(sig.get("trust"), "notChecked" if status == "signed" else None, sig)
+                self.assertEqual(sig.get("trust"), self.expected_trust(status), sig)
         # The details, byte for byte where they sit: after the version texts, in the fixed order.
         _, body = self.reply(root, ["signed.exe"])
         self.assertRegex(body.decode(), r'"fileVersion":"1\.0","signature":\{"status":"signed","source":"embedded",'
-                         r'"trust":"notChecked","subject":"CN=\\"Test Signer, Inc\.\\", O=Example",'
+                         r'"trust":"%s","subject":"CN=\\"Test Signer, Inc\.\\", O=Example",'
                          r'"issuer":"CN=root","serial":"a2b3c","programName":"Example Program",'
-                         r'"digestAlgorithm":"sha256","notBefore":"[^"]+Z","notAfter":"[^"]+Z"\}\}\}\]$')
+                         r'"digestAlgorithm":"sha256","notBefore":"[^"]+Z","notAfter":"[^"]+Z"\}\}\}\]$'
+                         % self.expected_trust("signed"))
         self.assertEqual(got[1]["digestAlgorithm"], "sha1")
         # A damaged image still names its signer where the signature could be read.
         self.assertEqual(got[3]["subject"], got[0]["subject"])
@@ -1062,6 +1063,9 @@ class Signatures(PluginTest):
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_no_socket_and_no_library_configuration(self):
+        if program.path_style == "windows":
+            self.skipTest("strace sees Wine's own connections to its server; the Windows build asks the system "
+                          "with revocation off and cached data only (WinTrust unit tests)")
         # Every system call that names a file or the network, while signed
         # images are checked against a store.
         root = self.files()
@@ -1089,6 +1093,7 @@ class Signatures(PluginTest):
         self.assertEqual(got, [None, None, None])
 
     def test_trust_from_the_configured_store(self):
+        self.linux_store_only()
         root = self.files()
         for store, trust in [(self.root, "trusted"), (self.other, "untrusted")]:
             with self.subTest(trust):
@@ -1098,6 +1103,7 @@ class Signatures(PluginTest):
                 self.assertNotIn("trust", sig[1])  # a signature that does not hold has no trust
 
     def test_an_expired_signer_is_trusted_only_through_a_timestamp(self):
+        self.linux_store_only()
         root = self.files()
         names = ["expired.exe", "expired_timestamped.exe", "timestamped.exe"]
         self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": self.root})
@@ -1117,7 +1123,12 @@ class Signatures(PluginTest):
         self.write_config({"requestTimeout": "10s", "signatures": True, "signatureTrustStore": path})
         res = self.run_plugin([native(self.cfg)], keep_stdin_open=True, timeout=30)
         self.assertEqual(res.out, b"")
-        self.assertIn("signatureTrustStore: %s: no certificate" % path, res.err.decode())
+        if program.path_style == "windows":
+            # Refused unread: its roots would decide nothing there.
+            self.assertIn("signatureTrustStore: not used on this system: trust is the system's own verification",
+                          res.err.decode())
+        else:
+            self.assertIn("signatureTrustStore: %s: no certificate" % path, res.err.decode())
 
     def test_reply_without_signatures_is_unchanged(self):
         root = self.files()

@@ -14,14 +14,16 @@ selected test needs was not given: CTest shows the test as skipped.
 import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import test_plugin as tp  # noqa: E402
-from support import notes, plugin  # noqa: E402
+from support import notes, plugin, signed_images  # noqa: E402
 from support.plugin import program, windows_path as winpath  # noqa: E402
 
 REFERENCE_EXE = ""
@@ -128,6 +130,49 @@ class AllWinePeFiles(unittest.TestCase):
         self.assertGreater(with_texts, 100, "too few files carry version texts to compare")
         for k, n in carrying.items():
             self.assertGreater(n, 0, "no file carries %s: the comparison proves nothing for it" % k)
+
+
+class SignatureDetails(unittest.TestCase):
+    """The integrity verdict and the signer's details of every signature
+    fixture, as the Windows build's check gives them (its own image-hash
+    plan, the shared SignedData reader, CNG for the signer) against the
+    Linux build's (libcrypto for the signer): the same line for each file."""
+
+    def test_same_verdict_and_details_on_both_builds(self):
+        dumps = [os.path.join(os.path.dirname(d), n) if d else ""
+                 for d, n in ((REFERENCE_DUMP, "signature_dump"), (DUMP, "signature_dump.exe"))]
+        if not all(dumps) or not all(os.path.exists(d) for d in dumps):
+            raise unittest.SkipTest("no signature dump tools beside the version dump tools (--reference-dump, --dump)")
+        if not signed_images.available():
+            raise unittest.SkipTest("needs openssl and osslsigncode")
+        keys = tempfile.mkdtemp(prefix="fsa-winsig-")
+        self.addCleanup(shutil.rmtree, keys, True)
+        _, images = signed_images.make_fixtures(keys)
+        images.update(signed_images.make_more_fixtures(keys))
+        text = os.path.join(keys, "text.txt")
+        with open(text, "wb") as f:
+            f.write(b"MZ but no image")
+        names = sorted(images) + ["text.txt", "missing.exe"]
+        files = [images.get(n, os.path.join(keys, n)) for n in names]
+        linux = subprocess.run([dumps[0]] + files, capture_output=True, text=True, check=True).stdout.splitlines()
+        win = subprocess.run(program.launcher + [dumps[1]] + [winpath(f) for f in files], capture_output=True,
+                             text=True, check=True).stdout.splitlines()
+        self.assertEqual(len(linux), len(files))
+        self.assertEqual(len(win), len(files))
+        got = {n: json.loads(w) for n, w in zip(names, win)}
+        for n, a, b in zip(names, linux, win):
+            with self.subTest(n):
+                self.assertEqual(json.loads(a), json.loads(b))
+        # What the fixtures stand for, so that agreement is on answers that mean something.
+        want = {"signed.exe": "signed", "signed1.exe": "signed", "timestamped.exe": "signed", "ecdsa.exe": "signed",
+                "expired.exe": "signed", "plain.exe": "unsigned", "flipped_section_byte.exe": "badDigest",
+                "edited_checksum.exe": "signed", "changed_attribute.exe": "badSignature",
+                "truncated_table.exe": "malformed", "appended_bytes.exe": "badDigest",
+                "signed384.exe": "unsupportedAlgorithm", "text.txt": "notImage", "missing.exe": "unreadable"}
+        self.assertEqual({n: got[n]["status"] for n in want}, want)
+        self.assertEqual(got["ecdsa.exe"]["subject"], 'CN="""Ec"" Signer, Co+", O=Exämple')
+        self.assertEqual((got["signed.exe"]["serial"], got["ecdsa.exe"]["serial"]), ("a2b3c", "80"))
+        self.assertEqual(got["timestamped.exe"]["signingTime"], "1700000000")
 
 
 class WindowsPaths(WindowsPlugin):

@@ -81,9 +81,9 @@ def make_expired_signer(folder, root, name, subject):
     _ca(folder, root, name + ".csr", name + ".pem", "signer", "20200101000000Z", "20210101000000Z", serial="05")
 
 
-def make_signer(folder, root, name, subject, serial):
+def make_signer(folder, root, name, subject, serial, key=("-newkey", "rsa:2048")):
     """A signer valid from 2023 to 2030; serial in hex, an even count of digits."""
-    _run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+    _run(["openssl", "req"] + list(key) + ["-nodes", "-keyout", name + ".key", "-out", name + ".csr",
           "-subj", subject], folder)
     _ca(folder, root, name + ".csr", name + ".pem", "signer", "20230101000000Z", "20300101000000Z", serial=serial)
 
@@ -144,3 +144,41 @@ def mutations(signed):
         "truncated_table": signed[:off + size // 2],
         "appended_bytes": signed + b"\0" * 8,
     }
+
+
+def make_fixtures(folder):
+    """The images the signature tests read, made in folder: the keys, then
+    name -> path of each image (signed in each way, and each mutation of
+    signed.exe)."""
+    root = make_root(folder, "root")
+    make_root(folder, "other")
+    make_signer(folder, "root", "signer", "/CN=Test Signer, Inc./O=Example", "0A2B3C")
+    with open(os.path.join(folder, "plain.exe"), "wb") as f:
+        f.write(unsigned_image())
+    sign(folder, "signer", "plain.exe", "signed.exe")
+    sign(folder, "signer", "plain.exe", "signed1.exe", digest="sha1")
+    make_tsa(folder, "root", "tsa")
+    sign(folder, "signer", "plain.exe", "timestamped.exe", tsa="tsa", tsa_time=1700000000)
+    make_expired_signer(folder, "root", "old", "/CN=Old Signer")
+    sign(folder, "old", "plain.exe", "expired.exe")
+    # Timestamped while the signer was valid (September 2020).
+    sign(folder, "old", "plain.exe", "expired_timestamped.exe", tsa="tsa", tsa_time=1600000000)
+    names = ["plain.exe", "signed.exe", "signed1.exe", "timestamped.exe", "expired.exe", "expired_timestamped.exe"]
+    with open(os.path.join(folder, "signed.exe"), "rb") as f:
+        signed = f.read()
+    for name, data in mutations(signed).items():
+        with open(os.path.join(folder, name + ".exe"), "wb") as f:
+            f.write(data)
+        names.append(name + ".exe")
+    return root, {n: os.path.join(folder, n) for n in names}
+
+
+def make_more_fixtures(folder):
+    """Beyond make_fixtures (made first in folder): an ECDSA signer (P-256,
+    a name in UTF-8 with a comma, a plus sign and quotes), and an image digest the
+    check does not compute (SHA-384). name -> path."""
+    make_signer(folder, "root", "ec", "/CN=\"Ec\" Signer, Co\\+/O=Exämple", "80",
+                key=("-utf8", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"))
+    sign(folder, "ec", "plain.exe", "ecdsa.exe")
+    sign(folder, "signer", "plain.exe", "signed384.exe", digest="sha384")
+    return {n: os.path.join(folder, n) for n in ("ecdsa.exe", "signed384.exe")}

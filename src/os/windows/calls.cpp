@@ -7,6 +7,14 @@ namespace os::windows {
 // version.cpp: version.dll's functions, loaded on first use.
 DWORD WINAPI VersionInfoSizeOnDemand(LPCWSTR path, LPDWORD handle);
 BOOL WINAPI VersionInfoOnDemand(LPCWSTR path, DWORD handle, DWORD len, LPVOID data);
+// trust.cpp: wintrust.dll's functions, loaded on first use.
+LONG WINAPI VerifyTrustOnDemand(HWND, GUID*, LPVOID);
+BOOL WINAPI AcquireCatalogAdminOnDemand(HCATADMIN*, const GUID*, const WCHAR*, const CERT_STRONG_SIGN_PARA*, DWORD);
+BOOL WINAPI CatalogHashOnDemand(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
+HCATINFO WINAPI CatalogFromHashOnDemand(HCATADMIN, BYTE*, DWORD, DWORD, HCATINFO*);
+BOOL WINAPI CatalogInfoOnDemand(HCATINFO, CATALOG_INFO*, DWORD);
+BOOL WINAPI ReleaseCatalogOnDemand(HCATADMIN, HCATINFO, DWORD);
+BOOL WINAPI ReleaseCatalogAdminOnDemand(HCATADMIN, DWORD);
 
 const Calls& SystemCalls() {
   static const Calls calls{
@@ -16,6 +24,9 @@ const Calls& SystemCalls() {
       VersionInfoSizeOnDemand,      VersionInfoOnDemand,
       ::RegOpenKeyExW,              ::RegEnumKeyExW,         ::RegQueryValueExW,
       ::RegCloseKey,                ::ExpandEnvironmentStringsW,
+      VerifyTrustOnDemand,          AcquireCatalogAdminOnDemand, CatalogHashOnDemand,
+      CatalogFromHashOnDemand,      CatalogInfoOnDemand,   ReleaseCatalogOnDemand,
+      ReleaseCatalogAdminOnDemand,
   };
   return calls;
 }

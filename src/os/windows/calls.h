@@ -13,7 +13,11 @@
 #include "os/content.h"
 #include "os/file_status.h"
 #include "os/profiles.h"
+#include "os/signature.h"
 #include "os/windows/win.h"
+// After windows.h, which they need.
+#include <wintrust.h>
+#include <mscat.h>
 
 namespace os::windows {
 
@@ -37,6 +41,17 @@ struct Calls {
   LSTATUS(WINAPI* RegQueryValueExW)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
   LSTATUS(WINAPI* RegCloseKey)(HKEY);
   DWORD(WINAPI* ExpandEnvironmentStringsW)(LPCWSTR, LPWSTR, DWORD);
+  // wintrust.dll's, which the system's table binds on first use (without
+  // the library every such call fails with ERROR_PROC_NOT_FOUND): the
+  // system's verification of a signature and its catalogs.
+  LONG(WINAPI* WinVerifyTrust)(HWND, GUID*, LPVOID);
+  BOOL(WINAPI* CryptCATAdminAcquireContext2)(HCATADMIN*, const GUID*, const WCHAR*, const CERT_STRONG_SIGN_PARA*,
+                                             DWORD);
+  BOOL(WINAPI* CryptCATAdminCalcHashFromFileHandle2)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
+  HCATINFO(WINAPI* CryptCATAdminEnumCatalogFromHash)(HCATADMIN, BYTE*, DWORD, DWORD, HCATINFO*);
+  BOOL(WINAPI* CryptCATCatalogInfoFromContext)(HCATINFO, CATALOG_INFO*, DWORD);
+  BOOL(WINAPI* CryptCATAdminReleaseCatalogContext)(HCATADMIN, HCATINFO, DWORD);
+  BOOL(WINAPI* CryptCATAdminReleaseContext)(HCATADMIN, DWORD);
 };
 
 // The running system's calls.
@@ -53,5 +68,16 @@ base::Result<std::unique_ptr<FileContent>> OpenContent(const Calls& sys, const s
 std::uint32_t GetFileVersionInfoSize(const Calls& sys, const std::string& path);
 bool GetFileVersionInfo(const Calls& sys, const std::string& path, std::span<std::uint8_t> buf);
 base::Result<std::vector<UserProfile>> UserProfiles(const Calls& sys);
+
+// The system's trust in the signature of the file open as h (trust.cpp),
+// given what its bytes showed: WinVerifyTrust for an embedded signature
+// that holds; for a file without one, its catalogs (a SHA-256 catalog hash
+// first, then SHA-1), and a catalog member is then signed, source
+// "catalog". Never the network: revocation is not checked and only cached
+// data is used.
+void CheckTrust(const Calls& sys, HANDLE h, const std::string& path, SignatureFacts& facts);
+// What a WinVerifyTrust result says of trust; kError for a result that
+// says none of it.
+SignatureTrust TrustOfResult(LONG result);
 
 }  // namespace os::windows

@@ -87,6 +87,8 @@ class winContent final : public FileContent {
     return s;
   }
 
+  void CheckTrust(SignatureFacts& facts) override { windows::CheckTrust(sys_, h_, path_, facts); }
+
   base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     std::size_t total = 0;
     while (total < buf.size()) {

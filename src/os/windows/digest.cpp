@@ -26,6 +26,9 @@ DigestCalls SystemDigestCalls() {
       c.destroy = Bind<decltype(c.destroy)>(lib, "BCryptDestroyHash");
       c.hash = Bind<decltype(c.hash)>(lib, "BCryptHashData");
       c.finish = Bind<decltype(c.finish)>(lib, "BCryptFinishHash");
+      c.importKey = Bind<decltype(c.importKey)>(lib, "BCryptImportKeyPair");
+      c.destroyKey = Bind<decltype(c.destroyKey)>(lib, "BCryptDestroyKey");
+      c.verify = Bind<decltype(c.verify)>(lib, "BCryptVerifySignature");
     }
     return c;
   }();
@@ -72,11 +75,7 @@ const wchar_t* cngName(DigestAlgorithm a) {
   return nullptr;
 }
 
-std::string statusHex(NTSTATUS status) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
-  return hex;
-}
+std::string statusHex(NTSTATUS status) { return windows::CodeHex(static_cast<unsigned long>(status)); }
 
 base::Error statusError(const char* op, DigestAlgorithm a, NTSTATUS status) {
   std::string text = "digest: ";

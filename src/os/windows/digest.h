@@ -1,6 +1,7 @@
 #pragma once
-// The system calls the Windows digests make, in one replaceable table, so
-// that a test can make the system refuse an algorithm.
+// The system calls the Windows digests and signature checks make (CNG), in
+// one replaceable table, so that a test can make the system refuse an
+// algorithm.
 #include "os/windows/win.h"
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -14,6 +15,11 @@ struct DigestCalls {
   NTSTATUS(WINAPI* destroy)(BCRYPT_HASH_HANDLE) = nullptr;
   NTSTATUS(WINAPI* hash)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG) = nullptr;
   NTSTATUS(WINAPI* finish)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG) = nullptr;
+  // A signer's public key and the check of its signature (signer.cpp).
+  NTSTATUS(WINAPI* importKey)(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR, BCRYPT_KEY_HANDLE*, PUCHAR, ULONG,
+                              ULONG) = nullptr;
+  NTSTATUS(WINAPI* destroyKey)(BCRYPT_KEY_HANDLE) = nullptr;
+  NTSTATUS(WINAPI* verify)(BCRYPT_KEY_HANDLE, VOID*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG) = nullptr;
 };
 
 // bcrypt.dll's calls (loaded on first use; all null where it is missing).

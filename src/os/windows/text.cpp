@@ -1,4 +1,5 @@
 // UTF-8 <-> UTF-16, the long-path form of paths and error texts.
+#include <cstdio>
 #include <cwchar>
 
 #include "os/path_failure.h"
@@ -121,6 +122,12 @@ winfs::PathKind KindOfPath(std::wstring_view absolutePath, std::size_t* nameStar
 }
 
 bool MayListEntry(std::wstring_view path) { return winfs::MayListEntry(U16(path)); }
+
+std::string CodeHex(unsigned long code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", code);
+  return hex;
+}
 
 std::string Message(DWORD code) {
   wchar_t* buf = nullptr;

@@ -61,6 +61,8 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
 // The system's English message for an error code, without the line break.
 std::string Message(DWORD code);
+// A status or error code as the system's documents write it: "0xC0000225".
+std::string CodeHex(unsigned long code);
 // "<op> <path>: <message>", and the same as an error value.
 std::string PathErrorText(std::string_view op, std::string_view path, DWORD code);
 base::Error PathError(std::string_view op, std::string_view path, DWORD code);

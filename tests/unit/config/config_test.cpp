@@ -526,10 +526,12 @@ TEST_F(ConfigTest, SignaturesAndTheirTrustStore) {
     setEnv("FSO_SIGNATURES", c.envOn);
     setEnv("FSO_SIGNATURETRUSTSTORE", c.envStore);
     auto [cfg, err] = read(c.content);
-    // A build that does not check signatures refuses to turn them on.
+    // A build whose trust is the system's refuses a store, read or not.
     std::string want = c.error;
-    if (!os::SignaturesAvailable() && (c.on || want.starts_with("signatureTrustStore"))) {
-      want = "signatures: not checked on this system yet";
+    const bool storeNamed = (c.envStore && !c.envStore->empty()) || c.content.find("signatureTrustStore") != std::string::npos;
+    if (!os::TrustStoreUsed() && storeNamed && (c.on || want.starts_with("signatureTrustStore"))) {
+      // Not even read: a missing file is refused the same way.
+      want = "signatureTrustStore: not used on this system: trust is the system's own verification";
     }
     if (want.empty()) {
       ASSERT_EQ(err, nullptr) << base::ErrorText(err);

@@ -227,7 +227,8 @@ class fakeSystem {
   // No registry here (see ProfileList below).
   static constexpr Calls calls{findFirst, findNext, findClose,  attributesEx, attributes, createFile,
                                info,      infoEx,   fileTypeOf, versionSize,  versionInfo, nullptr,
-                               nullptr,   nullptr,  nullptr,    nullptr};
+                               nullptr,   nullptr,  nullptr,    nullptr,      nullptr,     nullptr,
+                               nullptr,   nullptr,  nullptr,    nullptr,      nullptr};
 };
 
 

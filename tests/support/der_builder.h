@@ -3,6 +3,7 @@
 // tag-length-value, and parts joined.
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "support/pe_builder.h"
 
@@ -29,5 +30,8 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
+
+// A text's bytes.
+inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace derbuild

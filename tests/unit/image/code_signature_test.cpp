@@ -17,6 +17,7 @@ namespace {
 using pebuild::Bytes;
 
 using derbuild::cat;
+using derbuild::text;
 using derbuild::tlv;
 
 const Bytes kSignedDataOid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
@@ -249,7 +250,6 @@ TEST(SignedImageDigest, SignedContentIsTheIndirectDataWithoutItsHeader) {
 
 namespace {
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(SigningTime, DerTimes) {
   const struct {

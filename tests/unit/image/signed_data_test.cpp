@@ -15,6 +15,7 @@ namespace {
 
 using derbuild::Bytes;
 using derbuild::cat;
+using derbuild::text;
 using derbuild::tlv;
 using namespace image::der;
 
@@ -36,7 +37,6 @@ Bytes name(std::initializer_list<part> parts) {
   }
   return tlv(kSequence, rdns);
 }
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(SignedData, NamesAsTheirStringTypesSay) {
   struct row {

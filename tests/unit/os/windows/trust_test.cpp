@@ -49,7 +49,7 @@ TEST(WinTrust, EachResultReadsAsATrust) {
 }
 
 // What the fake system holds and what was asked of it.
-struct fakeSystem {
+struct fakeTrustSystem {
   LONG result = ERROR_SUCCESS;
   bool acquireFails[2] = {false, false};  // SHA256, SHA1
   bool hashFails = false;
@@ -62,7 +62,7 @@ struct fakeSystem {
   HANDLE memberHandle = nullptr, fileHandle = nullptr;
   int admins = 0, catalogs = 0;  // held now
 };
-fakeSystem* sys = nullptr;
+fakeTrustSystem* sys = nullptr;
 const HANDLE kFile = reinterpret_cast<HANDLE>(0x4711);
 const HCATADMIN kAdmin[2] = {reinterpret_cast<HCATADMIN>(0x100), reinterpret_cast<HCATADMIN>(0x200)};
 const HCATINFO kCatalog = reinterpret_cast<HCATINFO>(0x300);
@@ -154,7 +154,7 @@ os::windows::Calls fakeCalls() {
   return c;
 }
 
-void expectAskedWithoutNetwork(const fakeSystem& s) {
+void expectAskedWithoutNetwork(const fakeTrustSystem& s) {
   for (const WINTRUST_DATA& d : s.verified) {
     EXPECT_EQ(d.cbStruct, sizeof d);
     EXPECT_EQ(d.dwUIChoice, static_cast<DWORD>(WTD_UI_NONE));
@@ -177,7 +177,7 @@ TEST(WinTrust, AnEmbeddedSignatureIsVerifiedThroughTheFilesHandle) {
   };
   const os::windows::Calls calls = fakeCalls();
   for (const row& r : rows) {
-    fakeSystem s;
+    fakeTrustSystem s;
     s.result = r.result;
     sys = &s;
     SignatureFacts f;
@@ -198,7 +198,7 @@ TEST(WinTrust, OnlyASignatureThatHoldsOrNoneIsAskedAbout) {
   const os::windows::Calls calls = fakeCalls();
   for (SignatureStatus st : {SignatureStatus::kBadDigest, SignatureStatus::kBadSignature, SignatureStatus::kMalformed,
                              SignatureStatus::kUnsupportedAlgorithm}) {
-    fakeSystem s;
+    fakeTrustSystem s;
     sys = &s;
     SignatureFacts f;
     f.status = st;
@@ -244,7 +244,7 @@ TEST(WinTrust, AFileWithoutSignatureIsLookedUpInTheCatalogs) {
   const os::windows::Calls calls = fakeCalls();
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    fakeSystem s;
+    fakeTrustSystem s;
     s.acquireFails[0] = r.acquireFails[0];
     s.acquireFails[1] = r.acquireFails[1];
     s.inCatalog[0] = r.inCatalog[0];

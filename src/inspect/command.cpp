@@ -51,8 +51,18 @@ std::string millisText(std::chrono::steady_clock::duration d) {
   return std::to_string(us / 1000) + "." + std::string(3 - frac.size(), '0') + frac + "ms";
 }
 
-// A hash outcome into the entry of its file.
-void applyHash(inspect::Entry& entry, FileHash result, logging::Log& log, const std::string& txid) {
+// A hash outcome into the entry of its file; path: the one read (the
+// requested one expanded).
+void applyHash(inspect::Entry& entry, FileHash result, HashAsked asked, const std::string& path, logging::Log& log,
+               const std::string& txid) {
+  if (asked.signature && result.signature) {
+    const os::SignatureFacts& facts = *result.signature;
+    if (facts.status == os::SignatureStatus::kUnreadable || facts.trust == os::SignatureTrust::kError) {
+      log.Warn(txid, "checking signature: %s, with error: %s", path, base::ErrorText(facts.error));
+    }
+    entry.Attributes->Signature = std::move(result.signature);
+  }
+  if (!asked.hashes) return;
   if (result.status == HashStatus::kHashed) {
     entry.Attributes->Digests = std::move(result.digests);
     return;
@@ -104,7 +114,7 @@ base::Result<std::unique_ptr<http::Response>> Command::handle(http::Request& req
   std::string json;
   json.reserve(size);
   json += '[';
-  if (cfg && cfg->HashAlgorithms != 0) {
+  if (cfg && (cfg->HashAlgorithms != 0 || cfg->SignaturesOn)) {
     examineWithHashes(paths, json);
   } else {
     examine(paths, json);
@@ -132,12 +142,15 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
 
 void Command::examineWithHashes(std::vector<std::string>& paths, std::string& json) {
   const EnvRefPattern pattern;
-  ContentHasher hasher(*fs, HashSettings{cfg->HashAlgorithms, cfg->HashMaxBytesValue}, hashThreads);
+  ContentHasher hasher(*fs, HashSettings{cfg->HashAlgorithms, cfg->HashMaxBytesValue, &cfg->TrustRoots},
+                       hashThreads);
   // Entries examined and not yet written, in order; those whose file is
-  // being hashed wait for the hasher's oldest outcome.
+  // being read wait for the hasher's oldest outcome.
   struct held {
     inspect::Entry entry;
     bool hashing = false;
+    HashAsked asked;
+    std::string path;  // the one read, for the signature's log
   };
   std::deque<held> waiting;
   bool first = true;
@@ -149,7 +162,7 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
       held& h = waiting.front();
       if (h.hashing) {
         if (waiting.size() <= keep && !hasher.FrontReady()) break;
-        applyHash(h.entry, hasher.TakeFront(), *logger, transactionID);
+        applyHash(h.entry, hasher.TakeFront(), h.asked, h.path, *logger, transactionID);
       }
       if (!first) json += ',';
       first = false;
@@ -158,15 +171,30 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
     }
   };
 
-  // A match is hashed as it is found, after every entry before it: the
+  // What a file is read for: its hashes unless its status answers them, its
+  // signature when it is a regular file whose data is local (opened under
+  // the rule of the version texts).
+  auto askedFor = [&](inspect::Entry& entry, const os::FileStatus& status) {
+    HashAsked asked{false, false};
+    if (cfg->HashAlgorithms != 0) {
+      if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
+        entry.Attributes->HashStatus = HashStatusName(*known);
+      } else {
+        asked.hashes = true;
+      }
+    }
+    asked.signature =
+        cfg->SignaturesOn && !status.special && os::winfs::MayQueryVersion(status.isDir, status.attributes);
+    return asked;
+  };
+
+  // A match is read as it is found, after every entry before it: the
   // matches of a pattern are written inside its entry, in order.
   const FinishMatch hashMatch = [&](inspect::Entry& entry, const os::FileStatus& status) {
-    if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
-      entry.Attributes->HashStatus = HashStatusName(*known);
-      return;
-    }
-    hasher.Submit(entry.Path, status);
-    applyHash(entry, hasher.TakeFront(), *logger, transactionID);
+    const HashAsked asked = askedFor(entry, status);
+    if (!asked.hashes && !asked.signature) return;
+    hasher.Submit(entry.Path, status, asked);
+    applyHash(entry, hasher.TakeFront(), asked, entry.Path, *logger, transactionID);
   };
 
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -184,10 +212,10 @@ void Command::examineWithHashes(std::vector<std::string>& paths, std::string& js
     os::FileStatus status;
     const std::string& path = gatherEntry(pattern, paths[i], expanded, h.entry, &status);
     if (h.entry.Exists) {
-      if (auto known = HashStatusWithoutReading(status, cfg->HashMaxBytesValue)) {
-        h.entry.Attributes->HashStatus = HashStatusName(*known);
-      } else {
-        hasher.Submit(path, status);
+      h.asked = askedFor(h.entry, status);
+      if (h.asked.hashes || h.asked.signature) {
+        if (h.asked.signature) h.path = path;
+        hasher.Submit(path, status, h.asked);
         h.hashing = true;
       }
     }
@@ -434,21 +462,6 @@ const std::string& Command::gatherEntry(const EnvRefPattern& pattern, const std:
   return path;
 }
 
-os::SignatureFacts Command::checkSignature(const std::string& path) {
-  os::SignatureFacts facts;
-  auto [content, oerr] = fs->OpenContent(path);
-  if (oerr || !content) {
-    facts.status = os::SignatureStatus::kUnreadable;
-    facts.error = oerr;
-  } else {
-    facts = os::CheckSignature(*content, cfg->TrustRoots);
-  }
-  if (facts.status == os::SignatureStatus::kUnreadable || facts.trust == os::SignatureTrust::kError) {
-    logger->Warn(transactionID, "checking signature: %s, with error: %s", path, base::ErrorText(facts.error));
-  }
-  return facts;
-}
-
 bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* statusOut,
                                  os::PathFailure* failure) {
   const bool withReasons = reasons();
@@ -477,10 +490,6 @@ bool Command::gatherFileMetaData(const std::string& path, inspect::Entry& entry,
   a.ProductVersion = std::move(facts.product);
   a.FileVersion = std::move(facts.file);
   a.VersionFields = std::move(facts.fields);
-  // Opened under the same rule as for the version texts.
-  if (cfg && cfg->SignaturesOn && !status.special && os::winfs::MayQueryVersion(status.isDir, status.attributes)) {
-    a.Signature = checkSignature(path);
-  }
   if (!status.isDir) return true;
 
   auto [tree, werr] = fs->DirSize(path, withReasons ? os::WalkMode::GoOn : os::WalkMode::StopAtFailure);

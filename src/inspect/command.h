@@ -65,9 +65,6 @@ class Command {
   // failure, when given, gets why the status could not be taken.
   bool gatherFileMetaData(const std::string& path, inspect::Entry& entry, os::FileStatus* status = nullptr,
                           os::PathFailure* failure = nullptr);
-  // The embedded signature of a regular file (kNotImage when it is no
-  // executable image); an unreadable file and a failed trust check are logged.
-  os::SignatureFacts checkSignature(const std::string& path);
   // Fills entry for a requested path: expanded into expanded when it holds
   // a set environment reference. Returns the path examined (requested or
   // expanded); with reasons, an entry that does not exist says why.
@@ -90,9 +87,9 @@ class Command {
   std::optional<std::vector<os::UserProfile>> profiles_;
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);
-  // The same with content hashes: files are hashed on other threads while
-  // the next paths are examined; entries are written in order as their
-  // hashes come.
+  // The same with content hashes or code signatures: files are read on
+  // other threads while the next paths are examined; entries are written
+  // in order as their outcomes come.
   void examineWithHashes(std::vector<std::string>& paths, std::string& json);
 };
 

@@ -32,16 +32,31 @@ HashStatus statusOfFailure(os::ContentFailure failure) {
   return HashStatus::kUnreadable;
 }
 
-FileHash failed(const base::Error& err) {
+os::SignatureFacts signatureWith(os::SignatureStatus status, base::Error err = nullptr) {
+  os::SignatureFacts f;
+  f.status = status;
+  f.error = std::move(err);
+  return f;
+}
+
+// Neither the digests nor the signature: the file could not be read.
+FileHash failed(const base::Error& err, HashAsked asked) {
   FileHash h;
   h.status = statusOfFailure(os::ContentFailureOf(err));
   h.error = err;
+  if (asked.signature) h.signature = signatureWith(os::SignatureStatus::kUnreadable, err);
   return h;
 }
 
-FileHash withStatus(HashStatus status) {
+// The file was not read: moved since its status (kChanged), or not to be
+// read (why says so for the signature).
+FileHash withStatus(HashStatus status, HashAsked asked = {}, base::Error why = nullptr) {
   FileHash h;
   h.status = status;
+  if (asked.signature) {
+    h.signature = status == HashStatus::kChanged ? signatureWith(os::SignatureStatus::kChanged)
+                                                 : signatureWith(os::SignatureStatus::kUnreadable, std::move(why));
+  }
   return h;
 }
 
@@ -100,6 +115,7 @@ struct ContentHasher::worker {
   // Not zero-filled: a small file never touches more than its size.
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t capacity = 0;
+  std::unique_ptr<os::SignatureCheck> signature;
 };
 
 std::size_t ContentHasher::identityHash::operator()(const identity& id) const noexcept {
@@ -149,9 +165,9 @@ void ContentHasher::startThreads() {
   }
 }
 
-void ContentHasher::Submit(std::string path, const os::FileStatus& status) {
+void ContentHasher::Submit(std::string path, const os::FileStatus& status, HashAsked asked) {
   const std::int64_t size = status.size;
-  slot s{std::move(path), status, std::make_shared<outcome>()};
+  slot s{std::move(path), status, asked, std::make_shared<outcome>()};
   std::size_t queued;
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -217,9 +233,9 @@ void ContentHasher::process(worker& w, slot& s) noexcept {
   try {
     h = hashOne(w, s, alias);
   } catch (const std::bad_alloc&) {
-    h = FileHash{HashStatus::kUnreadable, {}, outOfMemory_};
+    h = failed(outOfMemory_, s.asked);
   } catch (...) {
-    h = FileHash{HashStatus::kUnreadable, {}, unexpected_};
+    h = failed(unexpected_, s.asked);
   }
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -234,18 +250,25 @@ void ContentHasher::process(worker& w, slot& s) noexcept {
 }
 
 FileHash ContentHasher::hashOne(worker& w, slot& s, std::shared_ptr<outcome>& alias) {
+  HashAsked asked = s.asked;
   auto [content, err] = fs_.OpenContent(s.path);
-  if (err) return failed(err);
+  if (err) return failed(err, asked);
   auto [start, serr] = content->State();
-  if (serr) return failed(serr);
+  if (serr) return failed(serr, asked);
   // The handle has the last word: the path may have changed since its status.
-  if (!start.regular) return withStatus(HashStatus::kNotRegular);
+  if (!start.regular) {
+    return withStatus(HashStatus::kNotRegular, asked,
+                      os::ContentError(os::ContentFailure::NotRegular, "open " + s.path + ": not a regular file"));
+  }
   if (os::ContentFailure f = os::winfs::ContentReadable(start.attributes);
       f != os::ContentFailure::None) {
-    return withStatus(statusOfFailure(f));
+    return withStatus(statusOfFailure(f), asked,
+                      os::ContentError(f, "open " + s.path + ": its data is not to be read here"));
   }
-  if (start.size > settings_.maxBytes) return withStatus(HashStatus::kTooLarge);
-  if (!sameAsStatus(s.status, start)) return withStatus(HashStatus::kChanged);
+  // Too large to hash is no reason to leave the signature unchecked.
+  const bool tooLarge = asked.hashes && start.size > settings_.maxBytes;
+  if (tooLarge && !asked.signature) return withStatus(HashStatus::kTooLarge);
+  if (!sameAsStatus(s.status, start)) return withStatus(HashStatus::kChanged, asked);
 
   // The first ticket to reach a file in a state reads it; the others take
   // its outcome while identity, size and times all still match (a file
@@ -253,23 +276,36 @@ FileHash ContentHasher::hashOne(worker& w, slot& s, std::shared_ptr<outcome>& al
   if (start.known && identified(start.idHigh, start.idLow)) {
     std::lock_guard<std::mutex> lk(mu_);
     reading& r = seen_[identity{start.volume, start.idHigh, start.idLow}];
-    if (r.result && r.size == start.size && r.modified == start.modified && r.created == start.created &&
+    if (r.result && r.asked.hashes == asked.hashes && r.asked.signature == asked.signature &&
+        r.size == start.size && r.modified == start.modified && r.created == start.created &&
         r.changed == start.changed) {
       alias = r.result;
       return FileHash{};
     }
-    r = reading{s.result, start.size, start.modified, start.created, start.changed};
+    r = reading{s.result, asked, start.size, start.modified, start.created, start.changed};
   }
-  return read(w, *content, start);
+  if (tooLarge) {
+    FileHash h = read(w, *content, start, HashAsked{false, true});
+    h.status = HashStatus::kTooLarge;
+    h.error = nullptr;
+    return h;
+  }
+  return read(w, *content, start, asked);
 }
 
-FileHash ContentHasher::read(worker& w, os::FileContent& content, const os::ContentState& start) {
-  if (!w.digester && !w.digesterError) {
+FileHash ContentHasher::read(worker& w, os::FileContent& content, const os::ContentState& start, HashAsked asked) {
+  if (asked.hashes && !w.digester && !w.digesterError) {
     auto [digester, err] = os::NewDigester(settings_.algorithms);
     w.digester = std::move(digester);
     w.digesterError = err;
   }
-  if (w.digesterError) return failed(w.digesterError);
+  if (asked.hashes && w.digesterError) return failed(w.digesterError, asked);
+  os::SignatureCheck* sig = nullptr;
+  if (asked.signature) {
+    static const std::vector<std::string> kNoRoots;
+    if (!w.signature) w.signature = std::make_unique<os::SignatureCheck>(settings_.trustRoots ? *settings_.trustRoots : kNoRoots);
+    sig = w.signature.get();
+  }
   // A byte more than the size, so that the end shows in the same read.
   const std::size_t want = start.size < static_cast<std::int64_t>(kReadSize)
                                ? (static_cast<std::size_t>(start.size) + 4096) & ~std::size_t{4095}
@@ -279,27 +315,58 @@ FileHash ContentHasher::read(worker& w, os::FileContent& content, const os::Cont
     w.capacity = want;
   }
 
-  if (base::Error err = w.digester->Begin()) return failed(err);
+  if (asked.hashes) {
+    if (base::Error err = w.digester->Begin()) return failed(err, asked);
+  }
+  const auto size = static_cast<std::uint64_t>(start.size);
+  // The signature's headers come whole from the first read.
+  const std::size_t head = sig ? static_cast<std::size_t>(std::min<std::uint64_t>(size, os::kSignatureHeadBytes)) : 0;
+  bool headDone = sig == nullptr || head == 0;
+  if (sig && head == 0) sig->Start(content, size, {});
+  bool stoppedEarly = false;  // nothing more wanted: the rest is not read
   std::int64_t total = 0;
   for (;;) {
-    auto [n, err] = content.Read({w.buffer.get(), w.capacity});
-    if (err) return failed(err);
+    std::size_t n = 0;
+    do {
+      auto [got, err] = content.Read({w.buffer.get() + n, w.capacity - n});
+      if (err) return failed(err, asked);
+      if (got == 0) break;
+      n += got;
+    } while (!headDone && n < head);
     if (n == 0) break;
     total += static_cast<std::int64_t>(n);
     // Grown since the open: whatever comes next describes no single state.
-    if (total > start.size) return withStatus(HashStatus::kChanged);
-    if (base::Error uerr = w.digester->Update({w.buffer.get(), n})) return failed(uerr);
+    if (total > start.size) return withStatus(HashStatus::kChanged, asked);
+    const std::span<const std::uint8_t> bytes{w.buffer.get(), n};
+    if (asked.hashes) {
+      if (base::Error uerr = w.digester->Update(bytes)) return failed(uerr, asked);
+    }
+    if (!headDone) {
+      if (n < head) return withStatus(HashStatus::kChanged, asked);  // shrank
+      sig->Start(content, size, bytes.first(head));
+      sig->Feed(head, bytes.subspan(head));
+      headDone = true;
+    } else if (sig) {
+      sig->Feed(static_cast<std::uint64_t>(total) - n, bytes);
+    }
+    if (!asked.hashes && (sig == nullptr || !sig->WantsRest())) {
+      stoppedEarly = true;
+      break;
+    }
   }
   auto [end, err] = content.State();
-  if (err) return failed(err);
-  if (total != start.size || end.size != start.size || end.modified != start.modified ||
+  if (err) return failed(err, asked);
+  if ((!stoppedEarly && total != start.size) || end.size != start.size || end.modified != start.modified ||
       end.changed != start.changed) {
-    return withStatus(HashStatus::kChanged);
+    return withStatus(HashStatus::kChanged, asked);
   }
-  auto [digests, ferr] = w.digester->Finish();
-  if (ferr) return failed(ferr);
   FileHash h;
-  h.digests = std::move(digests);
+  if (asked.hashes) {
+    auto [digests, ferr] = w.digester->Finish();
+    if (ferr) return failed(ferr, asked);
+    h.digests = std::move(digests);
+  }
+  if (sig) h.signature = sig->Finish(content);
   return h;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Content hashes of the files of one request: every digest asked for in
-// one read of each file, files read on as many threads as there are cores,
+// Content hashes and code signatures of the files of one request: every
+// digest asked for, and the image hash of the signature, in one read of
+// each file, files read on as many threads as there are cores,
 // a file reached twice in the same state (same identity, size and times)
 // read once. A digest is of the content its entry's status describes;
 // where a file gets no hash, a status says why; never a value that only
@@ -22,6 +23,7 @@
 #include "os/file_system.h"
 #include "os/content.h"
 #include "os/file_status.h"
+#include "os/signature.h"
 
 namespace inspect {
 
@@ -44,6 +46,15 @@ std::string_view HashStatusName(HashStatus status);
 struct HashSettings {
   os::DigestSet algorithms = 0;
   std::int64_t maxBytes = 0;
+  // The roots a signature's trust is checked against (outlives the
+  // hasher); none: trust is not checked.
+  const std::vector<std::string>* trustRoots = nullptr;
+};
+
+// What a file is read for.
+struct HashAsked {
+  bool hashes = true;      // the content digests
+  bool signature = false;  // the code signature
 };
 
 // The outcome for one file.
@@ -51,6 +62,9 @@ struct FileHash {
   HashStatus status = HashStatus::kHashed;
   os::DigestTexts digests;  // with kHashed only
   base::Error error;         // why it is kUnreadable (or kLocked, kVanished)
+  // With the signature asked: its facts, of the content the entry's status
+  // describes, or kChanged (kUnreadable with error when it was not read).
+  std::optional<os::SignatureFacts> signature;
 };
 
 // The status a file gets from its status alone, without opening it; none
@@ -73,7 +87,7 @@ class ContentHasher {
   // Queues a file to hash, with the status its entry reports: the digest
   // is of that state or the outcome is kChanged. Outcomes are taken in the
   // order the files were queued.
-  void Submit(std::string path, const os::FileStatus& status);
+  void Submit(std::string path, const os::FileStatus& status, HashAsked asked = {});
   // Whether the outcome of the oldest ticket not yet taken is ready.
   bool FrontReady();
   // The outcome of the oldest ticket not yet taken, waiting for it (and
@@ -97,12 +111,14 @@ class ContentHasher {
   // The outcome of the last read of an identity, and the state it was read in.
   struct reading {
     std::shared_ptr<outcome> result;
+    HashAsked asked;
     std::int64_t size = 0;
     os::TimePoint modified, created, changed;
   };
   struct slot {
     std::string path;
     os::FileStatus status;            // as the entry reports it
+    HashAsked asked;
     std::shared_ptr<outcome> result;  // this ticket's own, or the one of the file it reached again
   };
 
@@ -113,7 +129,7 @@ class ContentHasher {
   // The slot's own outcome, or none and the outcome of the same file
   // reached before in alias.
   FileHash hashOne(worker& w, slot& s, std::shared_ptr<outcome>& alias);
-  FileHash read(worker& w, os::FileContent& content, const os::ContentState& start);
+  FileHash read(worker& w, os::FileContent& content, const os::ContentState& start, HashAsked asked);
 
   os::FileSystem& fs_;
   HashSettings settings_;

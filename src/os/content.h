@@ -56,6 +56,14 @@ class FileContent {
   virtual base::Result<ContentState> State() = 0;
   // Up to buf.size() bytes from the current position; 0 at the end.
   virtual base::Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
+  // Up to buf.size() bytes at offset, leaving the position Read goes on
+  // from where it was; fewer at the end. Content that cannot read out of
+  // order fails: its reader then takes the bytes as Read reaches them.
+  virtual base::Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) {
+    (void)offset;
+    (void)buf;
+    return base::NewError("no reads out of order");
+  }
   // The system's own trust in the file's signature, where the system has
   // one (Windows: its verification through this handle, and its catalogs
   // for a file without a signature of its own), after the file's bytes

@@ -10,9 +10,6 @@
 namespace os {
 namespace {
 
-// The headers are read from this much of the file's start; every image a
-// linker writes has them in its first few KiB.
-constexpr std::size_t kHeadBytes = 64 * 1024;
 constexpr std::size_t kReadBytes = 256 * 1024;
 
 // The file's first bytes as an image source of the file's full size: a
@@ -51,21 +48,6 @@ base::Result<std::size_t> readFull(FileContent& content, std::span<std::uint8_t>
   return got;
 }
 
-// Feeds the part of [off, off + bytes.size()) that the plan covers to the
-// digester, and copies the part inside the table to table.
-base::Error feed(const image::ImageHashPlan& plan, const image::CertificateTableLocation& loc, std::uint64_t off,
-                 std::span<const std::uint8_t> bytes, Digester& d, std::vector<std::uint8_t>& table) {
-  const std::uint64_t end = off + bytes.size();
-  for (const image::ByteRange& r : plan.ranges) {
-    const std::uint64_t from = std::max(off, r.offset), to = std::min(end, r.offset + r.size);
-    if (from >= to) continue;
-    if (base::Error err = d.Update(bytes.subspan(from - off, to - from))) return err;
-  }
-  const std::uint64_t from = std::max(off, loc.tableOffset), to = std::min(end, loc.tableOffset + loc.tableSize);
-  if (from < to) table.insert(table.end(), bytes.begin() + (from - off), bytes.begin() + (to - off));
-  return nullptr;
-}
-
 }  // namespace
 
 std::string_view SignatureStatusName(SignatureStatus s) {
@@ -78,6 +60,7 @@ std::string_view SignatureStatusName(SignatureStatus s) {
     case SignatureStatus::kMalformed: return "malformed";
     case SignatureStatus::kUnsupportedAlgorithm: return "unsupportedAlgorithm";
     case SignatureStatus::kUnreadable: return "unreadable";
+    case SignatureStatus::kChanged: return "changed";
   }
   return "";
 }
@@ -111,52 +94,44 @@ SignatureFacts SignerDetails(const image::SignedData& sd) {
   return f;
 }
 
-SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots) {
-  auto [state, serr] = content.State();
-  if (serr) return withStatus(SignatureStatus::kUnreadable, serr);
-  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(state.size, 0));
-  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes)));
-  auto [got, rerr] = readFull(content, head);
-  if (rerr) return withStatus(SignatureStatus::kUnreadable, rerr);
-  if (got != head.size()) return withStatus(SignatureStatus::kUnreadable, base::NewError("file shrank while read"));
-
-  headSource src(head, size);
-  auto [img, ierr] = image::PeImage::Open(src);
-  if (ierr) return withStatus(SignatureStatus::kNotImage);
-  auto [loc, lerr] = image::LocateCertificateTable(img);
-  if (lerr) return withStatus(SignatureStatus::kMalformed, lerr);
-  if (!loc.present()) {
-    SignatureFacts facts = withStatus(SignatureStatus::kUnsigned);
-    content.CheckTrust(facts);
-    return facts;
-  }
-
-  // The table comes last, so which digest the signature names is known only
-  // after the read: both that signers use are computed in the one pass.
-  constexpr DigestSet kImageDigests = DigestBit(DigestAlgorithm::kSha256) | DigestBit(DigestAlgorithm::kSha1);
-  auto [digester, derr] = NewDigester(kImageDigests);
-  if (derr) return withStatus(SignatureStatus::kUnreadable, derr);
-  if (base::Error err = digester->Begin()) return withStatus(SignatureStatus::kUnreadable, err);
-  const image::ImageHashPlan plan = image::PlanImageHash(loc);
+struct SignatureCheck::file {
+  // Decided from the head: no rest is read, no signer checked.
+  std::optional<SignatureFacts> decided;
+  bool askTrust = false;  // with decided: unsigned, the system may know it
+  image::CertificateTableLocation loc;
+  image::ImageHashPlan plan;
   std::vector<std::uint8_t> table;
-  table.reserve(static_cast<std::size_t>(loc.tableSize));
-  if (base::Error err = feed(plan, loc, 0, head, *digester, table)) return withStatus(SignatureStatus::kUnreadable, err);
-  std::uint64_t pos = head.size();
-  std::vector<std::uint8_t> buf(kReadBytes);
-  while (pos < size) {
-    auto [n, err] = readFull(content, std::span(buf).first(std::min<std::uint64_t>(buf.size(), size - pos)));
-    if (err) return withStatus(SignatureStatus::kUnreadable, err);
-    if (n == 0) return withStatus(SignatureStatus::kUnreadable, base::NewError("file shrank while read"));
-    if (base::Error ferr = feed(plan, loc, pos, std::span(buf).first(n), *digester, table)) {
-      return withStatus(SignatureStatus::kUnreadable, ferr);
-    }
-    pos += n;
-  }
-  const std::vector<std::uint8_t> zeros(plan.zeroPadding, 0);
-  if (base::Error err = digester->Update(zeros)) return withStatus(SignatureStatus::kUnreadable, err);
-  auto [digests, ferr] = digester->Finish();
-  if (ferr) return withStatus(SignatureStatus::kUnreadable, ferr);
+  bool tableAhead = false;  // read ahead; else taken as the bytes come
+  DigestSet digests = 0;    // the image hashes computed
+  Digester* digester = nullptr;
+  base::Error error;  // a digest failed: the file reads as unreadable
+  // Kept from file to file: SHA-256, SHA-1, both.
+  std::unique_ptr<Digester> kept[3];
+};
 
+namespace {
+
+constexpr DigestSet kSha256 = DigestBit(DigestAlgorithm::kSha256);
+constexpr DigestSet kSha1 = DigestBit(DigestAlgorithm::kSha1);
+
+// The image hash a table's first signature names; none when it names
+// another or the table cannot be read that far (the verdict then needs no
+// image hash).
+DigestSet namedDigest(std::span<const std::uint8_t> table) {
+  auto [entries, terr] = image::ParseCertificateTable(table);
+  if (terr || entries[0].type != image::kCertificateTypePkcsSignedData) return 0;
+  auto [signedDigest, gerr] = image::ReadSignedImageDigest(entries[0].data);
+  if (gerr) return 0;
+  switch (signedDigest.algorithm) {
+    case image::ImageDigestAlgorithm::kSha256: return kSha256;
+    case image::ImageDigestAlgorithm::kSha1: return kSha1;
+    default: return 0;
+  }
+}
+
+// The verdict on a whole certificate table and the image hashes computed.
+SignatureFacts judge(std::span<const std::uint8_t> table, const DigestTexts& digests,
+                     const std::vector<std::string>& trustRoots, FileContent& content) {
   auto [entries, terr] = image::ParseCertificateTable(table);
   if (terr) return withStatus(SignatureStatus::kMalformed, terr);
   // The first entry's signature is the one checked; signatures nested in
@@ -191,6 +166,10 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
     facts.error = base::NewError("image digest algorithm " + signedDigest.algorithmName + " is not checked");
     return facts;
   }
+  // The table read ahead named another: no verdict from a hash not made.
+  if (computed.empty()) {
+    return withStatus(SignatureStatus::kUnreadable, base::NewError("image hash not computed"));
+  }
   if (computed != HexOf(signedDigest.digest)) {
     facts.status = SignatureStatus::kBadDigest;
     facts.trust = SignatureTrust::kNone;
@@ -198,6 +177,148 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
   }
   content.CheckTrust(facts);
   return facts;
+}
+
+}  // namespace
+
+SignatureCheck::SignatureCheck(const std::vector<std::string>& trustRoots)
+    : roots_(trustRoots), f_(std::make_unique<file>()) {}
+
+SignatureCheck::~SignatureCheck() = default;
+
+void SignatureCheck::Start(FileContent& content, std::uint64_t size, std::span<const std::uint8_t> head) {
+  file& f = *f_;
+  f.decided.reset();
+  f.askTrust = false;
+  f.table.clear();
+  f.tableAhead = false;
+  f.digests = 0;
+  f.digester = nullptr;
+  f.error = nullptr;
+  wantsRest_ = false;
+
+  headSource src(head, size);
+  auto [img, ierr] = image::PeImage::Open(src);
+  if (ierr) {
+    f.decided = withStatus(SignatureStatus::kNotImage);
+    return;
+  }
+  auto [loc, lerr] = image::LocateCertificateTable(img);
+  if (lerr) {
+    f.decided = withStatus(SignatureStatus::kMalformed, lerr);
+    return;
+  }
+  if (!loc.present()) {
+    f.decided = withStatus(SignatureStatus::kUnsigned);
+    f.askTrust = true;
+    return;
+  }
+  f.loc = loc;
+  f.plan = image::PlanImageHash(loc);
+
+  // The table comes last: read ahead, it names the one image hash to
+  // compute. Where it cannot be, both that signers use are computed.
+  const auto tableSize = static_cast<std::size_t>(loc.tableSize);
+  if (loc.tableOffset <= head.size() && tableSize <= head.size() - loc.tableOffset) {
+    f.table.assign(head.begin() + static_cast<std::ptrdiff_t>(loc.tableOffset),
+                   head.begin() + static_cast<std::ptrdiff_t>(loc.tableOffset + tableSize));
+    f.tableAhead = true;
+  } else {
+    f.table.resize(tableSize);
+    auto [n, rerr] = content.ReadAt(loc.tableOffset, f.table);
+    f.tableAhead = !rerr && n == tableSize;
+    if (!f.tableAhead) f.table.clear();
+  }
+  if (f.tableAhead) {
+    f.digests = namedDigest(f.table);
+  } else {
+    f.table.reserve(tableSize);
+    f.digests = kSha256 | kSha1;
+  }
+  if (f.digests != 0) {
+    std::unique_ptr<Digester>& d = f.kept[f.digests == kSha256 ? 0 : f.digests == kSha1 ? 1 : 2];
+    if (!d) {
+      auto [made, derr] = NewDigester(f.digests);
+      if (derr) {
+        f.error = derr;
+        return;
+      }
+      d = std::move(made);
+    }
+    if (base::Error err = d->Begin()) {
+      f.error = err;
+      return;
+    }
+    f.digester = d.get();
+  }
+  wantsRest_ = true;
+  Feed(0, head);
+  wantsRest_ = !f.error && (f.digester != nullptr || !f.tableAhead);
+}
+
+void SignatureCheck::Feed(std::uint64_t off, std::span<const std::uint8_t> bytes) {
+  if (!wantsRest_) return;
+  file& f = *f_;
+  const std::uint64_t end = off + bytes.size();
+  if (f.digester) {
+    for (const image::ByteRange& r : f.plan.ranges) {
+      const std::uint64_t from = std::max(off, r.offset), to = std::min(end, r.offset + r.size);
+      if (from >= to) continue;
+      if (base::Error err = f.digester->Update(bytes.subspan(from - off, to - from))) {
+        f.error = err;
+        wantsRest_ = false;
+        return;
+      }
+    }
+  }
+  if (!f.tableAhead) {
+    const std::uint64_t from = std::max(off, f.loc.tableOffset), to = std::min(end, f.loc.tableOffset + f.loc.tableSize);
+    if (from < to) f.table.insert(f.table.end(), bytes.begin() + (from - off), bytes.begin() + (to - off));
+  }
+}
+
+SignatureFacts SignatureCheck::Finish(FileContent& content) {
+  file& f = *f_;
+  wantsRest_ = false;
+  if (f.error) return withStatus(SignatureStatus::kUnreadable, f.error);
+  if (f.decided) {
+    SignatureFacts facts = std::move(*f.decided);
+    if (f.askTrust) content.CheckTrust(facts);
+    return facts;
+  }
+  DigestTexts digests;
+  if (f.digester) {
+    const std::vector<std::uint8_t> zeros(f.plan.zeroPadding, 0);
+    if (base::Error err = f.digester->Update(zeros)) return withStatus(SignatureStatus::kUnreadable, err);
+    auto [texts, ferr] = f.digester->Finish();
+    if (ferr) return withStatus(SignatureStatus::kUnreadable, ferr);
+    digests = std::move(texts);
+  }
+  return judge(f.table, digests, roots_, content);
+}
+
+SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots) {
+  auto [state, serr] = content.State();
+  if (serr) return withStatus(SignatureStatus::kUnreadable, serr);
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(state.size, 0));
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kSignatureHeadBytes)));
+  auto [got, rerr] = readFull(content, head);
+  if (rerr) return withStatus(SignatureStatus::kUnreadable, rerr);
+  if (got != head.size()) return withStatus(SignatureStatus::kUnreadable, base::NewError("file shrank while read"));
+
+  SignatureCheck check(trustRoots);
+  check.Start(content, size, head);
+  std::uint64_t pos = head.size();
+  std::vector<std::uint8_t> buf;
+  while (check.WantsRest() && pos < size) {
+    if (buf.empty()) buf.resize(kReadBytes);
+    auto [n, err] = readFull(content, std::span(buf).first(std::min<std::uint64_t>(buf.size(), size - pos)));
+    if (err) return withStatus(SignatureStatus::kUnreadable, err);
+    if (n == 0) return withStatus(SignatureStatus::kUnreadable, base::NewError("file shrank while read"));
+    check.Feed(pos, std::span(buf).first(n));
+    pos += n;
+  }
+  return check.Finish(content);
 }
 
 }  // namespace os

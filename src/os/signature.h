@@ -3,7 +3,9 @@
 // the file's bytes (image/code_signature.h for the layout, the system's
 // cryptography for the digests and the signer's signature), and the
 // signer's trust.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,7 @@ enum class SignatureStatus {
   kMalformed,              // the table or the signature cannot be read
   kUnsupportedAlgorithm,   // a digest or key algorithm this build does not check
   kUnreadable,             // the file could not be read (the reason is logged)
+  kChanged,                // the file moved from the state its entry reports, or during the read
 };
 
 enum class SignatureTrust {
@@ -62,8 +65,48 @@ struct SignatureFacts {
 // (Linux); Windows asks the system instead.
 bool TrustStoreUsed();
 
+// The headers are read from this much of the file's start; every image a
+// linker writes has them in its first few KiB.
+inline constexpr std::size_t kSignatureHeadBytes = 64 * 1024;
+
+// The signature check of one file at a time, fed the file's bytes in order
+// by a reader that may be reading them for other ends too (the content
+// digests): the file is read once. The certificate table is read ahead,
+// out of order, once the headers give its place, so that only the image
+// hash the signature names is computed, and none when the verdict is
+// already known; content that cannot read out of order gets both usual
+// ones, and the table as the bytes come. Not shared between threads; one
+// serves many files in turn, keeping its digesters.
+class SignatureCheck {
+ public:
+  // trustRoots: DER certificates; empty: trust is not checked. Outlives
+  // the check.
+  explicit SignatureCheck(const std::vector<std::string>& trustRoots);
+  ~SignatureCheck();
+  SignatureCheck(const SignatureCheck&) = delete;
+  SignatureCheck& operator=(const SignatureCheck&) = delete;
+
+  // A new file of size bytes, from its first min(size, kSignatureHeadBytes)
+  // bytes.
+  void Start(FileContent& content, std::uint64_t size, std::span<const std::uint8_t> head);
+  // Whether the verdict still needs the bytes after the head.
+  bool WantsRest() const { return wantsRest_; }
+  // The file's bytes from off on, in order, after the head.
+  void Feed(std::uint64_t off, std::span<const std::uint8_t> bytes);
+  // The facts, once every byte was fed (or none is wanted); trust is asked
+  // of content, the file's open handle.
+  SignatureFacts Finish(FileContent& content);
+
+ private:
+  struct file;
+  const std::vector<std::string>& roots_;
+  std::unique_ptr<file> f_;
+  bool wantsRest_ = false;
+};
+
 // Reads a file's content once, from its start, and checks its embedded
-// signature. trustRoots: DER certificates; empty: trust is not checked.
+// signature (SignatureCheck on its own). trustRoots: DER certificates;
+// empty: trust is not checked.
 SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots);
 
 // The details of a signature read by image::ReadSignedData, the same on

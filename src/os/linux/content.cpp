@@ -77,6 +77,18 @@ class linuxContent final : public FileContent {
     }
   }
 
+  base::Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {0, contentError("read", path_, errno)};
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
  private:
   friend base::Result<std::unique_ptr<FileContent>> os::OpenContent(const std::string& path);
   int fd_ = -1;

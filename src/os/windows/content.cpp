@@ -6,6 +6,7 @@
 // placeholder's data. It asks for the right to write attributes only to
 // switch off last-access updates through its handle; where that right is
 // refused (an access list, a read-only medium) the file is read without it.
+#include <algorithm>
 #include <cstring>
 
 #include "os/content.h"
@@ -102,6 +103,33 @@ class winContent final : public FileContent {
       total += got;
       if (got < want) break;  // the end of the file
     }
+    return total;
+  }
+
+  // A synchronous handle moves its position with an offset read too: put
+  // back, so that Read goes on where it was.
+  base::Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    LARGE_INTEGER zero{}, at{};
+    if (!::SetFilePointerEx(h_, zero, &at, FILE_CURRENT)) return {0, contentError("seek", path_, ::GetLastError())};
+    std::size_t total = 0;
+    base::Error err;
+    while (total < buf.size()) {
+      std::size_t want = std::min(buf.size() - total, kLargestRead);
+      OVERLAPPED ov{};
+      const std::uint64_t pos = offset + total;
+      ov.Offset = static_cast<DWORD>(pos);
+      ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
+      DWORD got = 0;
+      if (!::ReadFile(h_, buf.data() + total, static_cast<DWORD>(want), &got, &ov)) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_HANDLE_EOF) err = contentError("read", path_, code);
+        break;
+      }
+      total += got;
+      if (got < want) break;
+    }
+    if (!::SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && !err) err = contentError("seek", path_, ::GetLastError());
+    if (err) return {0, err};
     return total;
   }
 

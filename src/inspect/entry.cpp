@@ -29,7 +29,8 @@ void appendSignature(std::string& out, const os::SignatureFacts& s) {
   // system catalog signs the file.
   if (!s.catalog.empty()) {
     out += ",\"source\":\"catalog\"";
-  } else if (s.status != os::SignatureStatus::kUnsigned && s.status != os::SignatureStatus::kUnreadable) {
+  } else if (s.status != os::SignatureStatus::kUnsigned && s.status != os::SignatureStatus::kUnreadable &&
+             s.status != os::SignatureStatus::kChanged) {
     out += ",\"source\":\"embedded\"";
   }
   if (s.trust != os::SignatureTrust::kNone) {

@@ -1053,6 +1053,25 @@ class Signatures(PluginTest):
         # A damaged image still names its signer where the signature could be read.
         self.assertEqual(got[3]["subject"], got[0]["subject"])
 
+    def test_with_hashes_in_the_same_read(self):
+        # The image hash and the content digests from one read: each the same
+        # as asked alone, for every fixture (the table read ahead of the rest).
+        root = self.files()
+        names = ["signed.exe", "signed1.exe", "plain.exe", "flipped_section_byte.exe", "changed_attribute.exe",
+                 "truncated_table.exe", "appended_bytes.exe", "text.txt"]
+        self.env["FSO_SIGNATURES"] = "true"
+        alone = self.signatures(root, names)
+        self.env["FSO_HASHES"] = "sha256,md5"
+        _, body = self.reply(root, names)
+        for name, sig, entry in zip(names, alone, json.loads(body)):
+            with self.subTest(name):
+                attrs = entry["attributes"]
+                self.assertEqual(attrs.get("signature"), sig)
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+                self.assertEqual((attrs["sha256"], attrs["md5"]),
+                                 (hashlib.sha256(data).hexdigest(), hashlib.md5(data).hexdigest()))
+
     def test_signing_time_from_the_timestamp(self):
         root = self.files()
         self.env["FSO_SIGNATURES"] = "true"

@@ -57,6 +57,42 @@ TEST_F(SignatureTest, AfterTheVersionMembersBeforeTheHashes) {
   EXPECT_TRUE(logged);
 }
 
+// The signature is read with the hashes, in the same open, and is of the
+// state the entry reports: a file that moves reads changed, as its hashes do.
+TEST_F(SignatureTest, ReadWithTheHashesOfTheStateTheEntryReports) {
+  struct Case {
+    const char* name;
+    bool hashes;
+    std::int64_t maxBytes;
+    void (*damage)(fake::Node&);
+    const char* want;
+  };
+  const Case cases[] = {
+      {"with hashes", true, 1 << 20, nullptr, "\"signature\":{\"status\":\"unsigned\"},\"md5\":\""},
+      {"alone", false, 1 << 20, nullptr, "\"signature\":{\"status\":\"unsigned\"}}"},
+      {"too large to hash", true, 16, nullptr, "\"signature\":{\"status\":\"unsigned\"},\"hashStatus\":\"tooLarge\"}"},
+      {"touched while read", true, 1 << 20, [](fake::Node& n) { n.touchedWhileRead = true; },
+       "\"signature\":{\"status\":\"changed\"},\"hashStatus\":\"changed\"}"},
+      {"touched while read, alone", false, 1 << 20, [](fake::Node& n) { n.touchedWhileRead = true; },
+       "\"signature\":{\"status\":\"changed\"}}"},
+      {"grown while read, too large to hash", true, 16, [](fake::Node& n) { n.grownBy = 10; },
+       "\"signature\":{\"status\":\"changed\"},\"hashStatus\":\"tooLarge\"}"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ask(true, c.hashes ? os::DigestBit(os::DigestAlgorithm::kMd5) : 0);
+    std::const_pointer_cast<config::FileSystemPluginConfig>(cmd->cfg)->HashMaxBytesValue = c.maxBytes;
+    const std::string path = "/fake/case" + std::to_string(i++) + ".exe";
+    fake::Node& n = file(path, unsignedImage());
+    if (c.damage) c.damage(n);
+    const std::string body = handleOK(jsonList({path}));
+    EXPECT_NE(body.find(c.want), std::string::npos) << body;
+    EXPECT_EQ(count("open " + path), 1);
+    EXPECT_EQ(count("read " + path), 1);
+  }
+}
+
 TEST_F(SignatureTest, OffNothingIsOpened) {
   file("/fake/a.exe", unsignedImage());
   const std::string paths = jsonList({"/fake/a.exe"});

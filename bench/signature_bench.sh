@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The cost of code signatures: one request naming N signed images (a 1 MiB
 # image, signed at run time with a throwaway root) with signatures on and
-# off, and `osslsigncode verify` run on each of the same files, in one run.
+# off, and `osslsigncode verify` run on each of the same files, in one run;
+# then the same request with SHA-256 content hashes, with and without
+# signatures (the image hash shares their read).
 #   bench/signature_bench.sh [BUILD_DIR] [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +36,8 @@ body="[$paths]"
 printf 'POST /filesystem/command HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s' "${#body}" "$body" >"$work/req"
 printf '{"requestTimeout":"60s","signatures":%s,"signatureTrustStore":"%s"}' true "$work/root.pem" >"$work/on.json"
 printf '{"requestTimeout":"60s"}' >"$work/off.json"
+printf '{"requestTimeout":"60s","hashes":"sha256","signatures":true,"signatureTrustStore":"%s"}' "$work/root.pem" >"$work/hashes-on.json"
+printf '{"requestTimeout":"60s","hashes":"sha256"}' >"$work/hashes-off.json"
 
 now() { date +%s.%N; }
 run() { "$exe" "$1" <"$work/req" >/dev/null 2>&1; }
@@ -44,14 +48,19 @@ for f in "$work"/files/*.exe; do
   osslsigncode verify -CAfile "$work/root.pem" -in "$f" >/dev/null 2>&1 || true
 done
 t3=$(now)
-python3 - "$n" "$t0" "$t1" "$t2" "$t3" <<'PY'
+run "$work/hashes-on.json"; t4=$(now)
+run "$work/hashes-off.json"; t5=$(now)
+python3 - "$n" "$t0" "$t1" "$t2" "$t3" "$t4" "$t5" <<'PY'
 import sys
-n = int(sys.argv[1]); t0, t1, t2, t3 = map(float, sys.argv[2:])
-on, off, ref = t1 - t0, t2 - t1, t3 - t2
+n = int(sys.argv[1]); t0, t1, t2, t3, t4, t5 = map(float, sys.argv[2:])
+on, off, ref, hon, hoff = t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4
 print("files: %d signed images of 1 MiB" % n)
 print("request with signatures:    %.3f s (%.2f ms per file)" % (on, 1000 * on / n))
 print("request without signatures: %.3f s" % off)
 print("cost per file of signatures: %.2f ms" % (1000 * (on - off) / n))
 print("osslsigncode verify, each:  %.3f s (%.2f ms per file)" % (ref, 1000 * ref / n))
 print("ratio (request / osslsigncode): %.3fx" % (on / ref))
+print("with sha256 hashes and signatures: %.3f s" % hon)
+print("with sha256 hashes only:           %.3f s" % hoff)
+print("cost per file of signatures beside hashes: %.2f ms" % (1000 * (hon - hoff) / n))
 PY

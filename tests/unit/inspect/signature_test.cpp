@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/pe_builder.h"
 #include "unit/inspect/command_fixture.h"
@@ -90,6 +91,46 @@ TEST_F(SignatureTest, ReadWithTheHashesOfTheStateTheEntryReports) {
     EXPECT_NE(body.find(c.want), std::string::npos) << body;
     EXPECT_EQ(count("open " + path), 1);
     EXPECT_EQ(count("read " + path), 1);
+  }
+}
+
+// Checked on the hashing threads, with and without hashes: each entry gets
+// its own file's verdict, in request order.
+TEST_F(SignatureTest, OnTheHashingThreadsInRequestOrder) {
+  cmd->hashThreads = 4;
+  std::string truncated = unsignedImage();
+  truncated.resize(100);
+  std::vector<std::string> paths;
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = "/fake/f" + std::to_string(i) + ".exe";
+    paths.push_back(path);
+    if (i % 3 == 0) {
+      file(path, unsignedImage());
+      want.push_back("{\"status\":\"unsigned\"}");
+    } else if (i % 3 == 1) {
+      file(path, truncated);
+      want.push_back("");
+    } else {
+      fakeFiles().File(path, 10).openError = base::NewError("open " + path + ": sharing violation");
+      want.push_back("{\"status\":\"unreadable\"}");
+    }
+  }
+  for (os::DigestSet hashes : {os::DigestSet{0}, os::DigestBit(os::DigestAlgorithm::kSha1)}) {
+    SCOPED_TRACE(hashes);
+    ask(true, hashes);
+    const std::string body = handleOK(jsonList(paths));
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      at = body.find("{\"path\":\"" + paths[i] + "\"", at);
+      ASSERT_NE(at, std::string::npos) << body;
+      const std::size_t next = body.find("{\"path\":", at + 1);
+      const std::string entry = body.substr(at, next - at);
+      const std::size_t sig = entry.find("\"signature\":");
+      EXPECT_EQ(sig == std::string::npos ? "" : entry.substr(sig + 12, entry.find('}', sig) + 1 - sig - 12), want[i])
+          << entry;
+    }
   }
 }
 

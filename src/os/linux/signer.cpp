@@ -14,6 +14,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "image/code_signature.h"
 #include "os/signature.h"
@@ -29,6 +31,32 @@ using pkcs7Ptr = std::unique_ptr<PKCS7, freer<PKCS7, PKCS7_free>>;
 using storePtr = std::unique_ptr<X509_STORE, freer<X509_STORE, X509_STORE_free>>;
 using storeCtxPtr = std::unique_ptr<X509_STORE_CTX, freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using mdCtxPtr = std::unique_ptr<EVP_MD_CTX, freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using x509Ptr = std::unique_ptr<X509, freer<X509, X509_free>>;
+
+// Decoded certificates kept for the process, by their DER bytes: the same
+// signer and issuers come with file after file, and the library's decoding
+// of a certificate's key is slow and takes its global locks many times
+// (files are checked on several threads at once). Past the bound the
+// cache starts again.
+constexpr std::size_t kKeptCertificates = 64;
+
+// A certificate of its DER bytes, one reference the caller frees; none
+// when the library cannot read it. Decoded under the lock: threads that
+// start on files of the same signer at once wait for one decoding rather
+// than contend in several.
+X509* decodeCertificate(std::span<const std::uint8_t> der) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, x509Ptr> kept;
+  std::string key(der.begin(), der.end());
+  std::lock_guard<std::mutex> lk(mu);
+  if (auto it = kept.find(key); it != kept.end() && X509_up_ref(it->second.get()) == 1) return it->second.get();
+  const unsigned char* q = der.data();
+  X509* cert = d2i_X509(nullptr, &q, static_cast<long>(der.size()));
+  if (cert == nullptr) return nullptr;
+  if (kept.size() >= kKeptCertificates) kept.clear();
+  if (X509_up_ref(cert) == 1) kept[std::move(key)].reset(cert);
+  return cert;
+}
 
 // Before any other use of the library: without this its first use reads
 // the configuration file that OPENSSL_CONF or the build names.
@@ -144,8 +172,7 @@ SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedDat
   if (!carried) return failed(SignatureStatus::kUnsupportedAlgorithm, "signature: out of memory");
   X509* signer = nullptr;
   for (std::size_t i = 0; i < sd.certificates.size(); ++i) {
-    const unsigned char* q = sd.certificates[i].der.data();
-    X509* cert = d2i_X509(nullptr, &q, static_cast<long>(sd.certificates[i].der.size()));
+    X509* cert = decodeCertificate(sd.certificates[i].der);
     if (cert == nullptr) continue;  // one libcrypto cannot read: no link of the chain
     if (sk_X509_push(carried.get(), cert) <= 0) {
       X509_free(cert);

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "image/code_signature.h"
+#include "os/linux/crypto_start.h"
 #include "os/signature.h"
 
 namespace os {
@@ -32,13 +33,6 @@ using storePtr = std::unique_ptr<X509_STORE, freer<X509_STORE, X509_STORE_free>>
 using storeCtxPtr = std::unique_ptr<X509_STORE_CTX, freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using mdCtxPtr = std::unique_ptr<EVP_MD_CTX, freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using bnPtr = std::unique_ptr<BIGNUM, freer<BIGNUM, BN_free>>;
-
-// Before any other use of the library: without this its first use reads
-// the configuration file that OPENSSL_CONF or the build names.
-void startLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); });
-}
 
 SignatureFacts failed(SignatureStatus s, std::string why) {
   SignatureFacts f;
@@ -190,7 +184,7 @@ bool SignaturesAvailable() { return true; }
 
 SignatureFacts CheckSigner(std::span<const std::uint8_t> der, std::span<const std::uint8_t> signedContent,
                            const std::vector<std::string>& trustRoots) {
-  startLibrary();
+  posix::StartCrypto();
   const unsigned char* p = der.data();
   pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) {

@@ -1,12 +1,15 @@
 /* Start-up of the plugin as a multiple of the cheapest possible process:
-     startup_ratio [-n PAIRS] [-w WARMUP] [-p] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...
+     startup_ratio [-n PAIRS] [-w WARMUP] [-p] [-d] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...
    Runs FLOOR (a static program that only exits) and each PROGRAM in turn,
    PAIRS rounds (default 2000), all started by posix_spawn with the file
    REQUEST opened as standard input; the order within a round rotates, so
    that none always runs on a cache another warmed, and candidates given
    together are compared under the same conditions. Standard output and
    error go to /dev/null, or with -p to pipes read to their end, as an agent
-   reads them. A run is timed from the spawn to the reaped exit. Prints the
+   reads them. With -d every executable is first dropped from the page
+   cache, so that the warm-up reads it in as the first start after a boot
+   does (the kernel then holds it in single pages, each mapped on its own;
+   a file just written is held in large folios, mapped many pages at once). A run is timed from the spawn to the reaped exit. Prints the
    median and minimum of each, its median of minor page faults, and the ratio
    PROGRAM / FLOOR of the medians, and the same of the CPU time each used (less moved by other work on a busy
    machine); the medians of one run share whatever else the machine did. */
@@ -89,6 +92,16 @@ static double run(char** argv, const char* request, int pipes, double* cpu, doub
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
 }
 
+/* Writes the file's pages out and drops them from the page cache. */
+static void drop_cached(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+    perror(path);
+    exit(2);
+  }
+  close(fd);
+}
+
 static int cmp(const void* a, const void* b) {
   const double x = *(const double*)a, y = *(const double*)b;
   return x < y ? -1 : x > y;
@@ -108,12 +121,13 @@ struct Runs {
 };
 
 int main(int argc, char** argv) {
-  int pairs = 2000, warmup = 50, pipes = 0, opt;
-  while ((opt = getopt(argc, argv, "+n:w:p")) != -1) {
+  int pairs = 2000, warmup = 50, pipes = 0, drop = 0, opt;
+  while ((opt = getopt(argc, argv, "+n:w:pd")) != -1) {
     switch (opt) {
       case 'n': pairs = atoi(optarg); break;
       case 'w': warmup = atoi(optarg); break;
       case 'p': pipes = 1; break;
+      case 'd': drop = 1; break;
       default: goto usage;
     }
   }
@@ -130,7 +144,7 @@ int main(int argc, char** argv) {
   if (count < 2 || pairs < 1 || warmup < 0) {
   usage:
     fprintf(stderr,
-            "usage: startup_ratio [-n PAIRS] [-w WARMUP] [-p] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] "
+            "usage: startup_ratio [-n PAIRS] [-w WARMUP] [-p] [-d] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] "
             "[-- PROGRAM [ARGS...]]... (at most %d programs)\n",
             kMaxPrograms);
     return 2;
@@ -141,6 +155,9 @@ int main(int argc, char** argv) {
     runs[k].cpu = malloc(sizeof(double) * (size_t)pairs);
     runs[k].faults = malloc(sizeof(double) * (size_t)pairs);
     if (!runs[k].time || !runs[k].cpu || !runs[k].faults) return 2;
+  }
+  if (drop) {
+    for (int k = 0; k < count; ++k) drop_cached(runs[k].argv[0]);
   }
   for (int i = -warmup; i < pairs; ++i) {
     /* The round starts at a different program each time. */
@@ -160,7 +177,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  printf("pairs %d, streams %s\n", pairs, pipes ? "pipes" : "/dev/null");
+  printf("pairs %d, streams %s, executables %s\n", pairs, pipes ? "pipes" : "/dev/null",
+         drop ? "read in from the disk (-d)" : "as found in the page cache");
   double floorTime = 0, floorCpu = 0;
   for (int k = 0; k < count; ++k) {
     struct Runs* r = &runs[k];

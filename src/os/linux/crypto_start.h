@@ -6,7 +6,7 @@ namespace os::posix {
 // Before any other use of the library. It starts without its configuration
 // file (which OPENSSL_CONF or the build would name), and it learns the
 // processor's features here: the static executable skips the library's own
-// probe at process start (link/cpuid_at_first_use.cpp), so code that does
+// probe at process start (link/static_start.cpp), so code that does
 // not call this runs the library's portable code, slower.
 void StartCrypto();
 

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "image/code_signature.h"
+#include "os/linux/crypto_start.h"
 #include "os/signature.h"
 
 namespace os {
@@ -29,13 +30,6 @@ using pkcs7Ptr = std::unique_ptr<PKCS7, freer<PKCS7, PKCS7_free>>;
 using storePtr = std::unique_ptr<X509_STORE, freer<X509_STORE, X509_STORE_free>>;
 using storeCtxPtr = std::unique_ptr<X509_STORE_CTX, freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using mdCtxPtr = std::unique_ptr<EVP_MD_CTX, freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
-
-// Before any other use of the library: without this its first use reads
-// the configuration file that OPENSSL_CONF or the build names.
-void startLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); });
-}
 
 SignatureFacts failed(SignatureStatus s, std::string why) {
   SignatureFacts f;
@@ -124,7 +118,7 @@ bool TrustStoreUsed() { return true; }
 
 SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedData& sd,
                            std::span<const std::uint8_t> signedContent, const std::vector<std::string>& trustRoots) {
-  startLibrary();
+  posix::StartCrypto();
   // The same parts of the SignedData the Windows build checks, as the
   // image layer read them: the verdict cannot depend on a decoder's own
   // reading (a re-encoding of the signed attributes, say).

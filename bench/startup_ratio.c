@@ -1,13 +1,17 @@
 /* Start-up of the plugin as a multiple of the cheapest possible process:
-     startup_ratio [-n PAIRS] [-w WARMUP] [-p] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...]
-   Runs FLOOR (a static program that only exits) and PROGRAM alternately,
-   PAIRS times each (default 2000), both started by posix_spawn with the
-   file REQUEST opened as standard input; the pair's order alternates too, so
-   that neither always runs on a cache the other warmed. Standard output and
+     startup_ratio [-n PAIRS] [-w WARMUP] [-p] [-d] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...
+   Runs FLOOR (a static program that only exits) and each PROGRAM in turn,
+   PAIRS rounds (default 2000), all started by posix_spawn with the file
+   REQUEST opened as standard input; the order within a round rotates, so
+   that none always runs on a cache another warmed, and candidates given
+   together are compared under the same conditions. Standard output and
    error go to /dev/null, or with -p to pipes read to their end, as an agent
-   reads them. A run is timed from the spawn to the reaped exit. Prints the
-   median and minimum of each and the ratio PROGRAM / FLOOR of the medians,
-   and the same of the CPU time each used (less moved by other work on a busy
+   reads them. With -d every executable is first dropped from the page
+   cache, so that the warm-up reads it in as the first start after a boot
+   does (the kernel then holds it in single pages, each mapped on its own;
+   a file just written is held in large folios, mapped many pages at once). A run is timed from the spawn to the reaped exit. Prints the
+   median and minimum of each, its median of minor page faults, and the ratio
+   PROGRAM / FLOOR of the medians, and the same of the CPU time each used (less moved by other work on a busy
    machine); the medians of one run share whatever else the machine did. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -41,8 +45,9 @@ static void drain(int fd) {
 }
 
 /* One run of argv: its time in milliseconds from the spawn to the reaped
-   exit, or -1 when it failed; *cpu gets the CPU time it used itself. */
-static double run(char** argv, const char* request, int pipes, double* cpu) {
+   exit, or -1 when it failed; *cpu gets the CPU time it used itself and
+   *faults its minor page faults. */
+static double run(char** argv, const char* request, int pipes, double* cpu, double* faults) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, request, O_RDONLY, 0);
@@ -83,7 +88,18 @@ static double run(char** argv, const char* request, int pipes, double* cpu) {
   const double took = now_ms() - start;
   *cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
          (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+  *faults = (double)ru.ru_minflt;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+}
+
+/* Writes the file's pages out and drops them from the page cache. */
+static void drop_cached(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+    perror(path);
+    exit(2);
+  }
+  close(fd);
 }
 
 static int cmp(const void* a, const void* b) {
@@ -96,59 +112,86 @@ static double median(double* v, int n) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+enum { kMaxPrograms = 8 };
+
+/* What one program gave over all rounds. */
+struct Runs {
+  char** argv;
+  double *time, *cpu, *faults;
+};
+
 int main(int argc, char** argv) {
-  int pairs = 2000, warmup = 50, pipes = 0, opt;
-  while ((opt = getopt(argc, argv, "+n:w:p")) != -1) {
+  int pairs = 2000, warmup = 50, pipes = 0, drop = 0, opt;
+  while ((opt = getopt(argc, argv, "+n:w:pd")) != -1) {
     switch (opt) {
       case 'n': pairs = atoi(optarg); break;
       case 'w': warmup = atoi(optarg); break;
       case 'p': pipes = 1; break;
+      case 'd': drop = 1; break;
       default: goto usage;
     }
   }
-  /* REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] */
-  int sep = optind + 2;
-  while (sep < argc && strcmp(argv[sep], "--") != 0) ++sep;
-  if (sep >= argc - 1 || pairs < 1 || warmup < 0) {
+  /* REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]... */
+  struct Runs runs[kMaxPrograms + 1];
+  int count = 0;
+  if (optind + 1 < argc) runs[count++].argv = argv + optind + 1;
+  for (int i = optind + 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--") != 0) continue;
+    argv[i] = NULL;
+    if (i + 1 >= argc || strcmp(argv[i + 1], "--") == 0 || count > kMaxPrograms) goto usage;
+    runs[count++].argv = argv + i + 1;
+  }
+  if (count < 2 || pairs < 1 || warmup < 0) {
   usage:
-    fprintf(stderr, "usage: startup_ratio [-n PAIRS] [-w WARMUP] [-p] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...]\n");
+    fprintf(stderr,
+            "usage: startup_ratio [-n PAIRS] [-w WARMUP] [-p] [-d] REQUEST FLOOR [ARGS...] -- PROGRAM [ARGS...] "
+            "[-- PROGRAM [ARGS...]]... (at most %d programs)\n",
+            kMaxPrograms);
     return 2;
   }
   const char* request = argv[optind];
-  argv[sep] = NULL;
-  char** floorArgv = argv + optind + 1;
-  char** progArgv = argv + sep + 1;
-
-  double* fl = malloc(sizeof(double) * (size_t)pairs);
-  double* pr = malloc(sizeof(double) * (size_t)pairs);
-  double* flCpu = malloc(sizeof(double) * (size_t)pairs);
-  double* prCpu = malloc(sizeof(double) * (size_t)pairs);
-  if (!fl || !pr || !flCpu || !prCpu) return 2;
+  for (int k = 0; k < count; ++k) {
+    runs[k].time = malloc(sizeof(double) * (size_t)pairs);
+    runs[k].cpu = malloc(sizeof(double) * (size_t)pairs);
+    runs[k].faults = malloc(sizeof(double) * (size_t)pairs);
+    if (!runs[k].time || !runs[k].cpu || !runs[k].faults) return 2;
+  }
+  if (drop) {
+    for (int k = 0; k < count; ++k) drop_cached(runs[k].argv[0]);
+  }
   for (int i = -warmup; i < pairs; ++i) {
-    double f, p, fc, pc;
-    if (i % 2) {
-      p = run(progArgv, request, pipes, &pc);
-      f = run(floorArgv, request, pipes, &fc);
-    } else {
-      f = run(floorArgv, request, pipes, &fc);
-      p = run(progArgv, request, pipes, &pc);
-    }
-    if (f < 0 || p < 0) {
-      fprintf(stderr, "a run failed (exit status not 0)\n");
-      return 1;
-    }
-    if (i >= 0) {
-      fl[i] = f;
-      pr[i] = p;
-      flCpu[i] = fc;
-      prCpu[i] = pc;
+    /* The round starts at a different program each time. */
+    const int first = (i % count + count) % count;
+    for (int j = 0; j < count; ++j) {
+      struct Runs* r = &runs[(first + j) % count];
+      double c, f;
+      const double t = run(r->argv, request, pipes, &c, &f);
+      if (t < 0) {
+        fprintf(stderr, "a run of %s failed (exit status not 0)\n", r->argv[0]);
+        return 1;
+      }
+      if (i >= 0) {
+        r->time[i] = t;
+        r->cpu[i] = c;
+        r->faults[i] = f;
+      }
     }
   }
-  const double mf = median(fl, pairs), mp = median(pr, pairs);
-  const double cf = median(flCpu, pairs), cp = median(prCpu, pairs);
-  printf("pairs %d, streams %s\n", pairs, pipes ? "pipes" : "/dev/null");
-  printf("floor   median %.3f ms  min %.3f ms  (CPU median %.3f ms)\n", mf, fl[0], cf);
-  printf("program median %.3f ms  min %.3f ms  (CPU median %.3f ms)\n", mp, pr[0], cp);
-  printf("ratio of the medians %.2f  (of the CPU medians %.2f)\n", mp / mf, cp / cf);
+  printf("pairs %d, streams %s, executables %s\n", pairs, pipes ? "pipes" : "/dev/null",
+         drop ? "read in from the disk (-d)" : "as found in the page cache");
+  double floorTime = 0, floorCpu = 0;
+  for (int k = 0; k < count; ++k) {
+    struct Runs* r = &runs[k];
+    const double m = median(r->time, pairs), c = median(r->cpu, pairs), f = median(r->faults, pairs);
+    if (k == 0) {
+      floorTime = m;
+      floorCpu = c;
+      printf("floor   median %.3f ms  min %.3f ms  (CPU median %.3f ms, minor faults %.0f)\n", m, r->time[0], c, f);
+      continue;
+    }
+    printf("program median %.3f ms  min %.3f ms  (CPU median %.3f ms, minor faults %.0f)  %s\n", m, r->time[0], c,
+           f, r->argv[0]);
+    printf("ratio of the medians %.2f  (of the CPU medians %.2f)\n", m / floorTime, c / floorCpu);
+  }
   return 0;
 }

@@ -6,19 +6,21 @@
 # libcrypto (libssl-dev) gives the Linux build its content digests; the
 # openssl command is a benchmark's reference; with osslsigncode it makes the
 # signed test images; strace shows that checking them opens no socket.
+# lld links the static Linux executable in the order of its start-up code,
+# which gdb and valgrind find (tools/startup-order.sh).
 # The Windows build: the mingw-w64 cross compilers (their posix thread
 # model) and zlib; wine64 runs its tests, and wine, which wine64 only
 # recommends, provides the wine and wineserver commands.
 set -euo pipefail
 plugin=(
-  cmake ninja-build g++ python3
+  cmake ninja-build g++ python3 lld
   nlohmann-json3-dev zlib1g-dev libssl-dev
 )
 rest=(
   gcc clang libclang-rt-14-dev git pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev openssl
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-  python3-pefile hyperfine gdu libimage-exiftool-perl osslsigncode strace
+  python3-pefile hyperfine gdu libimage-exiftool-perl osslsigncode strace gdb valgrind
 )
 case "${1:-all}" in
   plugin) packages=("${plugin[@]}") ;;

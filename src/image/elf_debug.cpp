@@ -231,7 +231,10 @@ base::Result<sections> readSections(bytes image) {
 
 // The function or object symbol whose extent holds addr; among several
 // (aliases), a visible one before a hidden one, then a global one before a
-// weak one before a local one.
+// weak one before a local one, then the shortest name (the public one, not
+// a suffixed internal one), then the first in byte order: never the order
+// of the table, which differs between linkers (one keeps hidden symbols
+// global, another makes them local and lists them otherwise).
 std::string_view symbolName(const sections& s, std::uint64_t addr) {
   std::string_view best;
   int bestRank = 6;
@@ -245,9 +248,14 @@ std::string_view symbolName(const sections& s, std::uint64_t addr) {
     const unsigned bind = sym.bind();
     int rank = (bind == Symbol::kBindGlobal ? 0 : bind == Symbol::kBindWeak ? 1 : 2) +
                ((sym.other & Symbol::kVisibilityMask) != 0 ? 3 : 0);
-    if (rank <= bestRank) {  // the last of equals, as the table lists them
+    const std::string_view name = textAt(s.symstr, sym.name);
+    if (name.empty()) continue;  // names nothing
+    const bool better = rank != bestRank ? rank < bestRank
+                        : name.size() != best.size() ? name.size() < best.size()
+                                                     : name < best;
+    if (better) {
       bestRank = rank;
-      best = textAt(s.symstr, sym.name);
+      best = name;
     }
   }
   return best;

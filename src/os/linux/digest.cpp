@@ -8,13 +8,14 @@
 #include <openssl/sha.h>
 
 #include "os/digest.h"
+#include "os/linux/crypto_start.h"
 
 namespace os {
 namespace {
 
 class cryptoDigester final : public Digester {
  public:
-  explicit cryptoDigester(DigestSet set) : set_(set) {}
+  explicit cryptoDigester(DigestSet set) : set_(set) { posix::StartCrypto(); }
 
   base::Error Begin() override {
     bool ok = true;

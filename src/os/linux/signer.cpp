@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "image/code_signature.h"
+#include "os/linux/crypto_start.h"
 #include "os/signature.h"
 
 namespace os {
@@ -56,13 +57,6 @@ X509* decodeCertificate(std::span<const std::uint8_t> der) {
   if (kept.size() >= kKeptCertificates) kept.clear();
   if (X509_up_ref(cert) == 1) kept[std::move(key)].reset(cert);
   return cert;
-}
-
-// Before any other use of the library: without this its first use reads
-// the configuration file that OPENSSL_CONF or the build names.
-void startLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); });
 }
 
 SignatureFacts failed(SignatureStatus s, std::string why) {
@@ -152,7 +146,7 @@ bool TrustStoreUsed() { return true; }
 
 SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedData& sd,
                            std::span<const std::uint8_t> signedContent, const std::vector<std::string>& trustRoots) {
-  startLibrary();
+  posix::StartCrypto();
   // The same parts of the SignedData the Windows build checks, as the
   // image layer read them: the verdict cannot depend on a decoder's own
   // reading (a re-encoding of the signed attributes, say).

@@ -20,6 +20,7 @@
 #include "logging/log.h"
 #include "base/io.h"
 #include "os/signature.h"
+#include "support/debug_logger.h"
 
 namespace {
 
@@ -48,18 +49,6 @@ void setEnv(const std::string& name, const std::optional<std::string>& value) {
 #endif
 }
 
-// The process logger at DEBUG, made once, so that the reader's records show.
-class LoggerEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    logging::Config c;
-    c.ServiceName = "FILESYSTEM-PLUGIN";
-    c.LogLevel = logging::level::Debug();
-    c.Destination = logging::destination::Stderr();
-    (void)logging::Create(c);  // made once for the whole program
-  }
-};
-const auto* const kLoggerEnv = ::testing::AddGlobalTestEnvironment(new LoggerEnv);
 
 struct logLine {
   std::string txid;

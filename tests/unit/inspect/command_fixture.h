@@ -16,23 +16,10 @@
 #include "inspect/command.h"
 #include "logging/log.h"
 #include "os/file_system.h"
+#include "support/debug_logger.h"
 #include "unit/inspect/fake_file_system.h"
 
 namespace commandtest {
-
-// The process logger at DEBUG, made once for the whole test program (an
-// inline variable: one registration however many files include this).
-class DebugLoggerEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    logging::Config c;
-    c.ServiceName = "FILESYSTEM-PLUGIN";
-    c.LogLevel = logging::level::Debug();
-    c.Destination = logging::destination::Stderr();
-    (void)logging::Create(c);
-  }
-};
-inline const auto* const kDebugLoggerEnv = ::testing::AddGlobalTestEnvironment(new DebugLoggerEnv);
 
 // A body that must not be read, or that fails when read.
 class trapReader final : public base::Reader {

@@ -103,8 +103,11 @@ void PatternSearch::Run(const std::string& start, const std::vector<PatternStep>
     bool emitted = false;
     for (const state& s : f.states) {
       const PatternStep& step = steps[s.step];
+      // An entry that could not be examined is taken as a folder to enter
+      // here, so that one the search needed is counted below.
+      const bool enterable = e.enterable || e.unexamined;
       if (step.anyDepth) {
-        if (!e.enterable) continue;
+        if (!enterable) continue;
         if (s.levels < levelsOf(step)) {
           addState(child, state{s.step, s.levels + 1});
         } else if (step.maxLevels == 0) {
@@ -114,12 +117,19 @@ void PatternSearch::Run(const std::string& start, const std::vector<PatternStep>
         if (s.step + 1 == steps.size()) {
           if (!emitted) emit(JoinName(f.dir, e.name, syntax_));
           emitted = true;
-        } else if (e.enterable) {
+        } else if (enterable) {
           addState(child, state{s.step + 1, 0});
         }
       }
     }
     if (child.empty()) continue;
+    if (e.unexamined) {
+      // Needed, and not known to be a folder it may enter: not searched,
+      // and the answer says so.
+      ++stats_.unlisted;
+      onUnlisted_(JoinName(f.dir, e.name, syntax_), e.unexamined);
+      continue;
+    }
     frame next;
     // f may move when the stack grows: its folder is read before.
     std::string dir = JoinName(f.dir, e.name, syntax_);

@@ -142,6 +142,30 @@ TEST_F(PatternSearch, AFolderThatCannotBeListedLeavesTheRest) {
   EXPECT_EQ(stats.found, 2);
 }
 
+// A folder listed but not examined (its parent readable, not searchable)
+// is no folder the search may skip: where it would have been entered it
+// counts as not listed; where it only matches, it is examined as a match.
+TEST_F(PatternSearch, AnEntryThatCouldNotBeExaminedCountsWhereItWasNeeded) {
+  dir("/r");
+  dir("/r/a");
+  file("/r/a/f");
+  files.Dir("/r/x", 0, 0, 0).examineError = base::NewKindError(os::PathFailure::AccessDenied, "lstat /r/x: denied");
+  file("/r/x/f");
+  EXPECT_EQ(run("/r/**/f"), (Paths{"/r/a/f"}));
+  EXPECT_EQ(stats.unlisted, 1);
+  EXPECT_EQ(unlisted, (Paths{"/r/x"}));
+  EXPECT_FALSE(listed("/r/x"));
+  unlisted.clear();
+  EXPECT_EQ(run("/r/*/f"), (Paths{"/r/a/f"}));
+  EXPECT_EQ(unlisted, (Paths{"/r/x"}));
+  // Not needed below: not counted.
+  unlisted.clear();
+  EXPECT_EQ(run("/r/a/*"), (Paths{"/r/a/f"}));
+  EXPECT_EQ(run("/r/*"), (Paths{"/r/a", "/r/x"}));
+  EXPECT_EQ(stats.unlisted, 0);
+  EXPECT_TRUE(unlisted.empty());
+}
+
 TEST_F(PatternSearch, TheStartFolderMayNotBeThere) {
   EXPECT_EQ(run("/nothing/*"), Paths{});
   EXPECT_EQ(stats.unlisted, 0);  // not there is an answer, not a failure

@@ -8,6 +8,7 @@
 #include "base/io.h"
 #include "base/utf8.h"
 #include "inspect/content_hash.h"
+#include "inspect/match_examiner.h"
 #include "inspect/pattern_search.h"
 #include "inspect/version_texts.h"
 #include "inspect/response_body.h"
@@ -34,6 +35,9 @@ namespace {
 // enough to keep every core busy past a large file, few enough that the
 // entries held stay small.
 constexpr std::size_t kHeldEntriesMax = 1024;
+// Matches of a pattern examined ahead of the oldest not yet written: the
+// same bound, for the same reasons.
+constexpr std::size_t kHeldMatchesMax = 4096;
 
 // The task input is logged up to this many bytes: a large one would fill the
 // agent's error pipe before the reply is written.
@@ -253,22 +257,56 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
   std::int64_t listed = 0;
   bool anyExists = false;
   const SearchLimits limits{cfg->PatternMaxMatchesValue, cfg->PatternMaxDirsValue, cfg->PatternMaxDepthValue};
-  auto onMatch = [&](const std::string& path) {
+  // Examines one match into its reply text; on the examiner's threads too.
+  auto examine = [&](ExaminedMatch& x, const FinishMatch* then) {
     inspect::Entry m;
     m.Platform = kEntryPlatform;
-    m.User = user;
+    m.User = std::move(x.user);
     os::FileStatus status;
     os::PathFailure failure = os::PathFailure::None;
-    gatherFileMetaData(path, m, &status, &failure);
+    gatherFileMetaData(x.path, m, &status, &failure);
     // Gone since its folder was listed: no match. Any other failure leaves
     // a match that is there but could not be examined.
-    if (!m.Exists && failure == os::PathFailure::NotFound) return false;
-    m.Path = path;
-    anyExists = anyExists || m.Exists;
-    if (m.Exists && finish) finish(m, status);
+    if (!m.Exists && failure == os::PathFailure::NotFound) {
+      x.gone = true;
+      return;
+    }
+    m.Path = std::move(x.path);
+    x.exists = m.Exists;
+    if (m.Exists && then) (*then)(m, status);
+    inspect::AppendJSON(x.json, m);
+  };
+  std::int64_t there = 0;  // matches taken that were there
+  auto take = [&](ExaminedMatch& x) {
+    if (x.gone) return;
+    ++there;
+    anyExists = anyExists || x.exists;
     if (listed++ != 0) part.matchesJSON += ',';
-    inspect::AppendJSON(part.matchesJSON, m);
-    return true;
+    part.matchesJSON += x.json;
+  };
+  // Matches are examined on threads, outcomes taken in order, except where
+  // each must be finished in order on this thread (hashes) or the check
+  // they get is kept to one thread (signatures).
+  const bool threaded = !finish && !(cfg && cfg->SignaturesOn);
+  MatchExaminer examiner([&](ExaminedMatch& x) { examine(x, nullptr); }, take, threaded ? matchThreads : 1,
+                         kHeldMatchesMax);
+  std::int64_t settled = 0;
+  auto onMatch = [&](std::string path) {
+    if (threaded) {
+      examiner.Submit(std::move(path), user);
+      return PatternSearch::Examined::kQueued;
+    }
+    ExaminedMatch x{std::move(path), user};
+    examine(x, finish ? &finish : nullptr);
+    take(x);
+    settled = there;
+    return x.gone ? PatternSearch::Examined::kGone : PatternSearch::Examined::kThere;
+  };
+  auto settle = [&] {
+    examiner.Drain();
+    const std::int64_t n = there - settled;
+    settled = there;
+    return n;
   };
   auto onUnlisted = [&](const std::string& dir, const base::Error& err) {
     if (++part.unlistedDirs <= kUnlistedLogged) {
@@ -276,7 +314,7 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
     }
     (void)dir;
   };
-  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted);
+  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted, settle);
   for (const start& s : starts) {
     user = s.user;
     search.Run(s.dir, pat.steps);

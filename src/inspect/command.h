@@ -45,6 +45,7 @@ class Command {
   std::shared_ptr<os::FileSystem> fs;  // every path is examined through it
   std::string transactionID;  // of the request in progress
   unsigned hashThreads = 0;   // files hashed at once; 0: one per core
+  unsigned matchThreads = 0;  // matches of a pattern examined at once; 0: one per core
 
   // The route handler: one entry per requested path, in request order. A
   // failed allocation fails the task with ErrProcessingTask.

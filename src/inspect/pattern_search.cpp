@@ -24,21 +24,44 @@ void addState(std::vector<State>& states, State s) {
 }  // namespace
 
 PatternSearch::PatternSearch(os::FileSystem& fs, PathSyntax syntax, SearchLimits limits, MatchFn onMatch,
-                             UnlistedFn onUnlisted)
-    : fs_(fs), syntax_(syntax), limits_(limits), onMatch_(std::move(onMatch)), onUnlisted_(std::move(onUnlisted)) {}
+                             UnlistedFn onUnlisted, SettleFn settle)
+    : fs_(fs),
+      syntax_(syntax),
+      limits_(limits),
+      onMatch_(std::move(onMatch)),
+      onUnlisted_(std::move(onUnlisted)),
+      settle_(std::move(settle)) {}
 
 std::int64_t PatternSearch::levelsOf(const PatternStep& s) const {
   return s.maxLevels > 0 ? std::min(s.maxLevels, limits_.maxDepth) : limits_.maxDepth;
 }
 
-void PatternSearch::emit(const std::string& path) {
+void PatternSearch::settle() {
+  if (queued_ == 0) return;
+  stats_.found += settle_();
+  queued_ = 0;
+}
+
+void PatternSearch::emit(std::string path) {
+  // Whether this one is examined depends on how many of those queued were
+  // there (some may have vanished): asked only when it could matter.
+  if (stats_.found + queued_ >= limits_.maxMatches) settle();
   if (stats_.found >= limits_.maxMatches) {
     // Listed, so there: counted without being examined.
     ++stats_.found;
     stats_.truncated = true;
     return;
   }
-  if (onMatch_(path)) ++stats_.found;
+  switch (onMatch_(std::move(path))) {
+    case Examined::kGone:
+      break;
+    case Examined::kThere:
+      ++stats_.found;
+      break;
+    case Examined::kQueued:
+      ++queued_;
+      break;
+  }
 }
 
 bool PatternSearch::open(std::string dir, std::vector<state> states, bool below, frame& out) {
@@ -85,6 +108,12 @@ bool PatternSearch::open(std::string dir, std::vector<state> states, bool below,
 void PatternSearch::Run(const std::string& start, const std::vector<PatternStep>& steps) {
   if (stats_.budgetExceeded) return;
   steps_ = &steps;
+  search(start);
+  settle();
+}
+
+void PatternSearch::search(const std::string& start) {
+  const std::vector<PatternStep>& steps = *steps_;
   std::vector<frame> stack;
   {
     frame top;

@@ -13,6 +13,7 @@
 namespace {
 
 using inspect::PathSyntax;
+using Examined = inspect::PatternSearch::Examined;
 
 class PatternSearch : public ::testing::Test {
  protected:
@@ -27,9 +28,9 @@ class PatternSearch : public ::testing::Test {
     inspect::PatternSearch search(
         files, PathSyntax::Posix, limits,
         [&](const std::string& path) {
-          if (files.Stat(path).error()) return false;
+          if (files.Stat(path).error()) return Examined::kGone;
           found.push_back(path);
-          return true;
+          return Examined::kThere;
         },
         [&](const std::string& path, const base::Error&) { unlisted.push_back(path); });
     search.Run(parse.pattern.base, parse.pattern.steps);
@@ -108,6 +109,56 @@ TEST_F(PatternSearch, MatchesPastTheLimitAreCountedNotExamined) {
 
   EXPECT_EQ(run("/r/*", {5, 100000, 32}).size(), 5u);
   EXPECT_FALSE(stats.truncated);  // exactly the limit
+}
+
+// Matches examined later (on other threads): the count is settled where it
+// decides whether the next one is examined, so vanished ones leave room for
+// others exactly as when each is examined at once, and at the end.
+TEST_F(PatternSearch, QueuedMatchesAreSettledWhereTheLimitDependsOnThem) {
+  dir("/r");
+  for (char c = 'a'; c <= 'f'; ++c) file(std::string("/r/") + c);
+  files.nodes["/r"].ghosts = {"b0", "c0"};  // listed, gone by their status
+  struct Case {
+    std::int64_t max;
+    Paths examined;
+    std::int64_t found;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {3, {"/r/a", "/r/b", "/r/c"}, 7, true},  // the names past the limit counted as listed
+      {6, {"/r/a", "/r/b", "/r/c", "/r/d", "/r/e", "/r/f"}, 6, false},
+      {100, {"/r/a", "/r/b", "/r/c", "/r/d", "/r/e", "/r/f"}, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    Paths queued, examined;
+    std::vector<std::int64_t> settledAt;
+    inspect::PatternSearch search(
+        files, PathSyntax::Posix, {c.max, 100000, 32},
+        [&](const std::string& path) {
+          queued.push_back(path);
+          return Examined::kQueued;
+        },
+        [&](const std::string&, const base::Error&) {},
+        [&] {
+          settledAt.push_back(static_cast<std::int64_t>(queued.size()));
+          std::int64_t there = 0;
+          for (const std::string& p : queued) {
+            if (!files.Stat(p).error()) {
+              examined.push_back(p);
+              ++there;
+            }
+          }
+          queued.clear();
+          return there;
+        });
+    auto parse = inspect::ParsePattern("/r/*", PathSyntax::Posix);
+    search.Run(parse.pattern.base, parse.pattern.steps);
+    EXPECT_EQ(examined, c.examined);
+    EXPECT_EQ(search.Stats().found, c.found);
+    EXPECT_EQ(search.Stats().truncated, c.truncated);
+    EXPECT_FALSE(settledAt.empty());
+  }
 }
 
 TEST_F(PatternSearch, TheFolderBudgetStopsTheSearch) {

@@ -38,6 +38,8 @@ constexpr std::size_t kHeldEntriesMax = 1024;
 // Matches of a pattern examined ahead of the oldest not yet written: the
 // same bound, for the same reasons.
 constexpr std::size_t kHeldMatchesMax = 4096;
+// What a pattern's entry holds besides its path and matches, at most.
+constexpr std::size_t kPatternTailMax = 256;
 
 // The task input is logged up to this many bytes: a large one would fill the
 // agent's error pipe before the reply is written.
@@ -130,6 +132,10 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
     }
     entry.Path = std::move(paths[i]);
     if (i != 0) json += ',';
+    // The planned room (the other entries, the reply head) kept: a large
+    // list of matches must not make the reply grow twice, or be moved for
+    // its head.
+    if (entry.Pattern) json.reserve(json.capacity() + entry.Pattern->matchesJSON.size() + kPatternTailMax);
     inspect::AppendJSON(json, entry);
   }
 }
@@ -288,15 +294,16 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
   // each must be finished in order on this thread (hashes) or the check
   // they get is kept to one thread (signatures).
   const bool threaded = !finish && !(cfg && cfg->SignaturesOn);
-  MatchExaminer examiner([&](ExaminedMatch& x) { examine(x, nullptr); }, take, threaded ? matchThreads : 1,
-                         kHeldMatchesMax);
+  MatchExaminer examiner(kSyntax, [&](ExaminedMatch& x) { examine(x, nullptr); }, take,
+                         threaded ? matchThreads : 1, kHeldMatchesMax);
   std::int64_t settled = 0;
-  auto onMatch = [&](std::string path) {
+  auto onMatch = [&](std::string_view dir, std::string_view name) {
     if (threaded) {
-      examiner.Submit(std::move(path), user);
+      examiner.Submit(dir, name, user);
       return PatternSearch::Examined::kQueued;
     }
-    ExaminedMatch x{std::move(path), user};
+    ExaminedMatch x{std::string(dir), user};
+    if (!name.empty()) AppendName(x.path, name, kSyntax);
     examine(x, finish ? &finish : nullptr);
     take(x);
     settled = there;

@@ -8,8 +8,9 @@
 
 namespace inspect {
 
-MatchExaminer::MatchExaminer(Examine examine, Take take, unsigned threads, std::size_t window)
-    : examine_(std::move(examine)), take_(std::move(take)), threads_(threads) {
+MatchExaminer::MatchExaminer(PathSyntax syntax, Examine examine, Take take, unsigned threads, std::size_t window)
+    : syntax_(syntax),
+      examine_(std::move(examine)), take_(std::move(take)), threads_(threads) {
   if (threads_ != 1) ring_.resize(std::max<std::size_t>(window, 1));
 }
 
@@ -58,10 +59,11 @@ void MatchExaminer::run(slot& s) noexcept {
   }
 }
 
-void MatchExaminer::Submit(std::string path, std::string user) {
+void MatchExaminer::Submit(std::string_view dir, std::string_view name, const std::string& user) {
   if (threads_ == 1) {
     // No threads: examined and taken at once.
-    ExaminedMatch m{std::move(path), std::move(user)};
+    ExaminedMatch m{std::string(dir), user};
+    if (!name.empty()) AppendName(m.path, name, syntax_);
     examine_(m);
     take_(m);
     return;
@@ -69,8 +71,9 @@ void MatchExaminer::Submit(std::string path, std::string user) {
   if (back_ - front_ == ring_.size()) takeFront(/*wait=*/true);
   // The slot is free: no thread holds it, and its buffers are reused.
   slot& s = at(back_);
-  s.match.path = std::move(path);
-  s.match.user = std::move(user);
+  s.match.path.assign(dir);
+  if (!name.empty()) AppendName(s.match.path, name, syntax_);
+  s.match.user.assign(user);
   s.match.gone = false;
   s.match.exists = false;
   s.match.json.clear();

@@ -13,7 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "inspect/pattern.h"
 
 namespace inspect {
 
@@ -36,15 +39,16 @@ class MatchExaminer {
 
   // threads: examined at once (0: one per core, at most kThreadsMax; 1: on
   // the calling thread).
-  MatchExaminer(Examine examine, Take take, unsigned threads, std::size_t window);
+  MatchExaminer(PathSyntax syntax, Examine examine, Take take, unsigned threads, std::size_t window);
   // Takes nothing more; waits until no thread touches this examiner.
   ~MatchExaminer();
   MatchExaminer(const MatchExaminer&) = delete;
   MatchExaminer& operator=(const MatchExaminer&) = delete;
 
-  // Queues a match; outcomes already done are taken, and the oldest is
-  // waited for while the window is full.
-  void Submit(std::string path, std::string user);
+  // Queues the match name in dir (dir itself when name is empty); outcomes
+  // already done are taken, and the oldest is waited for while the window
+  // is full.
+  void Submit(std::string_view dir, std::string_view name, const std::string& user);
   // Takes every outcome still held.
   void Drain();
 
@@ -64,6 +68,7 @@ class MatchExaminer {
   // Takes the done outcomes at the front; with wait, the oldest at least.
   void takeFront(bool wait);
 
+  PathSyntax syntax_;
   Examine examine_;
   Take take_;
   unsigned threads_;

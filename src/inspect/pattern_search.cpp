@@ -42,7 +42,7 @@ void PatternSearch::settle() {
   queued_ = 0;
 }
 
-void PatternSearch::emit(std::string path) {
+void PatternSearch::emit(const std::string& dir, std::string_view name) {
   // Whether this one is examined depends on how many of those queued were
   // there (some may have vanished): asked only when it could matter.
   if (stats_.found + queued_ >= limits_.maxMatches) settle();
@@ -52,7 +52,7 @@ void PatternSearch::emit(std::string path) {
     stats_.truncated = true;
     return;
   }
-  switch (onMatch_(std::move(path))) {
+  switch (onMatch_(dir, name)) {
     case Examined::kGone:
       break;
     case Examined::kThere:
@@ -75,7 +75,7 @@ bool PatternSearch::open(std::string dir, std::vector<state> states, bool below,
   bool more = false;
   for (const state& s : states) {
     if (s.step == steps.size()) {
-      emit(dir);
+      emit(dir, {});
     } else {
       more = true;
     }
@@ -144,7 +144,7 @@ void PatternSearch::search(const std::string& start) {
         }
       } else if (MatchChars(step.chars, name_)) {
         if (s.step + 1 == steps.size()) {
-          if (!emitted) emit(JoinName(f.dir, e.name, syntax_));
+          if (!emitted) emit(f.dir, e.name);
           emitted = true;
         } else if (enterable) {
           addState(child, state{s.step + 1, 0});

@@ -39,7 +39,9 @@ class PatternSearch {
     kThere,   // examined
     kQueued,  // to be examined; SettleFn tells
   };
-  using MatchFn = std::function<Examined(std::string path)>;
+  // A match: name in dir, or dir itself when name is empty (the path is
+  // joined by whoever keeps it, into a buffer of its own).
+  using MatchFn = std::function<Examined(std::string_view dir, std::string_view name)>;
   // A folder that could not be listed, with the error.
   using UnlistedFn = std::function<void(const std::string& path, const base::Error& err)>;
   // Waits until every queued match is examined; how many of them were
@@ -70,7 +72,7 @@ class PatternSearch {
   };
 
   void search(const std::string& start);
-  void emit(std::string path);
+  void emit(const std::string& dir, std::string_view name);
   void settle();
   // Opens a frame for dir with its states; false when there is nothing to
   // list there (or the listing failed, or the budget is spent).

@@ -35,6 +35,7 @@ TEST(MatchExaminer, OutcomesInOrderAndNoMoreThanTheWindowHeld) {
     std::vector<std::string> order;
     {
       MatchExaminer ex(
+          inspect::PathSyntax::Posix,
           [&](ExaminedMatch& m) {
             // Every third one is slow, so that later ones finish first.
             if (m.path.back() == '0') std::this_thread::yield();
@@ -51,7 +52,7 @@ TEST(MatchExaminer, OutcomesInOrderAndNoMoreThanTheWindowHeld) {
           c.threads, c.window);
       for (int i = 0; i < c.matches; ++i) {
         ++submitted;
-        ex.Submit(std::to_string(i), "u");
+        ex.Submit("d", std::to_string(i), "u");  // joined as d/<i>
       }
       ex.Drain();
       EXPECT_EQ(taken, c.matches);
@@ -61,7 +62,7 @@ TEST(MatchExaminer, OutcomesInOrderAndNoMoreThanTheWindowHeld) {
     std::vector<std::string> want;
     for (int i = 0; i < c.matches; ++i) {
       const std::string p = std::to_string(i);
-      if (p.back() != '7') want.push_back("[" + p + "|u]");
+      if (p.back() != '7') want.push_back("[d/" + p + "|u]");
     }
     EXPECT_EQ(order, want);
   }
@@ -74,11 +75,12 @@ TEST(MatchExaminer, AFailureOnAThreadIsThrownWhereItIsTaken) {
   bool thrown = false;
   try {
     MatchExaminer ex(
+        inspect::PathSyntax::Posix,
         [](ExaminedMatch& m) {
           if (m.path == "5") throw std::bad_alloc();
         },
         [&](ExaminedMatch& m) { taken.push_back(m.path); }, 3, 64);
-    for (int i = 0; i < 100; ++i) ex.Submit(std::to_string(i), "");
+    for (int i = 0; i < 100; ++i) ex.Submit(std::to_string(i), "", "");
     ex.Drain();
   } catch (const std::bad_alloc&) {
     thrown = true;

@@ -27,7 +27,8 @@ class PatternSearch : public ::testing::Test {
     std::vector<std::string> found;
     inspect::PatternSearch search(
         files, PathSyntax::Posix, limits,
-        [&](const std::string& path) {
+        [&](std::string_view dir, std::string_view name) {
+          const std::string path = name.empty() ? std::string(dir) : inspect::JoinName(dir, name, PathSyntax::Posix);
           if (files.Stat(path).error()) return Examined::kGone;
           found.push_back(path);
           return Examined::kThere;
@@ -135,8 +136,8 @@ TEST_F(PatternSearch, QueuedMatchesAreSettledWhereTheLimitDependsOnThem) {
     std::vector<std::int64_t> settledAt;
     inspect::PatternSearch search(
         files, PathSyntax::Posix, {c.max, 100000, 32},
-        [&](const std::string& path) {
-          queued.push_back(path);
+        [&](std::string_view dir, std::string_view name) {
+          queued.push_back(inspect::JoinName(dir, name, PathSyntax::Posix));
           return Examined::kQueued;
         },
         [&](const std::string&, const base::Error&) {},

@@ -68,8 +68,12 @@ void MatchExaminer::Submit(std::string_view dir, std::string_view name, const st
     take_(m);
     return;
   }
-  if (back_ - front_ == ring_.size()) takeFront(/*wait=*/true);
-  // The slot is free: no thread holds it, and its buffers are reused.
+  {
+    std::unique_lock<std::mutex> lk(mu_);
+    while (back_ - front_ == ring_.size()) waitFront(lk);
+  }
+  // The slot is free: no thread touches it until it is queued, and its
+  // buffers are reused.
   slot& s = at(back_);
   s.match.path.assign(dir);
   if (!name.empty()) AppendName(s.match.path, name, syntax_);
@@ -96,53 +100,62 @@ void MatchExaminer::Submit(std::string_view dir, std::string_view name, const st
     startThreads();
   }
   if (wake) work_.notify_one();
-  // What is done is taken now and then, not at each match: each look
-  // takes the lock the threads need.
-  if (back_ % kWakeBatch == 0) takeFront(/*wait=*/false);
 }
 
 void MatchExaminer::Drain() {
-  while (front_ != back_) takeFront(/*wait=*/true);
+  std::unique_lock<std::mutex> lk(mu_);
+  while (front_ != back_) waitFront(lk);
+  if (takeFailure_) std::rethrow_exception(takeFailure_);
 }
 
-void MatchExaminer::takeFront(bool wait) {
-  std::uint64_t done;
-  {
-    std::unique_lock<std::mutex> lk(mu_);
-    if (wait) {
-      if (idle_ > 0 && next_ < back_) work_.notify_all();
-      while (front_ != back_ && !at(front_).done) {
-        // Rather than wait, examine a match nobody has started.
-        if (next_ < back_) {
-          slot& s = at(next_++);
-          lk.unlock();
-          run(s);
-          lk.lock();
-          s.done = true;
-          continue;
-        }
-        waiting_ = true;
-        done_.wait(lk);
-        waiting_ = false;
-      }
+void MatchExaminer::takeDone(std::unique_lock<std::mutex>& lk) {
+  // One taker at a time, in order; one that finds another at it leaves the
+  // rest to it (it looks again after each run).
+  while (!taking_ && !takeFailure_) {
+    std::uint64_t done = front_;
+    while (done != back_ && at(done).done && !at(done).failure) ++done;
+    if (done == front_) return;
+    taking_ = true;
+    const std::uint64_t from = front_;
+    lk.unlock();
+    std::exception_ptr failure;
+    try {
+      for (std::uint64_t t = from; t != done; ++t) take_(at(t).match);
+    } catch (...) {
+      failure = std::current_exception();
     }
-    done = front_;
-    while (done != back_ && at(done).done) ++done;
+    lk.lock();
+    taking_ = false;
+    front_ = done;
+    if (failure) takeFailure_ = failure;
+    if (waiting_) done_.notify_one();
   }
-  // Taken outside the lock: the threads go on meanwhile, and none touches
-  // a slot that is done.
-  for (std::uint64_t t = front_; t != done; ++t) {
-    slot& s = at(t);
-    if (s.failure) {
-      std::exception_ptr failure = s.failure;
-      std::lock_guard<std::mutex> lk(mu_);
-      front_ = done;
-      std::rethrow_exception(failure);
-    }
-    take_(s.match);
+}
+
+void MatchExaminer::waitFront(std::unique_lock<std::mutex>& lk) {
+  if (takeFailure_) std::rethrow_exception(takeFailure_);
+  if (front_ != back_ && at(front_).done && at(front_).failure) {
+    // What a thread's examination threw, thrown here, in its order.
+    std::exception_ptr failure = at(front_).failure;
+    ++front_;
+    std::rethrow_exception(failure);
   }
-  std::lock_guard<std::mutex> lk(mu_);
-  front_ = done;
+  const std::uint64_t before = front_;
+  takeDone(lk);
+  if (front_ != before) return;
+  if (idle_ > 0 && next_ < back_) work_.notify_all();
+  // Rather than wait, examine a match nobody has started.
+  if (next_ < back_) {
+    slot& s = at(next_++);
+    lk.unlock();
+    run(s);
+    lk.lock();
+    s.done = true;
+    return;
+  }
+  waiting_ = true;
+  done_.wait(lk);
+  waiting_ = false;
 }
 
 void MatchExaminer::workLoop() noexcept {
@@ -162,7 +175,9 @@ void MatchExaminer::workLoop() noexcept {
     for (std::uint64_t t = first; t < first + n; ++t) run(at(t));
     lk.lock();
     for (std::uint64_t t = first; t < first + n; ++t) at(t).done = true;
-    if (waiting_ && first <= front_ && front_ < first + n) done_.notify_one();
+    // The outcomes now in order are taken here, off the searching thread.
+    takeDone(lk);
+    if (waiting_) done_.notify_one();
   }
 }
 

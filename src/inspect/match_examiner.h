@@ -34,7 +34,8 @@ class MatchExaminer {
   // Fills a match's outcome (json empty on entry); called on any thread,
   // several at once.
   using Examine = std::function<void(ExaminedMatch&)>;
-  // Takes an outcome, on the calling thread, in the order of Submit.
+  // Takes an outcome, in the order of Submit, one at a time, on the calling
+  // thread or on one of the examiner's (whichever finds it next in order).
   using Take = std::function<void(ExaminedMatch&)>;
 
   // threads: examined at once (0: one per core, at most kThreadsMax; 1: on
@@ -65,8 +66,12 @@ class MatchExaminer {
   void workLoop() noexcept;
   void run(slot& s) noexcept;
   slot& at(std::uint64_t ticket) { return ring_[static_cast<std::size_t>(ticket % ring_.size())]; }
-  // Takes the done outcomes at the front; with wait, the oldest at least.
-  void takeFront(bool wait);
+  // Takes the outcomes done at the front, in order (mu_ held, released
+  // while taking).
+  void takeDone(std::unique_lock<std::mutex>& lk);
+  // The caller's step while it waits for room or for the end: takes what
+  // is done, else examines a match nobody started, else waits.
+  void waitFront(std::unique_lock<std::mutex>& lk);
 
   PathSyntax syntax_;
   Examine examine_;
@@ -78,12 +83,15 @@ class MatchExaminer {
   std::condition_variable work_;  // a slot was queued, or stop
   std::condition_variable done_;  // the front slot was finished
   // Tickets [front_, back_) are held, in order, in ring_; [next_, back_)
-  // wait for a thread. Only the caller fills or empties a slot, and only
-  // outside [next_, front_ + done): a thread owns the slots it claimed.
+  // wait for a thread. Only the caller fills a slot (at back_, before it is
+  // queued); a thread owns the slots it claimed until they are done, and
+  // the taker the done ones it takes.
   std::vector<slot> ring_;
   std::uint64_t front_ = 0, next_ = 0, back_ = 0;
   unsigned idle_ = 0;     // threads waiting for work
   bool waiting_ = false;  // the caller waits for the front
+  bool taking_ = false;   // a thread is taking outcomes
+  std::exception_ptr takeFailure_{};  // what taking threw on a thread
   bool stop_ = false;
   struct exitGate {
     std::mutex mu;

@@ -264,50 +264,56 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
   bool anyExists = false;
   const SearchLimits limits{cfg->PatternMaxMatchesValue, cfg->PatternMaxDirsValue, cfg->PatternMaxDepthValue};
   // Examines one match into its reply text; on the examiner's threads too.
-  auto examine = [&](ExaminedMatch& x, const FinishMatch* then) {
+  auto examine = [&](const std::string& path, const std::string& who, std::string& json,
+                     const FinishMatch* then) {
     inspect::Entry m;
     m.Platform = kEntryPlatform;
-    m.User = std::move(x.user);
+    m.User = who;
     os::FileStatus status;
     os::PathFailure failure = os::PathFailure::None;
-    gatherFileMetaData(x.path, m, &status, &failure);
+    gatherFileMetaData(path, m, &status, &failure);
     // Gone since its folder was listed: no match. Any other failure leaves
     // a match that is there but could not be examined.
-    if (!m.Exists && failure == os::PathFailure::NotFound) {
-      x.gone = true;
-      return;
-    }
-    m.Path = std::move(x.path);
-    x.exists = m.Exists;
+    if (!m.Exists && failure == os::PathFailure::NotFound) return MatchExaminer::Outcome{true, false};
+    m.Path = path;
     if (m.Exists && then) (*then)(m, status);
-    inspect::AppendJSON(x.json, m);
+    inspect::AppendJSON(json, m);
+    return MatchExaminer::Outcome{false, m.Exists};
   };
   std::int64_t there = 0;  // matches taken that were there
-  auto take = [&](ExaminedMatch& x) {
-    if (x.gone) return;
-    ++there;
-    anyExists = anyExists || x.exists;
-    if (listed++ != 0) part.matchesJSON += ',';
-    part.matchesJSON += x.json;
+  auto take = [&](const std::string& json, std::int64_t n, bool exists) {
+    if (n == 0) return;
+    there += n;
+    anyExists = anyExists || exists;
+    if (listed != 0) part.matchesJSON += ',';
+    listed += n;
+    part.matchesJSON += json;
   };
   // Matches are examined on threads, outcomes taken in order, except where
   // each must be finished in order on this thread (hashes) or the check
   // they get is kept to one thread (signatures).
   const bool threaded = !finish && !(cfg && cfg->SignaturesOn);
-  MatchExaminer examiner(kSyntax, [&](ExaminedMatch& x) { examine(x, nullptr); }, take,
-                         threaded ? matchThreads : 1, kHeldMatchesMax);
+  MatchExaminer examiner(
+      kSyntax,
+      [&](const std::string& path, const std::string& who, std::string& json) {
+        return examine(path, who, json, nullptr);
+      },
+      take, threaded ? matchThreads : 1, kHeldMatchesMax);
   std::int64_t settled = 0;
+  std::string path, json;  // reused for matches examined here
   auto onMatch = [&](std::string_view dir, std::string_view name) {
     if (threaded) {
       examiner.Submit(dir, name, user);
       return PatternSearch::Examined::kQueued;
     }
-    ExaminedMatch x{std::string(dir), user};
-    if (!name.empty()) AppendName(x.path, name, kSyntax);
-    examine(x, finish ? &finish : nullptr);
-    take(x);
+    path.assign(dir);
+    if (!name.empty()) AppendName(path, name, kSyntax);
+    json.clear();
+    const MatchExaminer::Outcome o = examine(path, user, json, finish ? &finish : nullptr);
+    if (o.gone) return PatternSearch::Examined::kGone;
+    take(json, 1, o.exists);
     settled = there;
-    return x.gone ? PatternSearch::Examined::kGone : PatternSearch::Examined::kThere;
+    return PatternSearch::Examined::kThere;
   };
   auto settle = [&] {
     examiner.Drain();

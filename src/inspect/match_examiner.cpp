@@ -11,7 +11,10 @@ namespace inspect {
 MatchExaminer::MatchExaminer(PathSyntax syntax, Examine examine, Take take, unsigned threads, std::size_t window)
     : syntax_(syntax),
       examine_(std::move(examine)), take_(std::move(take)), threads_(threads) {
-  if (threads_ != 1) ring_.resize(std::max<std::size_t>(window, 1));
+  if (threads_ != 1) {
+    ring_.resize(std::max<std::size_t>(window / kRun, 2));
+    for (run& r : ring_) r.names.resize(kRun);
+  }
 }
 
 MatchExaminer::~MatchExaminer() {
@@ -27,8 +30,9 @@ MatchExaminer::~MatchExaminer() {
 }
 
 void MatchExaminer::startThreads() {
-  // Past a few threads the search itself (listing, and writing each match
-  // out in order) is what the time waits on: more only add contention.
+  // Measured on 15 cores: 8 threads 200 ms, 12 170 ms, 15 220-380 ms for
+  // 202,210 matches; past 12 the threads wait on each other and on the
+  // search (listing, handing on each match) more than they gain.
   const unsigned n = threads_ != 0 ? threads_ : std::clamp(std::thread::hardware_concurrency(), 1u, kThreadsMax);
   // Each match allocates: with one heap the threads would queue on its lock.
   os::AllowHeapsForThreads(n);
@@ -51,51 +55,74 @@ void MatchExaminer::startThreads() {
   }
 }
 
-void MatchExaminer::run(slot& s) noexcept {
+void MatchExaminer::examineRun(run& r, std::string& path) noexcept {
   try {
-    examine_(s.match);
+    for (std::size_t i = 0; i < r.count; ++i) {
+      path.assign(r.dir);
+      if (!r.names[i].empty()) AppendName(path, r.names[i], syntax_);
+      const std::size_t mark = r.json.size();
+      if (r.there != 0) r.json += ',';
+      const Outcome o = examine_(path, r.user, r.json);
+      if (o.gone) {
+        r.json.resize(mark);
+        continue;
+      }
+      ++r.there;
+      r.anyExists = r.anyExists || o.exists;
+    }
   } catch (...) {
-    s.failure = std::current_exception();
+    r.failure = std::current_exception();
   }
 }
 
 void MatchExaminer::Submit(std::string_view dir, std::string_view name, const std::string& user) {
   if (threads_ == 1) {
     // No threads: examined and taken at once.
-    ExaminedMatch m{std::string(dir), user};
-    if (!name.empty()) AppendName(m.path, name, syntax_);
-    examine_(m);
-    take_(m);
+    path_.assign(dir);
+    if (!name.empty()) AppendName(path_, name, syntax_);
+    std::string json;
+    const Outcome o = examine_(path_, user, json);
+    if (o.gone) json.clear();
+    take_(json, o.gone ? 0 : 1, !o.gone && o.exists);
     return;
   }
-  {
-    std::unique_lock<std::mutex> lk(mu_);
-    while (back_ - front_ == ring_.size()) waitFront(lk);
+  if (filling_) {
+    run& r = at(back_);
+    if (r.count == kRun || r.dir != dir || r.user != user) publish();
   }
-  // The slot is free: no thread touches it until it is queued, and its
-  // buffers are reused.
-  slot& s = at(back_);
-  s.match.path.assign(dir);
-  if (!name.empty()) AppendName(s.match.path, name, syntax_);
-  s.match.user.assign(user);
-  s.match.gone = false;
-  s.match.exists = false;
-  s.match.json.clear();
-  s.failure = nullptr;
-  s.done = false;
+  if (!filling_) {
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      while (back_ - front_ == ring_.size()) waitFront(lk);
+    }
+    // The run is free: no thread touches it until it is queued, and its
+    // buffers are reused.
+    run& r = at(back_);
+    r.dir.assign(dir);
+    r.user.assign(user);
+    r.count = 0;
+    r.json.clear();
+    r.there = 0;
+    r.anyExists = false;
+    r.failure = nullptr;
+    r.done = false;
+    filling_ = true;
+  }
+  run& r = at(back_);
+  r.names[r.count++].assign(name);
+}
+
+void MatchExaminer::publish() {
   bool wake;
-  std::uint64_t queued;
   {
     std::lock_guard<std::mutex> lk(mu_);
     ++back_;
-    queued = back_ - next_;
-    // A thread is woken for a batch, not for each match: a wake costs more
-    // than examining one.
-    wake = idle_ > 0 && queued % kWakeBatch == 0;
+    wake = idle_ > 0;
   }
+  filling_ = false;
   // Threads cost more than examining one match: a pattern with a single
   // match gets it examined on the calling thread.
-  if (!started_ && queued > 1) {
+  if (!started_ && (back_ > 1 || at(back_ - 1).count > 1)) {
     started_ = true;
     startThreads();
   }
@@ -103,6 +130,8 @@ void MatchExaminer::Submit(std::string_view dir, std::string_view name, const st
 }
 
 void MatchExaminer::Drain() {
+  if (threads_ == 1) return;
+  if (filling_) publish();
   std::unique_lock<std::mutex> lk(mu_);
   while (front_ != back_) waitFront(lk);
   if (takeFailure_) std::rethrow_exception(takeFailure_);
@@ -110,7 +139,7 @@ void MatchExaminer::Drain() {
 
 void MatchExaminer::takeDone(std::unique_lock<std::mutex>& lk) {
   // One taker at a time, in order; one that finds another at it leaves the
-  // rest to it (it looks again after each run).
+  // rest to it (it looks again after each turn).
   while (!taking_ && !takeFailure_) {
     std::uint64_t done = front_;
     while (done != back_ && at(done).done && !at(done).failure) ++done;
@@ -120,7 +149,10 @@ void MatchExaminer::takeDone(std::unique_lock<std::mutex>& lk) {
     lk.unlock();
     std::exception_ptr failure;
     try {
-      for (std::uint64_t t = from; t != done; ++t) take_(at(t).match);
+      for (std::uint64_t t = from; t != done; ++t) {
+        const run& r = at(t);
+        take_(r.json, r.there, r.anyExists);
+      }
     } catch (...) {
       failure = std::current_exception();
     }
@@ -144,13 +176,13 @@ void MatchExaminer::waitFront(std::unique_lock<std::mutex>& lk) {
   takeDone(lk);
   if (front_ != before) return;
   if (idle_ > 0 && next_ < back_) work_.notify_all();
-  // Rather than wait, examine a match nobody has started.
+  // Rather than wait, examine a run nobody has started.
   if (next_ < back_) {
-    slot& s = at(next_++);
+    run& r = at(next_++);
     lk.unlock();
-    run(s);
+    examineRun(r, path_);
     lk.lock();
-    s.done = true;
+    r.done = true;
     return;
   }
   waiting_ = true;
@@ -159,6 +191,7 @@ void MatchExaminer::waitFront(std::unique_lock<std::mutex>& lk) {
 }
 
 void MatchExaminer::workLoop() noexcept {
+  std::string path;  // this thread's
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
     while (!stop_ && next_ >= back_) {
@@ -167,14 +200,11 @@ void MatchExaminer::workLoop() noexcept {
       --idle_;
     }
     if (stop_) return;
-    // A few at once: fewer turns of the lock.
-    const std::uint64_t first = next_;
-    const std::uint64_t n = std::min<std::uint64_t>(kClaimed, back_ - next_);
-    next_ += n;
+    run& r = at(next_++);
     lk.unlock();
-    for (std::uint64_t t = first; t < first + n; ++t) run(at(t));
+    examineRun(r, path);
     lk.lock();
-    for (std::uint64_t t = first; t < first + n; ++t) at(t).done = true;
+    r.done = true;
     // The outcomes now in order are taken here, off the searching thread.
     takeDone(lk);
     if (waiting_) done_.notify_one();

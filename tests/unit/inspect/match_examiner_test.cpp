@@ -2,6 +2,7 @@
 // with no more than the window held at once, whatever the threads do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -12,7 +13,6 @@
 
 namespace {
 
-using inspect::ExaminedMatch;
 using inspect::MatchExaminer;
 
 TEST(MatchExaminer, OutcomesInOrderAndNoMoreThanTheWindowHeld) {
@@ -20,34 +20,41 @@ TEST(MatchExaminer, OutcomesInOrderAndNoMoreThanTheWindowHeld) {
     unsigned threads;
     std::size_t window;
     int matches;
+    bool someGone;  // every tenth vanished before it could be examined
   };
   const Case cases[] = {
-      {1, 16, 500},   // no threads: each taken at once
-      {4, 1, 300},    // a window of one: one at a time
-      {4, 7, 2000},   // the ring wraps many times
-      {0, 4096, 20000},
+      {1, 16, 500, true},  // no threads: each taken at once
+      {4, 1, 300, false},  // the smallest ring: two runs
+      {4, 200, 2000, false},  // the ring wraps many times
+      {4, 200, 2000, true},
+      {0, 4096, 20000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.threads << " threads, window " << c.window);
     std::atomic<long> submitted{0}, examined{0};
-    long taken = 0;
+    long taken = 0;  // matches taken that were there
     long mostHeld = 0;
-    std::vector<std::string> order;
+    std::string out;
+    bool existing = false;
     {
       MatchExaminer ex(
           inspect::PathSyntax::Posix,
-          [&](ExaminedMatch& m) {
-            // Every third one is slow, so that later ones finish first.
-            if (m.path.back() == '0') std::this_thread::yield();
-            m.gone = m.path.back() == '7';
-            m.exists = !m.gone;
-            m.json = "[" + m.path + "|" + m.user + "]";
+          [&](const std::string& path, const std::string& user, std::string& json) {
+            // Some are slow, so that later ones finish first.
+            if (path.back() == '0') std::this_thread::yield();
             ++examined;
+            if (c.someGone && path.back() == '7') return MatchExaminer::Outcome{true, false};
+            json += "[" + path + "|" + user + "]";
+            return MatchExaminer::Outcome{false, path.back() != '3'};
           },
-          [&](ExaminedMatch& m) {
-            ++taken;
-            mostHeld = std::max(mostHeld, submitted.load() - taken + 1);
-            if (!m.gone) order.push_back(m.json);
+          [&](const std::string& json, std::int64_t there, bool anyExists) {
+            taken += there;
+            mostHeld = std::max(mostHeld, submitted.load() - taken);
+            if (there != 0) {
+              if (!out.empty()) out += ',';
+              out += json;
+            }
+            existing = existing || anyExists;
           },
           c.threads, c.window);
       for (int i = 0; i < c.matches; ++i) {
@@ -55,38 +62,50 @@ TEST(MatchExaminer, OutcomesInOrderAndNoMoreThanTheWindowHeld) {
         ex.Submit("d", std::to_string(i), "u");  // joined as d/<i>
       }
       ex.Drain();
-      EXPECT_EQ(taken, c.matches);
     }
     EXPECT_EQ(examined.load(), c.matches);
-    EXPECT_LE(mostHeld, static_cast<long>(c.window) + 1);
-    std::vector<std::string> want;
+    // Held: queued and not yet taken, never past the window (at least two
+    // runs of 64) and the run being filled.
+    if (!c.someGone) {
+      EXPECT_LE(mostHeld, static_cast<long>(std::max<std::size_t>(c.window, 128)) + 64);
+    }
+    std::string want;
+    long there = 0;
     for (int i = 0; i < c.matches; ++i) {
       const std::string p = std::to_string(i);
-      if (p.back() != '7') want.push_back("[d/" + p + "|u]");
+      if (c.someGone && p.back() == '7') continue;
+      if (!want.empty()) want += ',';
+      want += "[d/" + p + "|u]";
+      ++there;
     }
-    EXPECT_EQ(order, want);
+    EXPECT_EQ(taken, there);
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(existing);
   }
 }
 
 // What a thread's examination throws (out of memory) comes out where the
 // outcome is taken, on the calling thread; the examiner still ends cleanly.
 TEST(MatchExaminer, AFailureOnAThreadIsThrownWhereItIsTaken) {
-  std::vector<std::string> taken;
+  std::string out;
   bool thrown = false;
   try {
     MatchExaminer ex(
         inspect::PathSyntax::Posix,
-        [](ExaminedMatch& m) {
-          if (m.path == "5") throw std::bad_alloc();
+        [](const std::string& path, const std::string&, std::string& json) {
+          if (path == "d/500") throw std::bad_alloc();
+          json += path;
+          return MatchExaminer::Outcome{false, true};
         },
-        [&](ExaminedMatch& m) { taken.push_back(m.path); }, 3, 64);
-    for (int i = 0; i < 100; ++i) ex.Submit(std::to_string(i), "", "");
+        [&](const std::string& json, std::int64_t, bool) { out += json; }, 3, 256);
+    for (int i = 0; i < 1000; ++i) ex.Submit("d", std::to_string(i), "");
     ex.Drain();
   } catch (const std::bad_alloc&) {
     thrown = true;
   }
   EXPECT_TRUE(thrown);
-  EXPECT_EQ(taken, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  // Runs of 64 matches: those before the run that failed are taken whole.
+  EXPECT_EQ(out.rfind("d/447"), out.size() - 5);
 }
 
 }  // namespace

@@ -293,17 +293,26 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
   // each must be finished in order on this thread (hashes) or the check
   // they get is kept to one thread (signatures).
   const bool threaded = !finish && !(cfg && cfg->SignaturesOn);
-  MatchExaminer examiner(
-      kSyntax,
-      [&](const std::string& path, const std::string& who, std::string& json) {
-        return examine(path, who, json, nullptr);
-      },
-      take, threaded ? matchThreads : 1, kHeldMatchesMax);
+  if (threaded && !examiner_) {
+    examiner_ = std::make_unique<MatchExaminer>(kSyntax, nullptr, nullptr, matchThreads, kHeldMatchesMax);
+  }
+  if (threaded) {
+    examiner_->Use([&](const std::string& path, const std::string& who,
+                       std::string& json) { return examine(path, who, json, nullptr); },
+                   take);
+  }
+  // Left early (out of memory): no thread may call back into this frame.
+  struct quiesce {
+    MatchExaminer* ex;
+    ~quiesce() {
+      if (ex) ex->Quiesce();
+    }
+  } guard{threaded ? examiner_.get() : nullptr};
   std::int64_t settled = 0;
   std::string path, json;  // reused for matches examined here
   auto onMatch = [&](std::string_view dir, std::string_view name) {
     if (threaded) {
-      examiner.Submit(dir, name, user);
+      examiner_->Submit(dir, name, user);
       return PatternSearch::Examined::kQueued;
     }
     path.assign(dir);
@@ -316,7 +325,7 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
     return PatternSearch::Examined::kThere;
   };
   auto settle = [&] {
-    examiner.Drain();
+    if (threaded) examiner_->Drain();
     const std::int64_t n = there - settled;
     settled = there;
     return n;

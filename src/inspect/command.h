@@ -19,6 +19,7 @@
 #include "os/signature.h"
 #include "inspect/entry.h"
 #include "inspect/envref.h"
+#include "inspect/match_examiner.h"
 #include "inspect/pattern.h"
 #include "config/config.h"
 #include "os/file_system.h"
@@ -89,6 +90,9 @@ class Command {
   // The users' folders that exist, each once; read once per request.
   const std::vector<os::UserProfile>& profiles();
   std::optional<std::vector<os::UserProfile>> profiles_;
+  // The matches' threads, started once and kept for the command's life
+  // (on Windows a thread once started stays until the process ends).
+  std::unique_ptr<MatchExaminer> examiner_;
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);
   // The same with content hashes: files are hashed on other threads while

@@ -129,6 +129,28 @@ void MatchExaminer::publish() {
   if (wake) work_.notify_one();
 }
 
+void MatchExaminer::Use(Examine examine, Take take) {
+  std::lock_guard<std::mutex> lk(mu_);
+  examine_ = std::move(examine);
+  take_ = std::move(take);
+  takeFailure_ = nullptr;
+}
+
+void MatchExaminer::Quiesce() noexcept {
+  filling_ = false;
+  std::unique_lock<std::mutex> lk(mu_);
+  back_ = next_;  // those not started are dropped
+  waiting_ = true;
+  for (;;) {
+    bool busy = taking_;
+    for (std::uint64_t t = front_; t != back_ && !busy; ++t) busy = !at(t).done;
+    if (!busy) break;
+    done_.wait(lk);
+  }
+  waiting_ = false;
+  front_ = back_;
+}
+
 void MatchExaminer::Drain() {
   if (threads_ == 1) return;
   if (filling_) publish();

@@ -46,6 +46,14 @@ class MatchExaminer {
   MatchExaminer(const MatchExaminer&) = delete;
   MatchExaminer& operator=(const MatchExaminer&) = delete;
 
+  // Sets what examines and takes the matches from now on; only while
+  // nothing is queued (new, drained or quiesced).
+  void Use(Examine examine, Take take);
+  // Drops the matches not yet started and waits for those being examined
+  // or taken: after it no thread calls the callbacks until Use. For a
+  // search left early (what the callbacks refer to is about to go).
+  void Quiesce() noexcept;
+
   // Queues the match name in dir (dir itself when name is empty), waiting
   // for room while the window is full.
   void Submit(std::string_view dir, std::string_view name, const std::string& user);

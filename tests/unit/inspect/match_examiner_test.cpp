@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <string>
 #include <thread>
@@ -109,3 +110,43 @@ TEST(MatchExaminer, AFailureOnAThreadIsThrownWhereItIsTaken) {
 }
 
 }  // namespace
+
+// A search left early: what was not started is dropped, nothing calls back
+// once Quiesce returns, and the examiner serves the next search whole.
+TEST(MatchExaminer, QuiescedItCallsBackNoMoreAndServesTheNextSearch) {
+  std::atomic<bool> after{false};
+  std::atomic<long> lateCalls{0};
+  MatchExaminer ex(
+      inspect::PathSyntax::Posix,
+      [&](const std::string& path, const std::string&, std::string& json) {
+        if (after) ++lateCalls;
+        std::this_thread::yield();
+        json += path;
+        return MatchExaminer::Outcome{false, true};
+      },
+      [&](const std::string&, std::int64_t, bool) {
+        if (after) ++lateCalls;
+      },
+      4, 4096);
+  for (int i = 0; i < 3000; ++i) ex.Submit("a", std::to_string(i), "");
+  ex.Quiesce();
+  after = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(lateCalls.load(), 0);
+
+  std::string out;
+  ex.Use(
+      [](const std::string& path, const std::string&, std::string& json) {
+        json += path;
+        return MatchExaminer::Outcome{false, true};
+      },
+      [&](const std::string& json, std::int64_t, bool) {
+        if (!out.empty()) out += ',';
+        out += json;
+      });
+  for (int i = 0; i < 200; ++i) ex.Submit("b", std::to_string(i), "");
+  ex.Drain();
+  std::string want;
+  for (int i = 0; i < 200; ++i) want += (i ? ",b/" : "b/") + std::to_string(i);
+  EXPECT_EQ(out, want);
+}

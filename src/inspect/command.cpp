@@ -8,6 +8,7 @@
 #include "base/io.h"
 #include "base/utf8.h"
 #include "inspect/content_hash.h"
+#include "inspect/match_examiner.h"
 #include "inspect/pattern_search.h"
 #include "inspect/version_texts.h"
 #include "inspect/response_body.h"
@@ -34,6 +35,11 @@ namespace {
 // enough to keep every core busy past a large file, few enough that the
 // entries held stay small.
 constexpr std::size_t kHeldEntriesMax = 1024;
+// Matches of a pattern examined ahead of the oldest not yet written: the
+// same bound, for the same reasons.
+constexpr std::size_t kHeldMatchesMax = 4096;
+// What a pattern's entry holds besides its path and matches, at most.
+constexpr std::size_t kPatternTailMax = 256;
 
 // The task input is logged up to this many bytes: a large one would fill the
 // agent's error pipe before the reply is written.
@@ -136,6 +142,10 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
     }
     entry.Path = std::move(paths[i]);
     if (i != 0) json += ',';
+    // The planned room (the other entries, the reply head) kept: a large
+    // list of matches must not make the reply grow twice, or be moved for
+    // its head.
+    if (entry.Pattern) json.reserve(json.capacity() + entry.Pattern->matchesJSON.size() + kPatternTailMax);
     inspect::AppendJSON(json, entry);
   }
 }
@@ -281,22 +291,72 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
   std::int64_t listed = 0;
   bool anyExists = false;
   const SearchLimits limits{cfg->PatternMaxMatchesValue, cfg->PatternMaxDirsValue, cfg->PatternMaxDepthValue};
-  auto onMatch = [&](const std::string& path) {
+  // Examines one match into its reply text; on the examiner's threads too.
+  auto examine = [&](const std::string& path, const std::string& who, std::string& json,
+                     const FinishMatch* then) {
     inspect::Entry m;
     m.Platform = kEntryPlatform;
-    m.User = user;
+    m.User = who;
     os::FileStatus status;
     os::PathFailure failure = os::PathFailure::None;
     gatherFileMetaData(path, m, &status, &failure);
     // Gone since its folder was listed: no match. Any other failure leaves
     // a match that is there but could not be examined.
-    if (!m.Exists && failure == os::PathFailure::NotFound) return false;
+    if (!m.Exists && failure == os::PathFailure::NotFound) return MatchExaminer::Outcome{true, false};
     m.Path = path;
-    anyExists = anyExists || m.Exists;
-    if (m.Exists && finish) finish(m, status);
-    if (listed++ != 0) part.matchesJSON += ',';
-    inspect::AppendJSON(part.matchesJSON, m);
-    return true;
+    if (m.Exists && then) (*then)(m, status);
+    inspect::AppendJSON(json, m);
+    return MatchExaminer::Outcome{false, m.Exists};
+  };
+  std::int64_t there = 0;  // matches taken that were there
+  auto take = [&](const std::string& json, std::int64_t n, bool exists) {
+    if (n == 0) return;
+    there += n;
+    anyExists = anyExists || exists;
+    if (listed != 0) part.matchesJSON += ',';
+    listed += n;
+    part.matchesJSON += json;
+  };
+  // Matches are examined on threads, outcomes taken in order, except where
+  // each must be finished in order on this thread (hashes) or the check
+  // they get is kept to one thread (signatures).
+  const bool threaded = !finish && !(cfg && cfg->SignaturesOn);
+  if (threaded && !examiner_) {
+    examiner_ = std::make_unique<MatchExaminer>(kSyntax, nullptr, nullptr, matchThreads, kHeldMatchesMax);
+  }
+  if (threaded) {
+    examiner_->Use([&](const std::string& path, const std::string& who,
+                       std::string& json) { return examine(path, who, json, nullptr); },
+                   take);
+  }
+  // Left early (out of memory): no thread may call back into this frame.
+  struct quiesce {
+    MatchExaminer* ex;
+    ~quiesce() {
+      if (ex) ex->Quiesce();
+    }
+  } guard{threaded ? examiner_.get() : nullptr};
+  std::int64_t settled = 0;
+  std::string path, json;  // reused for matches examined here
+  auto onMatch = [&](std::string_view dir, std::string_view name) {
+    if (threaded) {
+      examiner_->Submit(dir, name, user);
+      return PatternSearch::Examined::kQueued;
+    }
+    path.assign(dir);
+    if (!name.empty()) AppendName(path, name, kSyntax);
+    json.clear();
+    const MatchExaminer::Outcome o = examine(path, user, json, finish ? &finish : nullptr);
+    if (o.gone) return PatternSearch::Examined::kGone;
+    take(json, 1, o.exists);
+    settled = there;
+    return PatternSearch::Examined::kThere;
+  };
+  auto settle = [&] {
+    if (threaded) examiner_->Drain();
+    const std::int64_t n = there - settled;
+    settled = there;
+    return n;
   };
   auto onUnlisted = [&](const std::string& dir, const base::Error& err) {
     if (++part.unlistedDirs <= kUnlistedLogged) {
@@ -304,7 +364,7 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
     }
     (void)dir;
   };
-  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted);
+  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted, settle);
   for (const start& s : starts) {
     user = s.user;
     search.Run(s.dir, pat.steps);

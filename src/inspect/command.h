@@ -19,6 +19,7 @@
 #include "os/signature.h"
 #include "inspect/entry.h"
 #include "inspect/envref.h"
+#include "inspect/match_examiner.h"
 #include "inspect/pattern.h"
 #include "config/config.h"
 #include "os/file_system.h"
@@ -45,6 +46,7 @@ class Command {
   std::shared_ptr<os::FileSystem> fs;  // every path is examined through it
   std::string transactionID;  // of the request in progress
   unsigned hashThreads = 0;   // files hashed at once; 0: one per core
+  unsigned matchThreads = 0;  // matches of a pattern examined at once; 0: one per core
 
   // The route handler: one entry per requested path, in request order. A
   // failed allocation fails the task with ErrProcessingTask.
@@ -85,6 +87,9 @@ class Command {
   // The users' folders that exist, each once; read once per request.
   const std::vector<os::UserProfile>& profiles();
   std::optional<std::vector<os::UserProfile>> profiles_;
+  // The matches' threads, started once and kept for the command's life
+  // (on Windows a thread once started stays until the process ends).
+  std::unique_ptr<MatchExaminer> examiner_;
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);
   // The same with content hashes or code signatures: files are read on

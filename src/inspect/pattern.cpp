@@ -156,12 +156,16 @@ bool MatchChars(std::u32string_view p, std::u32string_view n) {
   return pi == p.size();
 }
 
+void AppendName(std::string& path, std::string_view name, PathSyntax syntax) {
+  if (!path.empty() && !isSep(path.back(), syntax)) path += syntax == PathSyntax::Windows ? '\\' : '/';
+  path.append(name);
+}
+
 std::string JoinName(std::string_view dir, std::string_view name, PathSyntax syntax) {
   std::string out;
   out.reserve(dir.size() + name.size() + 1);
   out.append(dir);
-  if (!out.empty() && !isSep(out.back(), syntax)) out += syntax == PathSyntax::Windows ? '\\' : '/';
-  out.append(name);
+  AppendName(out, name, syntax);
   return out;
 }
 

@@ -24,21 +24,44 @@ void addState(std::vector<State>& states, State s) {
 }  // namespace
 
 PatternSearch::PatternSearch(os::FileSystem& fs, PathSyntax syntax, SearchLimits limits, MatchFn onMatch,
-                             UnlistedFn onUnlisted)
-    : fs_(fs), syntax_(syntax), limits_(limits), onMatch_(std::move(onMatch)), onUnlisted_(std::move(onUnlisted)) {}
+                             UnlistedFn onUnlisted, SettleFn settle)
+    : fs_(fs),
+      syntax_(syntax),
+      limits_(limits),
+      onMatch_(std::move(onMatch)),
+      onUnlisted_(std::move(onUnlisted)),
+      settle_(std::move(settle)) {}
 
 std::int64_t PatternSearch::levelsOf(const PatternStep& s) const {
   return s.maxLevels > 0 ? std::min(s.maxLevels, limits_.maxDepth) : limits_.maxDepth;
 }
 
-void PatternSearch::emit(const std::string& path) {
+void PatternSearch::settle() {
+  if (queued_ == 0) return;
+  stats_.found += settle_();
+  queued_ = 0;
+}
+
+void PatternSearch::emit(const std::string& dir, std::string_view name) {
+  // Whether this one is examined depends on how many of those queued were
+  // there (some may have vanished): asked only when it could matter.
+  if (stats_.found + queued_ >= limits_.maxMatches) settle();
   if (stats_.found >= limits_.maxMatches) {
     // Listed, so there: counted without being examined.
     ++stats_.found;
     stats_.truncated = true;
     return;
   }
-  if (onMatch_(path)) ++stats_.found;
+  switch (onMatch_(dir, name)) {
+    case Examined::kGone:
+      break;
+    case Examined::kThere:
+      ++stats_.found;
+      break;
+    case Examined::kQueued:
+      ++queued_;
+      break;
+  }
 }
 
 bool PatternSearch::open(std::string dir, std::vector<state> states, bool below, frame& out) {
@@ -52,7 +75,7 @@ bool PatternSearch::open(std::string dir, std::vector<state> states, bool below,
   bool more = false;
   for (const state& s : states) {
     if (s.step == steps.size()) {
-      emit(dir);
+      emit(dir, {});
     } else {
       more = true;
     }
@@ -85,6 +108,12 @@ bool PatternSearch::open(std::string dir, std::vector<state> states, bool below,
 void PatternSearch::Run(const std::string& start, const std::vector<PatternStep>& steps) {
   if (stats_.budgetExceeded) return;
   steps_ = &steps;
+  search(start);
+  settle();
+}
+
+void PatternSearch::search(const std::string& start) {
+  const std::vector<PatternStep>& steps = *steps_;
   std::vector<frame> stack;
   {
     frame top;
@@ -103,8 +132,11 @@ void PatternSearch::Run(const std::string& start, const std::vector<PatternStep>
     bool emitted = false;
     for (const state& s : f.states) {
       const PatternStep& step = steps[s.step];
+      // An entry that could not be examined is taken as a folder to enter
+      // here, so that one the search needed is counted below.
+      const bool enterable = e.enterable || e.unexamined;
       if (step.anyDepth) {
-        if (!e.enterable) continue;
+        if (!enterable) continue;
         if (s.levels < levelsOf(step)) {
           addState(child, state{s.step, s.levels + 1});
         } else if (step.maxLevels == 0) {
@@ -112,14 +144,21 @@ void PatternSearch::Run(const std::string& start, const std::vector<PatternStep>
         }
       } else if (MatchChars(step.chars, name_)) {
         if (s.step + 1 == steps.size()) {
-          if (!emitted) emit(JoinName(f.dir, e.name, syntax_));
+          if (!emitted) emit(f.dir, e.name);
           emitted = true;
-        } else if (e.enterable) {
+        } else if (enterable) {
           addState(child, state{s.step + 1, 0});
         }
       }
     }
     if (child.empty()) continue;
+    if (e.unexamined) {
+      // Needed, and not known to be a folder it may enter: not searched,
+      // and the answer says so.
+      ++stats_.unlisted;
+      onUnlisted_(JoinName(f.dir, e.name, syntax_), e.unexamined);
+      continue;
+    }
     frame next;
     // f may move when the stack grows: its folder is read before.
     std::string dir = JoinName(f.dir, e.name, syntax_);

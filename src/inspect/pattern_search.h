@@ -33,13 +33,24 @@ struct SearchStats {
 
 class PatternSearch {
  public:
-  // Examines a match; false when it vanished before it could be (it is
-  // then no match).
-  using MatchFn = std::function<bool(const std::string& path)>;
+  // What became of a match handed on.
+  enum class Examined {
+    kGone,    // vanished before it could be examined: no match
+    kThere,   // examined
+    kQueued,  // to be examined; SettleFn tells
+  };
+  // A match: name in dir, or dir itself when name is empty (the path is
+  // joined by whoever keeps it, into a buffer of its own).
+  using MatchFn = std::function<Examined(std::string_view dir, std::string_view name)>;
   // A folder that could not be listed, with the error.
   using UnlistedFn = std::function<void(const std::string& path, const base::Error& err)>;
+  // Waits until every queued match is examined; how many of them were
+  // there. Asked whenever the count decides what comes next (the matches
+  // limit) and at the end of each run.
+  using SettleFn = std::function<std::int64_t()>;
 
-  PatternSearch(os::FileSystem& fs, PathSyntax syntax, SearchLimits limits, MatchFn onMatch, UnlistedFn onUnlisted);
+  PatternSearch(os::FileSystem& fs, PathSyntax syntax, SearchLimits limits, MatchFn onMatch, UnlistedFn onUnlisted,
+                SettleFn settle = {});
 
   // Searches the steps below start (which may be reached through a link);
   // with no steps, start itself is the match. Stats add up over runs, and
@@ -60,7 +71,9 @@ class PatternSearch {
     std::size_t next = 0;
   };
 
-  void emit(const std::string& path);
+  void search(const std::string& start);
+  void emit(const std::string& dir, std::string_view name);
+  void settle();
   // Opens a frame for dir with its states; false when there is nothing to
   // list there (or the listing failed, or the budget is spent).
   bool open(std::string dir, std::vector<state> states, bool below, frame& out);
@@ -71,6 +84,8 @@ class PatternSearch {
   SearchLimits limits_;
   MatchFn onMatch_;
   UnlistedFn onUnlisted_;
+  SettleFn settle_;
+  std::int64_t queued_ = 0;  // handed on, not yet settled
   const std::vector<PatternStep>* steps_ = nullptr;
   SearchStats stats_;
   std::u32string name_;  // reused for each listed name

@@ -85,6 +85,10 @@ struct ListedEntry {
   // A directory a search may enter: no link, junction, mount point or
   // folder whose content is held remotely.
   bool enterable = false;
+  // Set when the entry is there but could not be examined (its type or its
+  // device unknown): whether a search may enter it is unknown, so a search
+  // that would have entered it counts it as a folder it could not list.
+  Error unexamined = nullptr;
   bool operator==(const ListedEntry&) const = default;
 };
 

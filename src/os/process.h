@@ -18,6 +18,15 @@ using base::Error;
 // Once at start: writes to a closed pipe fail instead of killing the process;
 // on Windows the standard streams are switched to binary mode.
 void InitProcess();
+// Lets up to threads more heaps be made, one for each thread that would
+// otherwise wait on another's: asked before threads start that allocate
+// on every item (InitProcess keeps one heap for a start-up's sake).
+void AllowHeapsForThreads(unsigned threads);
+// Gives the calling thread a descriptor table of its own (a copy), so that
+// its opens and closes do not wait on the other threads' (the table's lock
+// is one for all). For worker threads that open a file per item; a no-op
+// where the system has no such table.
+void OwnDescriptorTable();
 // The process arguments as UTF-8 (on Windows from the wide command line).
 std::vector<std::string> Args(int argc, char** argv);
 // On POSIX an base::TimedReader: a read with a deadline polls the descriptor.

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace os::posix {
 
@@ -33,6 +35,16 @@ inline std::size_t ParseDirent(const char* buf, std::size_t n, std::size_t pos, 
 
 inline bool IsDotOrDotDot(const DirEntry& e) {
   return e.name[0] == '.' && (e.nameLen == 1 || (e.nameLen == 2 && e.name[1] == '.'));
+}
+
+// dir/name, one '/' between them.
+inline std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string p;
+  p.reserve(dir.size() + name.size() + 1);
+  p.append(dir);
+  if (p.empty() || p.back() != '/') p += '/';
+  p.append(name);
+  return p;
 }
 
 }  // namespace os::posix

@@ -76,14 +76,6 @@ using posix::DirEntry;
 using posix::IsDotOrDotDot;
 using posix::ParseDirent;
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string p;
-  p.reserve(dir.size() + name.size() + 1);
-  p.append(dir);
-  if (p.empty() || p.back() != '/') p += '/';
-  p.append(name);
-  return p;
-}
 
 // ---------------------------------------------------------------------------
 // The size walk.
@@ -590,7 +582,7 @@ base::Result<ChildCounts> CountChildren(const std::string& path) {
         struct stat st;
         if (::fstatat(fd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           if (vanished(errno)) continue;
-          err = sysError("lstat", joinPath(path, std::string_view(e.name, e.nameLen)), errno);
+          err = sysError("lstat", posix::JoinPath(path, std::string_view(e.name, e.nameLen)), errno);
           break;
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;

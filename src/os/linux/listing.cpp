@@ -80,12 +80,12 @@ base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool bel
         // belongs to another file system (a network share, /proc).
         struct stat st;
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;  // vanished since the listing
-          if (type == DT_UNKNOWN) {
-            out.push_back(std::move(e));
-            continue;
-          }
-          e.isDir = true;  // there, but not entered: its device is unknown
+          const int err = errno;
+          if (err == ENOENT) continue;  // vanished since the listing
+          // There (a folder readable but not searchable), but what it is
+          // or where it lives is unknown: the search decides.
+          e.isDir = type == DT_DIR;
+          e.unexamined = listError("lstat", posix::JoinPath(path, e.name), err);
         } else {
           e.isDir = S_ISDIR(st.st_mode);
           e.enterable = e.isDir && st.st_dev == self.st_dev;

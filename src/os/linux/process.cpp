@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,6 +127,19 @@ void InitProcess() {
   // than the lock it saves.
   ::mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+void AllowHeapsForThreads(unsigned threads) {
+#ifdef M_ARENA_MAX
+  ::mallopt(M_ARENA_MAX, static_cast<int>(threads + 1));
+#else
+  (void)threads;
+#endif
+}
+
+void OwnDescriptorTable() {
+  // A thread that keeps the shared table only waits more: nothing to report.
+  (void)::unshare(CLONE_FILES);
 }
 
 std::vector<std::string> Args(int argc, char** argv) {

@@ -455,12 +455,41 @@ base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool bel
 
 // The names come from the listing alone (long names only: the pattern is
 // matched here, never handed to the system, which would match short names
-// too). A junction put in place of the folder since it was listed is
-// followed by the system's listing; the folder's own listing showed it as
-// a directory to enter.
-base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const std::string& path, bool) {
+// too).
+namespace {
+
+// Below a search's start the folder is opened first without following a
+// reparse point: a junction or link put in its place since its parent was
+// listed is refused, as a folder that is gone. The handle, kept for the
+// listing, shares no delete, so the folder cannot be renamed away and
+// replaced meanwhile; where another holder already shares none, it is
+// opened sharing delete (checked, not held).
+DWORD holdFolder(const Calls& sys, const std::wstring& dir, HANDLE& out) {
+  constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_OPEN_NO_RECALL;
+  constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+  out = sys.CreateFileW(dir.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kFlags,
+                        nullptr);
+  if (out == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+    out = sys.CreateFileW(dir.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, kFlags, nullptr);
+  }
+  if (out == INVALID_HANDLE_VALUE) return ::GetLastError();
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!sys.GetFileInformationByHandleEx(out, FileAttributeTagInfo, &info, sizeof info)) return ::GetLastError();
+  const DWORD tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0;
+  if (!winfs::WalkEnters(info.FileAttributes, tag)) return ERROR_DIRECTORY;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const std::string& path, bool below) {
   std::wstring dir;
   if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("FindFirstFileEx", path);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  const DWORD heldErr = below ? holdFolder(sys, dir, held) : ERROR_SUCCESS;
+  fileHandle hold(held);
+  if (heldErr != ERROR_SUCCESS) return windows::PathError("CreateFile", path, heldErr);
   WIN32_FIND_DATAW fd;
   DWORD code = ERROR_SUCCESS;
   findHandle h(sys, findFirst(sys, dir, fd, code));

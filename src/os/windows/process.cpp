@@ -130,6 +130,12 @@ const std::shared_ptr<handleWriter>& stderrWriter() {
 
 }  // namespace
 
+// The process heap serves every thread without one lock for all.
+void AllowHeapsForThreads(unsigned) {}
+
+// Handles are the process's; opening one takes no lock shared by every thread.
+void OwnDescriptorTable() {}
+
 void InitProcess() {
   // Text mode would turn LF into CR LF on output and stop reading at a
   // Ctrl-Z byte: both corrupt the HTTP messages. Our streams use the system

@@ -51,6 +51,7 @@ struct Node {
   bool mountPoint = false;
   bool remote = false;
   base::Error listError;             // set: listing this folder fails with it
+  base::Error examineError;          // set: listed in its folder as an entry that could not be examined
   std::vector<std::string> ghosts;   // names listed here whose entries are gone
 };
 
@@ -151,7 +152,8 @@ class FileSystem final : public os::FileSystem {
       os::ListedEntry e;
       e.name = std::string(name);
       e.isDir = n->second.status.isDir && !n->second.link;
-      e.enterable = e.isDir && !n->second.mountPoint && !n->second.remote;
+      e.enterable = e.isDir && !n->second.mountPoint && !n->second.remote && !n->second.examineError;
+      e.unexamined = n->second.examineError;
       out.push_back(std::move(e));
     }
     for (const std::string& g : it->second.ghosts) out.push_back(os::ListedEntry{g, false, false});

@@ -13,6 +13,7 @@
 namespace {
 
 using inspect::PathSyntax;
+using Examined = inspect::PatternSearch::Examined;
 
 class PatternSearch : public ::testing::Test {
  protected:
@@ -26,10 +27,11 @@ class PatternSearch : public ::testing::Test {
     std::vector<std::string> found;
     inspect::PatternSearch search(
         files, PathSyntax::Posix, limits,
-        [&](const std::string& path) {
-          if (files.Stat(path).error()) return false;
+        [&](std::string_view dir, std::string_view name) {
+          const std::string path = name.empty() ? std::string(dir) : inspect::JoinName(dir, name, PathSyntax::Posix);
+          if (files.Stat(path).error()) return Examined::kGone;
           found.push_back(path);
-          return true;
+          return Examined::kThere;
         },
         [&](const std::string& path, const base::Error&) { unlisted.push_back(path); });
     search.Run(parse.pattern.base, parse.pattern.steps);
@@ -110,6 +112,56 @@ TEST_F(PatternSearch, MatchesPastTheLimitAreCountedNotExamined) {
   EXPECT_FALSE(stats.truncated);  // exactly the limit
 }
 
+// Matches examined later (on other threads): the count is settled where it
+// decides whether the next one is examined, so vanished ones leave room for
+// others exactly as when each is examined at once, and at the end.
+TEST_F(PatternSearch, QueuedMatchesAreSettledWhereTheLimitDependsOnThem) {
+  dir("/r");
+  for (char c = 'a'; c <= 'f'; ++c) file(std::string("/r/") + c);
+  files.nodes["/r"].ghosts = {"b0", "c0"};  // listed, gone by their status
+  struct Case {
+    std::int64_t max;
+    Paths examined;
+    std::int64_t found;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {3, {"/r/a", "/r/b", "/r/c"}, 7, true},  // the names past the limit counted as listed
+      {6, {"/r/a", "/r/b", "/r/c", "/r/d", "/r/e", "/r/f"}, 6, false},
+      {100, {"/r/a", "/r/b", "/r/c", "/r/d", "/r/e", "/r/f"}, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    Paths queued, examined;
+    std::vector<std::int64_t> settledAt;
+    inspect::PatternSearch search(
+        files, PathSyntax::Posix, {c.max, 100000, 32},
+        [&](std::string_view dir, std::string_view name) {
+          queued.push_back(inspect::JoinName(dir, name, PathSyntax::Posix));
+          return Examined::kQueued;
+        },
+        [&](const std::string&, const base::Error&) {},
+        [&] {
+          settledAt.push_back(static_cast<std::int64_t>(queued.size()));
+          std::int64_t there = 0;
+          for (const std::string& p : queued) {
+            if (!files.Stat(p).error()) {
+              examined.push_back(p);
+              ++there;
+            }
+          }
+          queued.clear();
+          return there;
+        });
+    auto parse = inspect::ParsePattern("/r/*", PathSyntax::Posix);
+    search.Run(parse.pattern.base, parse.pattern.steps);
+    EXPECT_EQ(examined, c.examined);
+    EXPECT_EQ(search.Stats().found, c.found);
+    EXPECT_EQ(search.Stats().truncated, c.truncated);
+    EXPECT_FALSE(settledAt.empty());
+  }
+}
+
 TEST_F(PatternSearch, TheFolderBudgetStopsTheSearch) {
   dir("/r");
   for (char c = 'a'; c <= 'd'; ++c) {
@@ -140,6 +192,30 @@ TEST_F(PatternSearch, AFolderThatCannotBeListedLeavesTheRest) {
   EXPECT_EQ(stats.unlisted, 1);
   EXPECT_EQ(unlisted, (Paths{"/r/b"}));
   EXPECT_EQ(stats.found, 2);
+}
+
+// A folder listed but not examined (its parent readable, not searchable)
+// is no folder the search may skip: where it would have been entered it
+// counts as not listed; where it only matches, it is examined as a match.
+TEST_F(PatternSearch, AnEntryThatCouldNotBeExaminedCountsWhereItWasNeeded) {
+  dir("/r");
+  dir("/r/a");
+  file("/r/a/f");
+  files.Dir("/r/x", 0, 0, 0).examineError = base::NewKindError(os::PathFailure::AccessDenied, "lstat /r/x: denied");
+  file("/r/x/f");
+  EXPECT_EQ(run("/r/**/f"), (Paths{"/r/a/f"}));
+  EXPECT_EQ(stats.unlisted, 1);
+  EXPECT_EQ(unlisted, (Paths{"/r/x"}));
+  EXPECT_FALSE(listed("/r/x"));
+  unlisted.clear();
+  EXPECT_EQ(run("/r/*/f"), (Paths{"/r/a/f"}));
+  EXPECT_EQ(unlisted, (Paths{"/r/x"}));
+  // Not needed below: not counted.
+  unlisted.clear();
+  EXPECT_EQ(run("/r/a/*"), (Paths{"/r/a/f"}));
+  EXPECT_EQ(run("/r/*"), (Paths{"/r/a", "/r/x"}));
+  EXPECT_EQ(stats.unlisted, 0);
+  EXPECT_TRUE(unlisted.empty());
 }
 
 TEST_F(PatternSearch, TheStartFolderMayNotBeThere) {

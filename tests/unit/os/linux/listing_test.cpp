@@ -50,6 +50,24 @@ TEST(Listing, AFolderThatMayNotBeReadIsNoFolderThatIsGone) {
   TempDir t;
   ASSERT_EQ(::mkdir((t / "closed").c_str(), 0), 0);
   EXPECT_EQ(os::PathFailureOf(os::ListDir(t / "closed", true).error()), os::PathFailure::AccessDenied);
+
+  // Readable but not searchable: its names are listed, its folders cannot
+  // be examined, and say so rather than pass for folders not to enter.
+  ASSERT_EQ(::mkdir((t / "listonly").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(((t / "listonly") + "/inner").c_str(), 0755), 0);
+  ASSERT_TRUE(fstree::WriteFile((t / "listonly") + "/file", 1));
+  ASSERT_EQ(::chmod((t / "listonly").c_str(), 0444), 0);
+  auto [entries, err] = os::ListDir(t / "listonly", true);
+  ::chmod((t / "listonly").c_str(), 0755);  // for the clean-up
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "file");
+  EXPECT_EQ(entries[0].unexamined, nullptr);  // its type came with the listing
+  EXPECT_EQ(entries[1].name, "inner");
+  EXPECT_TRUE(entries[1].isDir);
+  EXPECT_FALSE(entries[1].enterable);
+  EXPECT_EQ(os::PathFailureOf(entries[1].unexamined), os::PathFailure::AccessDenied);
 }
 
 }  // namespace

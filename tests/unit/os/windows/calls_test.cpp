@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/file_system.h"
+#include "os/path_failure.h"
 #include "unit/os/windows/wide.h"
 #include "os/windows/calls.h"
 #include "os/windows/win.h"
@@ -604,3 +605,46 @@ TEST(WinCalls, ContentIdentityIgnoresIdsThatMeanUnknown) {
 }
 
 }  // namespace
+
+// --- pattern listings: below the start, no reparse point is listed through --
+
+// A folder reached below a search's start is opened without following a
+// reparse point before it is listed: a junction or link put in its place
+// since its parent was listed is refused as a folder that is gone.
+TEST(WinCalls, ListingBelowTheStartRefusesAReparsePointInAFoldersPlace) {
+  const std::wstring dir = LR"(\\?\C:\r\sub)";
+  struct Case {
+    const char* name;
+    DWORD attrs, tag;
+    bool opens;  // the folder opens without following
+    os::PathFailure want;
+  };
+  const Case cases[] = {
+      {"a plain folder", FILE_ATTRIBUTE_DIRECTORY, 0, true, os::PathFailure::None},
+      {"a junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, true,
+       os::PathFailure::NotFound},
+      {"a link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, true,
+       os::PathFailure::NotFound},
+      {"a file now", FILE_ATTRIBUTE_ARCHIVE, 0, true, os::PathFailure::NotFound},
+      {"a folder that may not be opened", FILE_ATTRIBUTE_DIRECTORY, 0, false, os::PathFailure::AccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeSystem sys;
+    sys.entries[dir] = {c.attrs, c.tag, 0};
+    sys.entries[dir + L"\\f.txt"] = {FILE_ATTRIBUTE_ARCHIVE, 0, 3};
+    if (c.opens) sys.handleTag[dir] = c.tag;
+    auto [entries, err] = os::windows::ListDir(fakeSystem::calls, ToUtf8(dir), /*below=*/true);
+    EXPECT_EQ(os::PathFailureOf(err), c.want) << sys.log();
+    if (c.want == os::PathFailure::None) {
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].name, "f.txt");
+    } else {
+      EXPECT_FALSE(sys.askedAny("FindFirstFileExW")) << sys.log();
+    }
+    // The search's start may be reached through one: listed as it is.
+    sys.asked.clear();
+    EXPECT_EQ(os::windows::ListDir(fakeSystem::calls, ToUtf8(dir), /*below=*/false).error(), nullptr);
+    EXPECT_FALSE(sys.askedAny("CreateFileW")) << sys.log();
+  }
+}

@@ -86,6 +86,14 @@ base::Result<std::unique_ptr<http::Response>> Command::Handle(http::Request& req
   transactionID = request.Headers.GetKeyValue(kRequestIdHeader);
   // Out of memory the task fails as a whole, with everything it held freed
   // on the way out; the dispatch answers it like any other failed task.
+  // The matches' threads end with the request, before its reply: on Linux
+  // each holds a copy of the descriptor table, the standard streams in it,
+  // and a stream it held open would not end when the plugin ends it (an
+  // agent reading standard error first would wait for ever).
+  struct endExaminer {
+    std::unique_ptr<MatchExaminer>& examiner;
+    ~endExaminer() { examiner.reset(); }
+  } end{examiner_};
   try {
     return handle(request);
   } catch (const std::bad_alloc&) {

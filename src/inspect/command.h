@@ -87,8 +87,8 @@ class Command {
   // The users' folders that exist, each once; read once per request.
   const std::vector<os::UserProfile>& profiles();
   std::optional<std::vector<os::UserProfile>> profiles_;
-  // The matches' threads, started once and kept for the command's life
-  // (on Windows a thread once started stays until the process ends).
+  // The matches' threads, started once a request and ended with it (on
+  // Windows a thread once started stays, idle, until the process ends).
   std::unique_ptr<MatchExaminer> examiner_;
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);

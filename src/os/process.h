@@ -25,7 +25,8 @@ void AllowHeapsForThreads(unsigned threads);
 // Gives the calling thread a descriptor table of its own (a copy), so that
 // its opens and closes do not wait on the other threads' (the table's lock
 // is one for all). For worker threads that open a file per item; a no-op
-// where the system has no such table.
+// where the system has no such table. The copy holds the standard streams
+// too: such a thread must have ended before the plugin ends a stream.
 void OwnDescriptorTable();
 // The process arguments as UTF-8 (on Windows from the wide command line).
 std::vector<std::string> Args(int argc, char** argv);

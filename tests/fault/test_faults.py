@@ -1226,11 +1226,28 @@ class LogRecords(FaultTest):
         if program.wine:
             self.skipTest("Wine keeps its own Unix descriptor of standard error open when the program closes its "
                           "handle: the log's end comes only with the end of the process")
-        paths = [native(os.path.join(self.tmp, "missing-%05d-%s" % (i, "x" * 80))) for i in range(3000)]
-        res = self.read_in_order(request(paths), "err", timeout=30)
-        self.assertGreater(len(res.out), 4 * 65536)
-        self.assertEqual([e["exists"] for e in self.assertSuccess(res, count=len(paths))], [False] * len(paths))
-        self.assertEqual([lvl for lvl, _ in res.messages()], ["INFO"])
+        with self.subTest("paths that do not exist"):
+            paths = [native(os.path.join(self.tmp, "missing-%05d-%s" % (i, "x" * 80))) for i in range(3000)]
+            res = self.read_in_order(request(paths), "err", timeout=30)
+            self.assertGreater(len(res.out), 4 * 65536)
+            self.assertEqual([e["exists"] for e in self.assertSuccess(res, count=len(paths))], [False] * len(paths))
+            self.assertEqual([lvl for lvl, _ in res.messages()], ["INFO"])
+        with self.subTest("a pattern's matches, examined on threads of their own"):
+            # No thread that examined matches may keep standard error open.
+            root = os.path.join(self.tmp, "matches")
+            for d in range(30):
+                os.makedirs(os.path.join(root, "d%02d" % d))
+                for f in range(100):
+                    with open(os.path.join(root, "d%02d" % d, "f%03d.dat" % f), "wb") as out:
+                        out.write(b"x")
+            self.env["FSO_PATTERNS"] = "true"
+            try:
+                res = self.read_in_order(request([native(os.path.join(root, "**", "*.dat"))]), "err", timeout=30)
+            finally:
+                del self.env["FSO_PATTERNS"]
+            self.assertGreater(len(res.out), 3 * 65536)  # 1,000 matches listed
+            entry, = self.assertSuccess(res, count=1)
+            self.assertEqual(entry["matchCount"], 3000)
 
     def test_stderr_on_a_terminal_never_read(self):
         # Standard error on a terminal nobody reads (a pty whose other side

@@ -120,7 +120,8 @@ int main(int argc, char** argv) try {
       [log = log.get()](std::size_t dropped) {
         log->Warn(logging::kNilTransactionID, "%d log records dropped: standard error was not read fast enough",
                   dropped);
-      });
+      },
+      os::SharesDescriptorTable);
   log->SetWriter(errorStream);
 
   // The exit status is 0 however the run ends: nothing thrown may reach the

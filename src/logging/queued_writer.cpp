@@ -8,8 +8,29 @@
 namespace logging {
 
 QueuedWriter::QueuedWriter(std::shared_ptr<base::Writer> sink, TryWrite tryWrite, std::size_t maxQueued,
-                           DropNote dropNote)
-    : sink_(std::move(sink)), tryWrite_(std::move(tryWrite)), maxQueued_(maxQueued), dropNote_(std::move(dropNote)) {}
+                           DropNote dropNote, MayStart mayStart)
+    : sink_(std::move(sink)),
+      tryWrite_(std::move(tryWrite)),
+      maxQueued_(maxQueued),
+      dropNote_(std::move(dropNote)),
+      mayStart_(std::move(mayStart)) {}
+
+void QueuedWriter::start(std::unique_lock<std::mutex>& lock) {
+  if (started_ || direct_) return;
+  try {
+    thread_ = std::thread([this] { run(); });
+    started_ = true;
+    return;
+  } catch (const std::system_error&) {
+    direct_ = true;
+  }
+  // No thread to be had: what waits is written as to the plain stream.
+  std::string waiting;
+  waiting.swap(queued_);
+  lock.unlock();
+  if (!waiting.empty()) (void)sink_->Write(waiting);
+  lock.lock();
+}
 
 QueuedWriter::~QueuedWriter() {
   {
@@ -25,17 +46,16 @@ base::Error QueuedWriter::Write(std::string_view data) {
   // The note of drops comes from the writing thread itself.
   const bool note = noting_ && std::this_thread::get_id() == thread_.get_id();
   if (failed_ || data.empty() || (ended_ && !note)) return nullptr;
-  if (!started_ && tryWrite_) {
+  if (!started_ && !pending_ && tryWrite_) {
     // Nothing is queued before the thread starts: the stream's order holds.
     data.remove_prefix(tryWrite_(data));
     if (data.empty()) return nullptr;
   }
   if (!started_ && !direct_) {
-    try {
-      thread_ = std::thread([this] { run(); });
-      started_ = true;
-    } catch (const std::system_error&) {
-      direct_ = true;
+    if (mayStart_ && !mayStart_()) {
+      pending_ = true;
+    } else {
+      start(lock);
     }
   }
   if (direct_) return sink_->Write(data);  // no thread to be had: written as to the plain stream
@@ -57,6 +77,7 @@ void QueuedWriter::End(std::function<void()> closeSink) {
   std::unique_lock<std::mutex> lock(mu_);
   if (ended_) return;
   ended_ = true;
+  if (pending_) start(lock);
   if (started_) {
     closeSink_ = std::move(closeSink);
     lock.unlock();
@@ -75,11 +96,13 @@ bool QueuedWriter::idle() const {
 
 bool QueuedWriter::Flush(std::chrono::milliseconds within) {
   std::unique_lock<std::mutex> lock(mu_);
+  if (pending_) start(lock);
   return cv_.wait_for(lock, within, [&] { return idle(); });
 }
 
 void QueuedWriter::Drain() {
   std::unique_lock<std::mutex> lock(mu_);
+  if (pending_) start(lock);
   cv_.wait(lock, [&] { return idle(); });
 }
 

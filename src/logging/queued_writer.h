@@ -27,6 +27,12 @@ class QueuedWriter final : public base::Writer {
   // Told, on the writing thread, how many writes were dropped since it was
   // last told; what it writes here is taken whatever the bound.
   using DropNote = std::function<void(std::size_t dropped)>;
+  // Whether the calling thread may start the writing thread. A thread that
+  // has a descriptor table of its own (a worker of a search) may not: the
+  // writing thread would share that table, and the end of the stream it
+  // closes there would not be the stream's end. Its records wait in the
+  // queue until a thread that may start it writes, flushes or ends.
+  using MayStart = std::function<bool()>;
 
   // The most a queue holds, what is being written included: a log the
   // agent does not read may not grow the process without end.
@@ -37,7 +43,8 @@ class QueuedWriter final : public base::Writer {
   // the stream would hold a writer up (a thread costs a short-lived process
   // more than its few records do). Without `tryWrite` every record is queued.
   explicit QueuedWriter(std::shared_ptr<base::Writer> sink, TryWrite tryWrite = {},
-                        std::size_t maxQueued = kDefaultMaxQueued, DropNote dropNote = {});
+                        std::size_t maxQueued = kDefaultMaxQueued, DropNote dropNote = {},
+                        MayStart mayStart = {});
   // Writes what is queued, then ends the thread: the sink must return.
   ~QueuedWriter() override;
   QueuedWriter(const QueuedWriter&) = delete;
@@ -63,11 +70,15 @@ class QueuedWriter final : public base::Writer {
  private:
   void run();
   bool idle() const;
+  // Starts the writing thread (mu_ held); without one, what is queued is
+  // written here and every later write goes straight to the sink.
+  void start(std::unique_lock<std::mutex>& lock);
 
   std::shared_ptr<base::Writer> sink_;
   TryWrite tryWrite_;
   const std::size_t maxQueued_;
   DropNote dropNote_;
+  MayStart mayStart_;
   std::mutex mu_;
   std::condition_variable cv_;  // queued data, the end, and an idle writer
   std::string queued_;
@@ -82,6 +93,7 @@ class QueuedWriter final : public base::Writer {
   bool stop_ = false;
   bool started_ = false;
   bool direct_ = false;  // no thread could be started
+  bool pending_ = false;  // records queued before the thread was started
   std::thread thread_;  // started by the first write the stream would hold up
 };
 

@@ -28,6 +28,9 @@ void AllowHeapsForThreads(unsigned threads);
 // where the system has no such table. The copy holds the standard streams
 // too: such a thread must have ended before the plugin ends a stream.
 void OwnDescriptorTable();
+// False on a thread that took a table of its own: a thread it starts would
+// share that table, not the process's.
+bool SharesDescriptorTable();
 // The process arguments as UTF-8 (on Windows from the wide command line).
 std::vector<std::string> Args(int argc, char** argv);
 // On POSIX an base::TimedReader: a read with a deadline polls the descriptor.

@@ -137,10 +137,16 @@ void AllowHeapsForThreads(unsigned threads) {
 #endif
 }
 
+namespace {
+thread_local bool ownTable = false;
+}  // namespace
+
 void OwnDescriptorTable() {
   // A thread that keeps the shared table only waits more: nothing to report.
-  (void)::unshare(CLONE_FILES);
+  if (::unshare(CLONE_FILES) == 0) ownTable = true;
 }
+
+bool SharesDescriptorTable() { return !ownTable; }
 
 std::vector<std::string> Args(int argc, char** argv) {
   std::vector<std::string> out;

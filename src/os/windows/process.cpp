@@ -135,6 +135,7 @@ void AllowHeapsForThreads(unsigned) {}
 
 // Handles are the process's; opening one takes no lock shared by every thread.
 void OwnDescriptorTable() {}
+bool SharesDescriptorTable() { return true; }
 
 void InitProcess() {
   // Text mode would turn LF into CR LF on output and stop reading at a

@@ -175,6 +175,41 @@ TEST(QueuedWriter, RecordsTheStreamTakesAtOnceNeedNoThreadAndTheRestKeepsItsOrde
   EXPECT_EQ(stream->took, "one\ntwo\nth");
 }
 
+// A thread that may not start the writing thread (one with a descriptor
+// table of its own) leaves its records queued, in order, without a write
+// straight to the stream after them; a thread that may starts it: by its
+// own write, a flush, or the end.
+TEST(QueuedWriter, RecordsWaitForAThreadThatMayStartTheWriter) {
+  for (const char* how : {"write", "flush", "end"}) {
+    SCOPED_TRACE(how);
+    auto sink = std::make_shared<gatedWriter>();
+    auto stream = std::make_shared<roomyStream>(roomyStream{4, {}});
+    std::atomic<bool> may{false};
+    logging::QueuedWriter w(
+        sink, [stream](std::string_view d) { return (*stream)(d); }, logging::QueuedWriter::kDefaultMaxQueued, {},
+        [&may] { return may.load(); });
+    ASSERT_FALSE(w.Write("one\n"));    // taken at once
+    ASSERT_FALSE(w.Write("two\n"));    // the stream is full: queued, no thread
+    stream->room = 100;
+    ASSERT_FALSE(w.Write("three\n"));  // room again, but after queued records
+    EXPECT_EQ(sink->calls(), 0) << "no writing thread started";
+    EXPECT_EQ(stream->took, "one\n");
+    may = true;
+    bool closed = false;
+    if (std::string(how) == "write") {
+      ASSERT_FALSE(w.Write("four\n"));
+    } else if (std::string(how) == "end") {
+      w.End([&closed] { closed = true; });
+    }
+    sink->open();
+    ASSERT_TRUE(w.Flush(10s));
+    const std::string want = std::string("two\nthree\n") + (std::string(how) == "write" ? "four\n" : "");
+    EXPECT_EQ(sink->got(), want);
+    EXPECT_EQ(stream->took, "one\n");
+    EXPECT_EQ(closed, std::string(how) == "end");
+  }
+}
+
 // A stream that is not read holds the queue to its bound: what would pass
 // it is dropped and counted, and once the stream takes the queue the count
 // is told, in the stream's order, whatever the bound.

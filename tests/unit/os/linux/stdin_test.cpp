@@ -159,3 +159,27 @@ TEST(StdinReadBy, SilentStreamTimesOutAtTheDeadline) {
 }
 
 }  // namespace
+
+// A thread with a descriptor table of its own says so, and closing a
+// descriptor there leaves the process's open: what a thread it started
+// would close is not the process's stream.
+TEST(DescriptorTable, AThreadOfItsOwnTableSaysSoAndItsClosesStayThere) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_TRUE(os::SharesDescriptorTable());
+  bool shared = true;
+  int closedThere = -1;
+  std::thread t([&] {
+    os::OwnDescriptorTable();
+    shared = os::SharesDescriptorTable();
+    closedThere = ::close(fds[1]);
+  });
+  t.join();
+  EXPECT_FALSE(shared);
+  EXPECT_EQ(closedThere, 0);
+  EXPECT_TRUE(os::SharesDescriptorTable()) << "the flag is the thread's";
+  // The write end is still open here: the pipe has not ended.
+  EXPECT_EQ(::write(fds[1], "x", 1), 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}

@@ -139,30 +139,13 @@ ContentHasher::~ContentHasher() {
     stop_ = true;
   }
   work_.notify_all();
-  // Not joined: the threads are detached (os::StartDetached). Once all have
-  // left workLoop none touches this hasher again.
-  std::unique_lock<std::mutex> lk(gate_->mu);
-  gate_->left.wait(lk, [&] { return gate_->count == started_threads_; });
+  threads_started_.WaitAllLeft();
 }
 
 void ContentHasher::startThreads() {
   unsigned n = threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned t = 0; t < n; ++t) {
-    // No thread to be had: the caller hashes in TakeFront.
-    base::Error err;
-    try {
-      err = os::StartDetached([this, gate = gate_] {
-        workLoop();
-        std::lock_guard<std::mutex> lk(gate->mu);
-        ++gate->count;
-        gate->left.notify_all();
-      });
-    } catch (...) {
-      break;  // the task itself could not be made
-    }
-    if (err) break;
-    ++started_threads_;
-  }
+  // No thread to be had: the caller hashes in TakeFront.
+  (void)threads_started_.Start(n, [this] { workLoop(); });
 }
 
 void ContentHasher::Submit(std::string path, const os::FileStatus& status, HashAsked asked) {

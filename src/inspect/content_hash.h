@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "inspect/detached_threads.h"
 #include "os/digest.h"
 #include "os/file_system.h"
 #include "os/content.h"
@@ -148,15 +149,7 @@ class ContentHasher {
   std::uint64_t front_ = 0;          // the oldest ticket not taken
   std::uint64_t next_ = 0;           // the next ticket to hand to a thread
   bool stop_ = false;
-  // The threads count themselves out here as they leave workLoop; it outlives
-  // the hasher (each thread holds it), as the threads themselves may.
-  struct exitGate {
-    std::mutex mu;
-    std::condition_variable left;
-    unsigned count = 0;
-  };
-  std::shared_ptr<exitGate> gate_ = std::make_shared<exitGate>();
-  unsigned started_threads_ = 0;
+  DetachedThreads threads_started_;  // counted out, not joined
   std::unordered_map<identity, reading, identityHash> seen_;
 };
 

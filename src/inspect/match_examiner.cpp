@@ -23,10 +23,7 @@ MatchExaminer::~MatchExaminer() {
     stop_ = true;
   }
   work_.notify_all();
-  // Not joined: the threads are detached (os::StartDetached). Once all have
-  // left workLoop none touches this examiner again.
-  std::unique_lock<std::mutex> lk(gate_->mu);
-  gate_->left.wait(lk, [&] { return gate_->count == startedThreads_; });
+  threads_started_.WaitAllLeft();
 }
 
 void MatchExaminer::startThreads() {
@@ -36,23 +33,11 @@ void MatchExaminer::startThreads() {
   const unsigned n = threads_ != 0 ? threads_ : std::clamp(std::thread::hardware_concurrency(), 1u, kThreadsMax);
   // Each match allocates: with one heap the threads would queue on its lock.
   os::AllowHeapsForThreads(n);
-  for (unsigned t = 0; t < n; ++t) {
-    // No thread to be had: the caller examines them while it waits.
-    base::Error err;
-    try {
-      err = os::StartDetached([this, gate = gate_] {
-        os::OwnDescriptorTable();
-        workLoop();
-        std::lock_guard<std::mutex> lk(gate->mu);
-        ++gate->count;
-        gate->left.notify_all();
-      });
-    } catch (...) {
-      break;
-    }
-    if (err) break;
-    ++startedThreads_;
-  }
+  // No thread to be had: the caller examines them while it waits.
+  (void)threads_started_.Start(n, [this] {
+    os::OwnDescriptorTable();
+    workLoop();
+  });
 }
 
 void MatchExaminer::examineRun(run& r, std::string& path) noexcept {

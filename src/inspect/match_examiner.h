@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inspect/detached_threads.h"
 #include "inspect/pattern.h"
 
 namespace inspect {
@@ -109,13 +110,7 @@ class MatchExaminer {
   bool taking_ = false;   // a thread is taking outcomes
   bool stop_ = false;
   std::exception_ptr takeFailure_{};  // what taking threw on a thread
-  struct exitGate {
-    std::mutex mu;
-    std::condition_variable left;
-    unsigned count = 0;
-  };
-  std::shared_ptr<exitGate> gate_ = std::make_shared<exitGate>();
-  unsigned startedThreads_ = 0;
+  DetachedThreads threads_started_;  // counted out, not joined
 };
 
 }  // namespace inspect

@@ -174,10 +174,11 @@ void MatchExaminer::takeDone(std::unique_lock<std::mutex>& lk) {
 void MatchExaminer::waitFront(std::unique_lock<std::mutex>& lk) {
   if (takeFailure_) std::rethrow_exception(takeFailure_);
   if (front_ != back_ && at(front_).done && at(front_).failure) {
-    // What a thread's examination threw, thrown here, in its order.
-    std::exception_ptr failure = at(front_).failure;
+    // What a thread's examination threw, thrown here, in its order; no run
+    // after it is taken any more (a thread would otherwise take on).
+    takeFailure_ = at(front_).failure;
     ++front_;
-    std::rethrow_exception(failure);
+    std::rethrow_exception(takeFailure_);
   }
   const std::uint64_t before = front_;
   takeDone(lk);

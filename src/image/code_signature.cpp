@@ -36,10 +36,6 @@ constexpr knownDigest kDigests[] = {
     {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03}, 9, ImageDigestAlgorithm::kSha512, "sha512", 64},
 };
 
-bool sameOid(Oid a, Oid b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
-
-std::span<const std::uint8_t> rest(base::ByteReader& r) { return r.bytes(r.remaining()); }
-
 }  // namespace
 
 base::Result<CertificateTableLocation> LocateCertificateTable(PeImage& img) {
@@ -117,7 +113,7 @@ base::Result<SignedImageDigest> ReadSignedImageDigest(std::span<const std::uint8
   der::Value contentInfo = der::Expect(top, der::kSequence);
   base::ByteReader& ci = contentInfo.content;
   der::Value type = der::Expect(ci, der::kOid);
-  if (!ci.ok() || !sameOid(rest(type.content), kSignedData)) return notImageSignature("no PKCS #7 SignedData");
+  if (!ci.ok() || !der::Same(der::Rest(type.content), kSignedData)) return notImageSignature("no PKCS #7 SignedData");
   der::Value explicit0 = der::Expect(ci, der::ContextConstructed(0));
   der::Value signedData = der::Expect(explicit0.content, der::kSequence);
   base::ByteReader& sd = signedData.content;
@@ -125,7 +121,7 @@ base::Result<SignedImageDigest> ReadSignedImageDigest(std::span<const std::uint8
   (void)der::Expect(sd, der::kSet);      // digestAlgorithms
   der::Value encap = der::Expect(sd, der::kSequence);
   der::Value encapType = der::Expect(encap.content, der::kOid);
-  if (!sd.ok() || !sameOid(rest(encapType.content), kSpcIndirectData)) {
+  if (!sd.ok() || !der::Same(der::Rest(encapType.content), kSpcIndirectData)) {
     return notImageSignature("signed content is no image digest");
   }
   der::Value content = der::Expect(encap.content, der::ContextConstructed(0));
@@ -139,14 +135,14 @@ base::Result<SignedImageDigest> ReadSignedImageDigest(std::span<const std::uint8
   if (!digest.content.ok()) return notImageSignature("image digest unreadable");
 
   SignedImageDigest out;
-  const std::span<const std::uint8_t> oidBytes = rest(oid.content);
-  const std::span<const std::uint8_t> digestBytes = rest(digest.content);
+  const std::span<const std::uint8_t> oidBytes = der::Rest(oid.content);
+  const std::span<const std::uint8_t> digestBytes = der::Rest(digest.content);
   out.digest.assign(digestBytes.begin(), digestBytes.end());
-  out.signedContent = rest(signedContent);
+  out.signedContent = der::Rest(signedContent);
   out.algorithmName = der::OidText(oidBytes);
   if (out.algorithmName.empty()) return notImageSignature("digest algorithm unreadable");
   for (const knownDigest& k : kDigests) {
-    if (!sameOid(oidBytes, Oid(k.oid.data(), k.oidSize))) continue;
+    if (!der::Same(oidBytes, Oid(k.oid.data(), k.oidSize))) continue;
     if (out.digest.size() != k.size) return notImageSignature("image digest of the wrong length");
     out.algorithm = k.algorithm;
     out.algorithmName = k.name;
@@ -162,7 +158,7 @@ std::string ProgramNameOf(std::span<const std::uint8_t> opusInfo) {
   // SpcString: [0] IMPLICIT BMPString or [1] IMPLICIT IA5String.
   der::Value text = der::Next(name.content);
   if (!name.content.ok()) return {};
-  std::span<const std::uint8_t> bytes = rest(text.content);
+  std::span<const std::uint8_t> bytes = der::Rest(text.content);
   std::string out;
   if (text.tag == 0x81) {
     for (std::uint8_t b : bytes) base::AppendUtf8(out, b < 0x80 ? b : 0xFFFD);
@@ -220,14 +216,14 @@ std::optional<std::int64_t> TimestampTokenTime(std::span<const std::uint8_t> tok
   base::ByteReader top(token);
   der::Value contentInfo = der::Expect(top, der::kSequence);
   der::Value type = der::Expect(contentInfo.content, der::kOid);
-  if (!contentInfo.content.ok() || !sameOid(rest(type.content), kSignedData)) return std::nullopt;
+  if (!contentInfo.content.ok() || !der::Same(der::Rest(type.content), kSignedData)) return std::nullopt;
   der::Value explicit0 = der::Expect(contentInfo.content, der::ContextConstructed(0));
   der::Value sd = der::Expect(explicit0.content, der::kSequence);
   (void)der::Expect(sd.content, der::kInteger);
   (void)der::Expect(sd.content, der::kSet);
   der::Value encap = der::Expect(sd.content, der::kSequence);
   der::Value encapType = der::Expect(encap.content, der::kOid);
-  if (!encap.content.ok() || !sameOid(rest(encapType.content), kTstInfo)) return std::nullopt;
+  if (!encap.content.ok() || !der::Same(der::Rest(encapType.content), kTstInfo)) return std::nullopt;
   der::Value wrapped = der::Expect(encap.content, der::ContextConstructed(0));
   der::Value octets = der::Expect(wrapped.content, der::kOctetString);
   der::Value tst = der::Expect(octets.content, der::kSequence);
@@ -237,7 +233,7 @@ std::optional<std::int64_t> TimestampTokenTime(std::span<const std::uint8_t> tok
   (void)der::Expect(tst.content, der::kInteger);   // serialNumber
   der::Value genTime = der::Expect(tst.content, 0x18);
   if (!tst.content.ok()) return std::nullopt;
-  return DerTime(genTime.tag, rest(genTime.content));
+  return DerTime(genTime.tag, der::Rest(genTime.content));
 }
 
 std::optional<std::int64_t> CountersignatureTime(std::span<const std::uint8_t> signerInfo) {
@@ -251,11 +247,11 @@ std::optional<std::int64_t> CountersignatureTime(std::span<const std::uint8_t> s
   while (attrs.content.ok() && !attrs.content.atEnd()) {
     der::Value attr = der::Expect(attrs.content, der::kSequence);
     der::Value oid = der::Expect(attr.content, der::kOid);
-    if (!attr.content.ok() || !sameOid(rest(oid.content), kSigningTime)) continue;
+    if (!attr.content.ok() || !der::Same(der::Rest(oid.content), kSigningTime)) continue;
     der::Value values = der::Expect(attr.content, der::kSet);
     der::Value t = der::Next(values.content);
     if (!values.content.ok()) return std::nullopt;
-    return DerTime(t.tag, rest(t.content));
+    return DerTime(t.tag, der::Rest(t.content));
   }
   return std::nullopt;
 }

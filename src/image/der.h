@@ -3,6 +3,7 @@
 // checked byte reader: one tag-length-value at a time. Only what signed
 // images use: one-byte tags and definite lengths of at most four bytes;
 // anything else fails the reader, as malformed input does.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,6 +36,13 @@ Value Next(base::ByteReader& r);
 Value Expect(base::ByteReader& r, std::uint8_t tag);
 // Whether the next value has the tag (false at the end or on a failed reader).
 bool Peek(const base::ByteReader& r, std::uint8_t tag);
+
+// What is left of r's bytes, taken (a value's content as a whole).
+inline std::span<const std::uint8_t> Rest(base::ByteReader& r) { return r.bytes(r.remaining()); }
+// Whether two encodings (object identifiers, names, serials) are the same bytes.
+inline bool Same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 // An object identifier's content in dotted form ("1.2.840.113549.1.7.2");
 // empty when the content is no valid identifier.

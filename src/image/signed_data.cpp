@@ -10,8 +10,6 @@
 namespace image {
 namespace {
 
-std::span<const std::uint8_t> rest(base::ByteReader& r) { return r.bytes(r.remaining()); }
-
 base::Error unreadable(const char* what) { return base::NewError(std::string("signature: ") + what); }
 
 // Attribute types by their dotted identifiers.
@@ -36,11 +34,11 @@ void readAttributes(base::ByteReader r, std::span<const attributeValue> wanted) 
     der::Value oid = der::Expect(attr.content, der::kOid);
     der::Value values = der::Expect(attr.content, der::kSet);
     if (!attr.content.ok()) continue;
-    const std::string name = der::OidText(rest(oid.content));
+    const std::string name = der::OidText(der::Rest(oid.content));
     for (const attributeValue& w : wanted) {
       if (name != w.oid || !w.out->empty()) continue;
       der::Value first = der::Next(values.content);
-      if (values.content.ok() && first.tag == w.tag) *w.out = w.content ? rest(first.content) : first.whole;
+      if (values.content.ok() && first.tag == w.tag) *w.out = w.content ? der::Rest(first.content) : first.whole;
     }
   }
 }
@@ -61,17 +59,13 @@ base::Result<Certificate> readCertificate(const der::Value& whole) {
   der::Value from = der::Next(validity.content);
   der::Value to = der::Next(validity.content);
   if (!t.ok() || !validity.content.ok()) return unreadable("a certificate is unreadable");
-  c.serial = rest(serial.content);
+  c.serial = der::Rest(serial.content);
   c.issuer = issuer.whole;
   c.subject = subject.whole;
   c.publicKeyInfo = spki.whole;
-  c.notBefore = DerTime(from.tag, rest(from.content));
-  c.notAfter = DerTime(to.tag, rest(to.content));
+  c.notBefore = DerTime(from.tag, der::Rest(from.content));
+  c.notAfter = DerTime(to.tag, der::Rest(to.content));
   return c;
-}
-
-bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 // Short names of the attribute types names usually hold.
@@ -130,7 +124,7 @@ base::Result<SignedData> ReadSignedData(std::span<const std::uint8_t> pkcs7) {
   base::ByteReader top(pkcs7);
   der::Value contentInfo = der::Expect(top, der::kSequence);
   der::Value type = der::Expect(contentInfo.content, der::kOid);
-  if (!contentInfo.content.ok() || der::OidText(rest(type.content)) != kSignedDataOid) {
+  if (!contentInfo.content.ok() || der::OidText(der::Rest(type.content)) != kSignedDataOid) {
     return unreadable("no PKCS #7 SignedData");
   }
   der::Value explicit0 = der::Expect(contentInfo.content, der::ContextConstructed(0));
@@ -171,16 +165,15 @@ base::Result<SignedData> ReadSignedData(std::span<const std::uint8_t> pkcs7) {
   if (!der::Peek(si, der::ContextConstructed(0))) return unreadable("no authenticated attributes");
   der::Value attrs = der::Next(si);
   der::Value signatureAlgorithm = der::Expect(si, der::kSequence);
-  der::Value signatureOid = der::Expect(signatureAlgorithm.content, der::kOid);
+  (void)der::Expect(signatureAlgorithm.content, der::kOid);  // the key says which
   der::Value signature = der::Expect(si, der::kOctetString);
   if (!si.ok() || !signatureAlgorithm.content.ok()) return unreadable("the signer is unreadable");
   if (attrs.content.atEnd()) return unreadable("no authenticated attributes");
 
-  out.digestOid = der::OidText(rest(digestOid.content));
+  out.digestOid = der::OidText(der::Rest(digestOid.content));
   out.signedAttributes.assign(attrs.whole.begin(), attrs.whole.end());
   out.signedAttributes[0] = der::kSet;
-  out.signatureAlgorithm = rest(signatureOid.content);
-  out.signature = rest(signature.content);
+  out.signature = der::Rest(signature.content);
   const attributeValue signedWanted[] = {
       {kMessageDigestOid, der::kOctetString, &out.messageDigest, true},
       {kOpusInfoOid, der::kSequence, &out.opusInfo, false},
@@ -196,9 +189,9 @@ base::Result<SignedData> ReadSignedData(std::span<const std::uint8_t> pkcs7) {
     readAttributes(unsignedAttrs.content, unsignedWanted);
   }
 
-  const std::span<const std::uint8_t> issuerName = issuer.whole, serialBytes = rest(serial.content);
+  const std::span<const std::uint8_t> issuerName = issuer.whole, serialBytes = der::Rest(serial.content);
   for (std::size_t i = 0; i < out.certificates.size(); ++i) {
-    if (same(out.certificates[i].issuer, issuerName) && same(out.certificates[i].serial, serialBytes)) {
+    if (der::Same(out.certificates[i].issuer, issuerName) && der::Same(out.certificates[i].serial, serialBytes)) {
       out.signer = i;
       return out;
     }
@@ -217,9 +210,9 @@ std::string NameText(std::span<const std::uint8_t> name) {
       der::Value oid = der::Expect(atv.content, der::kOid);
       der::Value v = der::Next(atv.content);
       if (!atv.content.ok()) break;
-      const std::string dotted = der::OidText(rest(oid.content));
+      const std::string dotted = der::OidText(der::Rest(oid.content));
       const char* shortType = shortName(dotted);
-      std::string value = stringValue(v.tag, rest(v.content));
+      std::string value = stringValue(v.tag, der::Rest(v.content));
       if (value.find_first_of(",\"+") != std::string::npos) {
         std::string q = "\"";
         for (char c : value) q += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -257,11 +250,11 @@ base::Result<PublicKey> ReadPublicKey(std::span<const std::uint8_t> spki) {
   der::Value oid = der::Expect(algorithm.content, der::kOid);
   if (!info.content.ok() || !algorithm.content.ok()) return unreadable("the signer's key is unreadable");
   PublicKey key;
-  key.algorithm = der::OidText(rest(oid.content));
+  key.algorithm = der::OidText(der::Rest(oid.content));
   base::ByteReader& b = bits.content;
   if (b.u8() != 0 || !b.ok()) return unreadable("the signer's key is unreadable");  // unused bits
   auto unsignedInteger = [](der::Value& v) {
-    std::span<const std::uint8_t> s = rest(v.content);
+    std::span<const std::uint8_t> s = der::Rest(v.content);
     while (s.size() > 1 && s[0] == 0) s = s.subspan(1);
     return s;
   };
@@ -278,14 +271,14 @@ base::Result<PublicKey> ReadPublicKey(std::span<const std::uint8_t> spki) {
   if (key.algorithm == "1.2.840.10045.2.1") {
     der::Value curve = der::Expect(algorithm.content, der::kOid);
     if (!algorithm.content.ok()) return key;  // named curves only
-    const std::string name = der::OidText(rest(curve.content));
+    const std::string name = der::OidText(der::Rest(curve.content));
     std::size_t size = 0;
     if (name == "1.2.840.10045.3.1.7") key.kind = PublicKey::Kind::kEcP256, size = 32;
     if (name == "1.3.132.0.34") key.kind = PublicKey::Kind::kEcP384, size = 48;
     if (name == "1.3.132.0.35") key.kind = PublicKey::Kind::kEcP521, size = 66;
     if (size == 0) return key;
     // An uncompressed point: 04, x, y.
-    const std::span<const std::uint8_t> point = rest(b);
+    const std::span<const std::uint8_t> point = der::Rest(b);
     if (point.size() != 1 + 2 * size || point[0] != 0x04) return unreadable("the signer's key is unreadable");
     key.x = point.subspan(1, size);
     key.y = point.subspan(1 + size, size);
@@ -301,7 +294,7 @@ std::vector<std::uint8_t> EcdsaSignatureBytes(std::span<const std::uint8_t> sig,
   if (!seq.content.ok() || !top.atEnd()) return {};
   std::vector<std::uint8_t> out;
   for (der::Value* v : {&r, &s}) {
-    std::span<const std::uint8_t> n = rest(v->content);
+    std::span<const std::uint8_t> n = der::Rest(v->content);
     while (!n.empty() && n[0] == 0) n = n.subspan(1);
     if (n.size() > size) return {};
     out.insert(out.end(), size - n.size(), 0);

@@ -44,7 +44,6 @@ struct SignedData {
   std::vector<std::uint8_t> signedAttributes;
   std::span<const std::uint8_t> messageDigest;  // the attribute's value
   std::span<const std::uint8_t> opusInfo;       // SpcSpOpusInfo, DER; empty: none
-  std::span<const std::uint8_t> signatureAlgorithm;  // the OID's content
   std::span<const std::uint8_t> signature;      // the encrypted digest
   std::span<const std::uint8_t> timestampToken;     // RFC 3161 token, DER; empty: none
   std::span<const std::uint8_t> countersignature;   // a SignerInfo, DER; empty: none

@@ -55,9 +55,9 @@ void NameChars(std::string_view name, PathSyntax syntax, std::u32string& out);
 // characters, '?' exactly one, everything else itself.
 bool MatchChars(std::u32string_view pattern, std::u32string_view name);
 
-// dir and name with one separator between them.
 // Appends name to path, a separator between them where path lacks one.
 void AppendName(std::string& path, std::string_view name, PathSyntax syntax);
+// dir and name with one separator between them.
 std::string JoinName(std::string_view dir, std::string_view name, PathSyntax syntax);
 
 }  // namespace inspect

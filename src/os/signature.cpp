@@ -147,7 +147,7 @@ SignatureFacts judge(std::span<const std::uint8_t> table, const DigestTexts& dig
 
   SignatureFacts facts = SignerDetails(sd);
   facts.digestAlgorithm = signedDigest.algorithmName;
-  SignatureFacts checked = CheckSigner(entries[0].data, sd, signedDigest.signedContent, trustRoots);
+  SignatureFacts checked = CheckSigner(sd, signedDigest.signedContent, trustRoots);
   facts.status = checked.status;
   facts.trust = checked.trust;
   facts.error = checked.error;

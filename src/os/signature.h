@@ -119,7 +119,7 @@ SignatureFacts SignerDetails(const image::SignedData& sd);
 // signedContent (status kSigned, kBadSignature, kMalformed or
 // kUnsupportedAlgorithm, with error saying why) and, when it does, its
 // trust. The details and the image hash are the caller's.
-SignatureFacts CheckSigner(std::span<const std::uint8_t> pkcs7, const image::SignedData& sd,
-                           std::span<const std::uint8_t> signedContent, const std::vector<std::string>& trustRoots);
+SignatureFacts CheckSigner(const image::SignedData& sd, std::span<const std::uint8_t> signedContent,
+                           const std::vector<std::string>& trustRoots);
 
 }  // namespace os

@@ -76,7 +76,6 @@ using posix::DirEntry;
 using posix::IsDotOrDotDot;
 using posix::ParseDirent;
 
-
 // ---------------------------------------------------------------------------
 // The size walk.
 //

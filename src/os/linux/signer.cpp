@@ -144,7 +144,7 @@ SignatureTrust trustOf(X509* signer, STACK_OF(X509) * carried, const std::option
 
 bool TrustStoreUsed() { return true; }
 
-SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedData& sd,
+SignatureFacts CheckSigner(const image::SignedData& sd,
                            std::span<const std::uint8_t> signedContent, const std::vector<std::string>& trustRoots) {
   posix::StartCrypto();
   // The same parts of the SignedData the Windows build checks, as the

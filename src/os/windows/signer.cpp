@@ -88,7 +88,7 @@ void put32(std::vector<std::uint8_t>& b, std::size_t at, ULONG v) { std::memcpy(
 
 bool TrustStoreUsed() { return false; }
 
-SignatureFacts CheckSigner(std::span<const std::uint8_t>, const image::SignedData& sd,
+SignatureFacts CheckSigner(const image::SignedData& sd,
                            std::span<const std::uint8_t> signedContent, const std::vector<std::string>&) {
   const windows::DigestCalls c = windows::SystemDigestCalls();
   if (!c.open || !c.create || !c.hash || !c.finish || !c.destroy || !c.importKey || !c.destroyKey || !c.verify) {

@@ -128,7 +128,10 @@ lookup inCatalogs(const Calls& sys, HANDLE h, const std::wstring& wpath, const w
         data.dwUnionChoice = WTD_CHOICE_CATALOG;
         data.pCatalog = &member;
         const LONG result = verify(sys, data);
-        f.status = SignatureStatus::kSigned;
+        // The file is the member its hash names; the catalog's own signature
+        // may still fail, and then nothing signs the file.
+        f.status = result == TRUST_E_BAD_DIGEST || result == TRUST_E_NOSIGNATURE ? SignatureStatus::kBadSignature
+                                                                                 : SignatureStatus::kSigned;
         f.catalog = ToUtf8(info.wszCatalogFile);
         f.digestAlgorithm = algorithm[3] == L'2' ? "sha256" : "sha1";
         setTrust(f, result);

@@ -226,6 +226,9 @@ TEST(WinTrust, AFileWithoutSignatureIsLookedUpInTheCatalogs) {
       {"a SHA-1 member of an older catalog", {false, false}, {false, true}, false, false, CERT_E_EXPIRED,
        SignatureStatus::kSigned, SignatureTrust::kExpired, "sha1",
        {"acquire SHA256", "acquire SHA1", "verify", "close"}},
+      // The catalog's own signature fails: nothing signs the member.
+      {"a member of a catalog whose signature fails", {false, false}, {true, true}, false, false, TRUST_E_BAD_DIGEST,
+       SignatureStatus::kBadSignature, SignatureTrust::kError, "sha256", {"acquire SHA256", "verify", "close"}},
       {"no member", {false, false}, {false, false}, false, false, ERROR_SUCCESS, SignatureStatus::kUnsigned,
        SignatureTrust::kNone, "", {"acquire SHA256", "acquire SHA1"}},
       {"no SHA-256 catalogs, a SHA-1 member", {true, false}, {false, true}, false, false, ERROR_SUCCESS,
@@ -263,7 +266,7 @@ TEST(WinTrust, AFileWithoutSignatureIsLookedUpInTheCatalogs) {
     EXPECT_EQ(s.admins, 0) << "a catalog context left held";
     EXPECT_EQ(s.catalogs, 0) << "a catalog left held";
     expectAskedWithoutNetwork(s);
-    if (r.status != SignatureStatus::kSigned) {
+    if (r.status == SignatureStatus::kUnsigned) {  // no member
       EXPECT_EQ(f.catalog, "");
       continue;
     }

@@ -1,5 +1,6 @@
 #include "inspect/command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <new>
@@ -140,6 +141,10 @@ base::Result<std::unique_ptr<http::Response>> Command::handle(http::Request& req
 
 void Command::examine(std::vector<std::string>& paths, std::string& json) {
   const EnvRefPattern pattern;
+  // The room planned for the entries (and the reply head), and what the
+  // patterns' matches add to it.
+  const std::size_t planned = json.capacity();
+  std::size_t added = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     inspect::Entry entry;
     entry.Platform = kEntryPlatform;
@@ -152,8 +157,14 @@ void Command::examine(std::vector<std::string>& paths, std::string& json) {
     if (i != 0) json += ',';
     // The planned room (the other entries, the reply head) kept: a large
     // list of matches must not make the reply grow twice, or be moved for
-    // its head.
-    if (entry.Pattern) json.reserve(json.capacity() + entry.Pattern->matchesJSON.size() + kPatternTailMax);
+    // its head; and many patterns do not each move the whole reply (it
+    // grows by half at least when it grows).
+    if (entry.Pattern) {
+      added += entry.Pattern->matchesJSON.size() + kPatternTailMax;
+      if (json.capacity() < planned + added) {
+        json.reserve(std::max(planned + added, json.capacity() + json.capacity() / 2));
+      }
+    }
     inspect::AppendJSON(json, entry);
   }
 }
@@ -326,9 +337,9 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
     part.matchesJSON += json;
   };
   // Matches are examined on threads, outcomes taken in order, except where
-  // each must be finished in order on this thread (hashes) or the check
-  // they get is kept to one thread (signatures).
-  const bool threaded = !finish && !(cfg && cfg->SignaturesOn);
+  // each must be finished in order on this thread (hashes, signatures: the
+  // hasher's own threads read them).
+  const bool threaded = !finish;
   if (threaded && !examiner_) {
     examiner_ = std::make_unique<MatchExaminer>(kSyntax, nullptr, nullptr, matchThreads, kHeldMatchesMax);
   }

@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "os/process.h"
 #include "os/winfs.h"
 
 namespace inspect {
@@ -32,19 +31,12 @@ HashStatus statusOfFailure(os::ContentFailure failure) {
   return HashStatus::kUnreadable;
 }
 
-os::SignatureFacts signatureWith(os::SignatureStatus status, base::Error err = nullptr) {
-  os::SignatureFacts f;
-  f.status = status;
-  f.error = std::move(err);
-  return f;
-}
-
 // Neither the digests nor the signature: the file could not be read.
 FileHash failed(const base::Error& err, HashAsked asked) {
   FileHash h;
   h.status = statusOfFailure(os::ContentFailureOf(err));
   h.error = err;
-  if (asked.signature) h.signature = signatureWith(os::SignatureStatus::kUnreadable, err);
+  if (asked.signature) h.signature = os::SignatureWithStatus(os::SignatureStatus::kUnreadable, err);
   return h;
 }
 
@@ -54,8 +46,8 @@ FileHash withStatus(HashStatus status, HashAsked asked = {}, base::Error why = n
   FileHash h;
   h.status = status;
   if (asked.signature) {
-    h.signature = status == HashStatus::kChanged ? signatureWith(os::SignatureStatus::kChanged)
-                                                 : signatureWith(os::SignatureStatus::kUnreadable, std::move(why));
+    h.signature = status == HashStatus::kChanged ? os::SignatureWithStatus(os::SignatureStatus::kChanged)
+                                                 : os::SignatureWithStatus(os::SignatureStatus::kUnreadable, std::move(why));
   }
   return h;
 }

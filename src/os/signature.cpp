@@ -8,6 +8,13 @@
 #include "os/digest.h"
 
 namespace os {
+
+SignatureFacts SignatureWithStatus(SignatureStatus s, base::Error err) {
+  SignatureFacts f;
+  f.status = s;
+  f.error = std::move(err);
+  return f;
+}
 namespace {
 
 constexpr std::size_t kReadBytes = 256 * 1024;
@@ -29,12 +36,6 @@ class headSource final : public image::Source {
   std::uint64_t size_;
 };
 
-SignatureFacts withStatus(SignatureStatus s, base::Error err = nullptr) {
-  SignatureFacts f;
-  f.status = s;
-  f.error = std::move(err);
-  return f;
-}
 
 // Reads until buf is full or the file ends; the bytes read.
 base::Result<std::size_t> readFull(FileContent& content, std::span<std::uint8_t> buf) {
@@ -133,17 +134,17 @@ DigestSet namedDigest(std::span<const std::uint8_t> table) {
 SignatureFacts judge(std::span<const std::uint8_t> table, const DigestTexts& digests,
                      const std::vector<std::string>& trustRoots, FileContent& content) {
   auto [entries, terr] = image::ParseCertificateTable(table);
-  if (terr) return withStatus(SignatureStatus::kMalformed, terr);
+  if (terr) return SignatureWithStatus(SignatureStatus::kMalformed, terr);
   // The first entry's signature is the one checked; signatures nested in
   // its unsigned attributes, and further entries, are not.
   if (entries[0].type != image::kCertificateTypePkcsSignedData) {
-    return withStatus(SignatureStatus::kMalformed, base::NewError("certificate table: first entry is no PKCS #7 SignedData"));
+    return SignatureWithStatus(SignatureStatus::kMalformed, base::NewError("certificate table: first entry is no PKCS #7 SignedData"));
   }
   auto [signedDigest, gerr] = image::ReadSignedImageDigest(entries[0].data);
-  if (gerr) return withStatus(SignatureStatus::kMalformed, gerr);
+  if (gerr) return SignatureWithStatus(SignatureStatus::kMalformed, gerr);
 
   auto [sd, sderr] = image::ReadSignedData(entries[0].data);
-  if (sderr) return withStatus(SignatureStatus::kMalformed, sderr);
+  if (sderr) return SignatureWithStatus(SignatureStatus::kMalformed, sderr);
 
   SignatureFacts facts = SignerDetails(sd);
   facts.digestAlgorithm = signedDigest.algorithmName;
@@ -168,7 +169,7 @@ SignatureFacts judge(std::span<const std::uint8_t> table, const DigestTexts& dig
   }
   // The table read ahead named another: no verdict from a hash not made.
   if (computed.empty()) {
-    return withStatus(SignatureStatus::kUnreadable, base::NewError("image hash not computed"));
+    return SignatureWithStatus(SignatureStatus::kUnreadable, base::NewError("image hash not computed"));
   }
   if (computed != HexOf(signedDigest.digest)) {
     facts.status = SignatureStatus::kBadDigest;
@@ -200,16 +201,16 @@ void SignatureCheck::Start(FileContent& content, std::uint64_t size, std::span<c
   headSource src(head, size);
   auto [img, ierr] = image::PeImage::Open(src);
   if (ierr) {
-    f.decided = withStatus(SignatureStatus::kNotImage);
+    f.decided = SignatureWithStatus(SignatureStatus::kNotImage);
     return;
   }
   auto [loc, lerr] = image::LocateCertificateTable(img);
   if (lerr) {
-    f.decided = withStatus(SignatureStatus::kMalformed, lerr);
+    f.decided = SignatureWithStatus(SignatureStatus::kMalformed, lerr);
     return;
   }
   if (!loc.present()) {
-    f.decided = withStatus(SignatureStatus::kUnsigned);
+    f.decided = SignatureWithStatus(SignatureStatus::kUnsigned);
     f.askTrust = true;
     return;
   }
@@ -280,7 +281,7 @@ void SignatureCheck::Feed(std::uint64_t off, std::span<const std::uint8_t> bytes
 SignatureFacts SignatureCheck::Finish(FileContent& content) {
   file& f = *f_;
   wantsRest_ = false;
-  if (f.error) return withStatus(SignatureStatus::kUnreadable, f.error);
+  if (f.error) return SignatureWithStatus(SignatureStatus::kUnreadable, f.error);
   if (f.decided) {
     SignatureFacts facts = std::move(*f.decided);
     if (f.askTrust) content.CheckTrust(facts);
@@ -289,9 +290,9 @@ SignatureFacts SignatureCheck::Finish(FileContent& content) {
   DigestTexts digests;
   if (f.digester) {
     const std::vector<std::uint8_t> zeros(f.plan.zeroPadding, 0);
-    if (base::Error err = f.digester->Update(zeros)) return withStatus(SignatureStatus::kUnreadable, err);
+    if (base::Error err = f.digester->Update(zeros)) return SignatureWithStatus(SignatureStatus::kUnreadable, err);
     auto [texts, ferr] = f.digester->Finish();
-    if (ferr) return withStatus(SignatureStatus::kUnreadable, ferr);
+    if (ferr) return SignatureWithStatus(SignatureStatus::kUnreadable, ferr);
     digests = std::move(texts);
   }
   return judge(f.table, digests, roots_, content);
@@ -299,12 +300,12 @@ SignatureFacts SignatureCheck::Finish(FileContent& content) {
 
 SignatureFacts CheckSignature(FileContent& content, const std::vector<std::string>& trustRoots) {
   auto [state, serr] = content.State();
-  if (serr) return withStatus(SignatureStatus::kUnreadable, serr);
+  if (serr) return SignatureWithStatus(SignatureStatus::kUnreadable, serr);
   const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(state.size, 0));
   std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kSignatureHeadBytes)));
   auto [got, rerr] = readFull(content, head);
-  if (rerr) return withStatus(SignatureStatus::kUnreadable, rerr);
-  if (got != head.size()) return withStatus(SignatureStatus::kUnreadable, base::NewError("file shrank while read"));
+  if (rerr) return SignatureWithStatus(SignatureStatus::kUnreadable, rerr);
+  if (got != head.size()) return SignatureWithStatus(SignatureStatus::kUnreadable, base::NewError("file shrank while read"));
 
   SignatureCheck check(trustRoots);
   check.Start(content, size, head);
@@ -313,8 +314,8 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
   while (check.WantsRest() && pos < size) {
     if (buf.empty()) buf.resize(kReadBytes);
     auto [n, err] = readFull(content, std::span(buf).first(std::min<std::uint64_t>(buf.size(), size - pos)));
-    if (err) return withStatus(SignatureStatus::kUnreadable, err);
-    if (n == 0) return withStatus(SignatureStatus::kUnreadable, base::NewError("file shrank while read"));
+    if (err) return SignatureWithStatus(SignatureStatus::kUnreadable, err);
+    if (n == 0) return SignatureWithStatus(SignatureStatus::kUnreadable, base::NewError("file shrank while read"));
     check.Feed(pos, std::span(buf).first(n));
     pos += n;
   }

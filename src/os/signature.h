@@ -114,6 +114,9 @@ SignatureFacts CheckSignature(FileContent& content, const std::vector<std::strin
 // signing time of its timestamp token or countersignature.
 SignatureFacts SignerDetails(const image::SignedData& sd);
 
+// Facts that are only a status (and why).
+SignatureFacts SignatureWithStatus(SignatureStatus status, base::Error err = nullptr);
+
 // The system's part, for a signature found in an image and read by
 // image::ReadSignedData: whether the signer's signature holds over
 // signedContent (status kSigned, kBadSignature, kMalformed or

@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)image::EcdsaSignatureBytes(sd.signature, key.x.size());
       }
     }
-    (void)os::CheckSigner(bytes, sd, derr ? std::span<const std::uint8_t>() : digest.signedContent, {});
+    (void)os::CheckSigner(sd, derr ? std::span<const std::uint8_t>() : digest.signedContent, {});
   }
   (void)image::NameText(bytes);
   (void)image::SerialText(bytes);

@@ -17,6 +17,7 @@
 #include "os/environment.h"
 #include "os/path.h"
 #include "os/path_failure.h"
+#include "os/process.h"
 #include "os/winfs.h"
 
 namespace inspect {
@@ -91,10 +92,13 @@ base::Result<std::unique_ptr<http::Response>> Command::Handle(http::Request& req
   // each holds a copy of the descriptor table, the standard streams in it,
   // and a stream it held open would not end when the plugin ends it (an
   // agent reading standard error first would wait for ever).
-  struct endExaminer {
-    std::unique_ptr<MatchExaminer>& examiner;
-    ~endExaminer() { examiner.reset(); }
-  } end{examiner_};
+  struct endThreads {
+    Command& c;
+    ~endThreads() {
+      c.examiner_.reset();
+      c.lister_.reset();
+    }
+  } end{*this};
   try {
     return handle(request);
   } catch (const std::bad_alloc&) {
@@ -383,7 +387,14 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
     }
     (void)dir;
   };
-  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted, settle);
+  if (!lister_ && listThreads != 1) lister_ = std::make_unique<ThreadCrew>(listThreads == 0 ? 0 : listThreads - 1);
+  if (!heapsAllowed_) {
+    // Both kinds of threads allocate on every folder or match; asked before
+    // either starts (the number of heaps is fixed at the first thread's).
+    heapsAllowed_ = true;
+    os::AllowHeapsForThreads(MatchExaminer::ThreadsFor(matchThreads) + (lister_ ? lister_->Size() : 0));
+  }
+  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted, settle, lister_.get());
   for (const start& s : starts) {
     user = s.user;
     search.Run(s.dir, pat.steps);

@@ -21,6 +21,7 @@
 #include "inspect/envref.h"
 #include "inspect/match_examiner.h"
 #include "inspect/pattern.h"
+#include "inspect/thread_crew.h"
 #include "config/config.h"
 #include "os/file_system.h"
 #include "os/file_status.h"
@@ -47,6 +48,7 @@ class Command {
   std::string transactionID;  // of the request in progress
   unsigned hashThreads = 0;   // files hashed at once; 0: one per core
   unsigned matchThreads = 0;  // matches of a pattern examined at once; 0: one per core
+  unsigned listThreads = 0;   // folders of a pattern listed at once, the search's own thread too; 0: one per core
 
   // The route handler: one entry per requested path, in request order. A
   // failed allocation fails the task with ErrProcessingTask.
@@ -90,6 +92,9 @@ class Command {
   // The matches' threads, started once a request and ended with it (on
   // Windows a thread once started stays, idle, until the process ends).
   std::unique_ptr<MatchExaminer> examiner_;
+  // The threads that list a pattern's folders ahead, kept the same way.
+  std::unique_ptr<ThreadCrew> lister_;
+  bool heapsAllowed_ = false;
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);
   // The same with content hashes or code signatures: files are read on

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "os/process.h"
 #include "os/winfs.h"
 
 namespace inspect {
@@ -135,7 +136,7 @@ ContentHasher::~ContentHasher() {
 }
 
 void ContentHasher::startThreads() {
-  unsigned n = threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = threads_ != 0 ? threads_ : os::ProcessorsAvailable();
   // No thread to be had: the caller hashes in TakeFront.
   (void)threads_started_.Start(n, [this] { workLoop(); });
 }

@@ -26,13 +26,16 @@ MatchExaminer::~MatchExaminer() {
   threads_started_.WaitAllLeft();
 }
 
+unsigned MatchExaminer::ThreadsFor(unsigned threads) {
+  if (threads == 1) return 0;
+  return threads != 0 ? threads : std::clamp(os::ProcessorsAvailable(), 1u, kThreadsMax);
+}
+
 void MatchExaminer::startThreads() {
   // Measured on 15 cores: 8 threads 200 ms, 12 170 ms, 15 220-380 ms for
   // 202,210 matches; past 12 the threads wait on each other and on the
   // search (listing, handing on each match) more than they gain.
-  const unsigned n = threads_ != 0 ? threads_ : std::clamp(std::thread::hardware_concurrency(), 1u, kThreadsMax);
-  // Each match allocates: with one heap the threads would queue on its lock.
-  os::AllowHeapsForThreads(n);
+  const unsigned n = ThreadsFor(threads_);
   // No thread to be had: the caller examines them while it waits.
   (void)threads_started_.Start(n, [this] {
     os::OwnDescriptorTable();

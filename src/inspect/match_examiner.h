@@ -47,6 +47,9 @@ class MatchExaminer {
   MatchExaminer(const MatchExaminer&) = delete;
   MatchExaminer& operator=(const MatchExaminer&) = delete;
 
+  // The threads an examiner made with threads starts (none for 1).
+  static unsigned ThreadsFor(unsigned threads);
+
   // Sets what examines and takes the matches from now on; only while
   // nothing is queued (new, drained or quiesced).
   void Use(Examine examine, Take take);

@@ -24,13 +24,16 @@ void addState(std::vector<State>& states, State s) {
 }  // namespace
 
 PatternSearch::PatternSearch(os::FileSystem& fs, PathSyntax syntax, SearchLimits limits, MatchFn onMatch,
-                             UnlistedFn onUnlisted, SettleFn settle)
+                             UnlistedFn onUnlisted, SettleFn settle, ThreadCrew* crew)
     : fs_(fs),
       syntax_(syntax),
       limits_(limits),
       onMatch_(std::move(onMatch)),
       onUnlisted_(std::move(onUnlisted)),
-      settle_(std::move(settle)) {}
+      settle_(std::move(settle)),
+      crew_(crew != nullptr && crew->Size() > 0 ? crew : nullptr) {}
+
+PatternSearch::~PatternSearch() { endLoan(); }
 
 std::int64_t PatternSearch::levelsOf(const PatternStep& s) const {
   return s.maxLevels > 0 ? std::min(s.maxLevels, limits_.maxDepth) : limits_.maxDepth;
@@ -64,105 +67,246 @@ void PatternSearch::emit(const std::string& dir, std::string_view name) {
   }
 }
 
-bool PatternSearch::open(std::string dir, std::vector<state> states, bool below, frame& out) {
+std::unique_ptr<PatternSearch::folder> PatternSearch::newFolder(std::string dir, std::vector<state> states,
+                                                                bool below, std::vector<std::uint32_t> order) const {
   const std::vector<PatternStep>& steps = *steps_;
+  auto f = std::make_unique<folder>();
   // A "**" also stands for no folder at all: the step after it applies here.
   for (std::size_t i = 0, n = states.size(); i < n; ++i) {
     if (states[i].step < steps.size() && steps[states[i].step].anyDepth) {
       addState(states, state{states[i].step + 1, 0});
     }
   }
-  bool more = false;
-  for (const state& s : states) {
-    if (s.step == steps.size()) {
-      emit(dir, {});
-    } else {
-      more = true;
-    }
-  }
-  if (!more) return false;
-  if (stats_.dirsListed >= limits_.maxDirs) {
-    stats_.budgetExceeded = true;
-    return false;
-  }
-  ++stats_.dirsListed;
-  auto [entries, err] = fs_.ListDir(dir, below);
+  f->itself = std::any_of(states.begin(), states.end(), [&](const state& s) { return s.step == steps.size(); });
+  std::erase_if(states, [&](const state& s) { return s.step == steps.size(); });
+  f->dir = std::move(dir);
+  f->below = below;
+  f->states = std::move(states);
+  f->order = std::move(order);
+  return f;
+}
+
+void PatternSearch::list(folder& f, std::u32string& name) const {
+  const std::vector<PatternStep>& steps = *steps_;
+  auto [entries, err] = fs_.ListDir(f.dir, f.below);
   if (err) {
-    // Not there (gone since its parent was listed, or a start folder that
-    // does not exist): nothing to find, and nothing left unseen.
-    if (os::PathFailureOf(err) == os::PathFailure::NotFound) return false;
-    ++stats_.unlisted;
-    onUnlisted_(dir, err);
-    return false;
+    f.err = std::move(err);
+    return;
   }
   std::sort(entries.begin(), entries.end(),
             [](const os::ListedEntry& a, const os::ListedEntry& b) { return a.name < b.name; });
-  std::erase_if(states, [&](const state& s) { return s.step == steps.size(); });
-  out.dir = std::move(dir);
-  out.states = std::move(states);
-  out.entries = std::move(entries);
-  out.next = 0;
+  std::vector<state> child;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    os::ListedEntry& e = entries[i];
+    NameChars(e.name, syntax_, name);
+    child.clear();
+    bool match = false, depthLimited = false;
+    // An entry that could not be examined is taken as a folder to enter
+    // here, so that one the search needed is counted below.
+    const bool enterable = e.enterable || e.unexamined;
+    for (const state& s : f.states) {
+      const PatternStep& step = steps[s.step];
+      if (step.anyDepth) {
+        if (!enterable) continue;
+        if (s.levels < levelsOf(step)) {
+          addState(child, state{s.step, s.levels + 1});
+        } else if (step.maxLevels == 0) {
+          depthLimited = true;
+        }
+      } else if (MatchChars(step.chars, name)) {
+        if (s.step + 1 == steps.size()) {
+          match = true;
+        } else if (enterable) {
+          addState(child, state{s.step + 1, 0});
+        }
+      }
+    }
+    if (!match && !depthLimited && child.empty()) continue;
+    action a;
+    a.match = match;
+    a.depthLimited = depthLimited;
+    if (!child.empty()) {
+      if (e.unexamined) {
+        // Needed, and not known to be a folder it may enter: not searched,
+        // and the answer says so.
+        a.unexamined = std::move(e.unexamined);
+      } else {
+        std::vector<std::uint32_t> order = f.order;
+        order.push_back(static_cast<std::uint32_t>(i));
+        a.enter = newFolder(JoinName(f.dir, e.name, syntax_), child, /*below=*/true, std::move(order));
+      }
+    }
+    a.name = std::move(e.name);
+    f.actions.push_back(std::move(a));
+  }
+}
+
+void PatternSearch::offer(folder& f) {
+  unsigned offered = 0;
+  for (action& a : f.actions) {
+    if (a.enter && !a.enter->states.empty()) {
+      unlisted_.insert(a.enter.get());
+      ++offered;
+    }
+  }
+  if (!lent_ && unlisted_.size() >= 2) {
+    // Worth threads only with folders to spare beside the next one.
+    ending_ = false;
+    lent_ = crew_->Lend([this] { helpLoop(); });
+    if (lent_) work_.notify_all();
+    return;
+  }
+  // One thread woken for each: woken all, they would queue on the lock.
+  if (lent_) {
+    for (unsigned i = 0; i < std::min(offered, crew_->Size()); ++i) work_.notify_one();
+  }
+}
+
+void PatternSearch::helpLoop() noexcept {
+  std::u32string name;
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    work_.wait(lk, [&] {
+      return ending_ || (unlisted_.size() >= 2 && ahead_ < kAheadMax && listings_ < budget_);
+    });
+    if (ending_) return;
+    // The first in order is left to the search, which comes to it next:
+    // taken here, the search would wait for this thread instead of
+    // listing it, and a crew of few threads would run one step behind.
+    const auto it = std::next(unlisted_.begin());
+    folder& f = **it;
+    unlisted_.erase(it);
+    f.phase = folder::kTaken;
+    ++listings_;
+    ++ahead_;
+    lk.unlock();
+    try {
+      list(f, name);
+    } catch (...) {
+      f.failure = std::current_exception();  // thrown again where it is entered
+    }
+    lk.lock();
+    try {
+      if (!f.failure) offer(f);
+    } catch (...) {
+      // Those not offered are listed by the search when it comes to them.
+    }
+    // After the offer: the search may take f's folders as soon as it sees it.
+    f.phase.store(folder::kListed, std::memory_order_release);
+    if (awaited_ == &f) listed_.notify_one();
+  }
+}
+
+void PatternSearch::endLoan() noexcept {
+  if (!crew_) return;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!lent_) return;
+    ending_ = true;
+    unlisted_.clear();
+  }
+  work_.notify_all();
+  crew_->Reclaim();
+  std::lock_guard<std::mutex> lk(mu_);
+  lent_ = false;
+}
+
+bool PatternSearch::enter(folder& f) {
+  if (f.itself) emit(f.dir, {});
+  if (f.states.empty()) return false;
+  if (stats_.dirsListed >= limits_.maxDirs) {
+    stats_.budgetExceeded = true;
+    // f may be being listed ahead, and goes when this returns.
+    endLoan();
+    return false;
+  }
+  ++stats_.dirsListed;
+  if (!crew_) {
+    list(f, name_);
+  } else if (f.phase.load(std::memory_order_acquire) == folder::kListed) {
+    // Listed ahead, the usual case: no lock to wait on, the crew's threads
+    // hold it often. They are woken in a batch once half the room is free.
+    if (ahead_.fetch_sub(1) == kAheadMax / 2 + 1) {
+      { std::lock_guard<std::mutex> lk(mu_); }
+      work_.notify_all();
+    }
+  } else {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (f.phase == folder::kUnlisted) {
+      // Not taken yet: listed here, as the next one due.
+      unlisted_.erase(&f);
+      f.phase = folder::kTaken;
+      ++listings_;
+      lk.unlock();
+      list(f, name_);
+      lk.lock();
+      offer(f);
+      f.phase = folder::kListed;
+    } else {
+      awaited_ = &f;
+      listed_.wait(lk, [&] { return f.phase == folder::kListed; });
+      awaited_ = nullptr;
+      if (ahead_.fetch_sub(1) == kAheadMax / 2 + 1) work_.notify_all();
+    }
+  }
+  if (f.failure) std::rethrow_exception(f.failure);
+  if (f.err) {
+    // Not there (gone since its parent was listed, or a start folder that
+    // does not exist): nothing to find, and nothing left unseen.
+    if (os::PathFailureOf(f.err) == os::PathFailure::NotFound) return false;
+    ++stats_.unlisted;
+    onUnlisted_(f.dir, f.err);
+    return false;
+  }
   return true;
 }
 
 void PatternSearch::Run(const std::string& start, const std::vector<PatternStep>& steps) {
   if (stats_.budgetExceeded) return;
   steps_ = &steps;
+  // No crew thread runs between runs.
+  listings_ = 0;
+  ahead_ = 0;
+  budget_ = limits_.maxDirs - stats_.dirsListed;
   search(start);
   settle();
 }
 
 void PatternSearch::search(const std::string& start) {
-  const std::vector<PatternStep>& steps = *steps_;
+  struct frame {
+    std::unique_ptr<folder> f;
+    std::size_t next = 0;
+  };
   std::vector<frame> stack;
+  // The crew is taken back before the folders it lists go, whichever way
+  // this is left.
+  struct loan {
+    PatternSearch* search;
+    ~loan() { search->endLoan(); }
+  } back{this};
   {
-    frame top;
-    if (!open(start, {state{0, 0}}, /*below=*/false, top)) return;
-    stack.push_back(std::move(top));
+    std::unique_ptr<folder> top = newFolder(start, {state{0, 0}}, /*below=*/false, {});
+    if (!enter(*top)) return;
+    stack.push_back(frame{std::move(top)});
   }
   while (!stack.empty() && !stats_.budgetExceeded) {
-    frame& f = stack.back();
-    if (f.next == f.entries.size()) {
+    frame& fr = stack.back();
+    if (fr.next == fr.f->actions.size()) {
       stack.pop_back();
       continue;
     }
-    const os::ListedEntry& e = f.entries[f.next++];
-    NameChars(e.name, syntax_, name_);
-    std::vector<state> child;
-    bool emitted = false;
-    for (const state& s : f.states) {
-      const PatternStep& step = steps[s.step];
-      // An entry that could not be examined is taken as a folder to enter
-      // here, so that one the search needed is counted below.
-      const bool enterable = e.enterable || e.unexamined;
-      if (step.anyDepth) {
-        if (!enterable) continue;
-        if (s.levels < levelsOf(step)) {
-          addState(child, state{s.step, s.levels + 1});
-        } else if (step.maxLevels == 0) {
-          stats_.depthLimited = true;
-        }
-      } else if (MatchChars(step.chars, name_)) {
-        if (s.step + 1 == steps.size()) {
-          if (!emitted) emit(f.dir, e.name);
-          emitted = true;
-        } else if (enterable) {
-          addState(child, state{s.step + 1, 0});
-        }
-      }
-    }
-    if (child.empty()) continue;
-    if (e.unexamined) {
-      // Needed, and not known to be a folder it may enter: not searched,
-      // and the answer says so.
+    action& a = fr.f->actions[fr.next++];
+    if (a.depthLimited) stats_.depthLimited = true;
+    if (a.match) emit(fr.f->dir, a.name);
+    if (a.unexamined) {
       ++stats_.unlisted;
-      onUnlisted_(JoinName(f.dir, e.name, syntax_), e.unexamined);
+      onUnlisted_(JoinName(fr.f->dir, a.name, syntax_), a.unexamined);
       continue;
     }
-    frame next;
-    // f may move when the stack grows: its folder is read before.
-    std::string dir = JoinName(f.dir, e.name, syntax_);
-    if (open(std::move(dir), std::move(child), /*below=*/true, next)) stack.push_back(std::move(next));
+    if (!a.enter) continue;
+    // fr may move when the stack grows: the folder is taken out before.
+    std::unique_ptr<folder> next = std::move(a.enter);
+    if (enter(*next)) stack.push_back(frame{std::move(next)});
   }
 }
 

@@ -5,13 +5,27 @@
 // a link, junction, mount point or folder of remote content. Matches are
 // handed on as they are found, so memory stays bounded by the depth of the
 // search, whatever the size of the tree.
+//
+// With a crew of threads, folders are listed ahead of the search, close to
+// its order (the next one due is left to the search), at most kAheadMax of
+// them waiting: what the search finds and where it stops is the same as
+// without, only sooner. Listings ahead stop once the folder budget's worth
+// were made, the search's own counted: a search stopped by the budget made
+// at most twice it.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "inspect/pattern.h"
+#include "inspect/thread_crew.h"
 #include "os/file_system.h"
 
 namespace inspect {
@@ -49,8 +63,13 @@ class PatternSearch {
   // limit) and at the end of each run.
   using SettleFn = std::function<std::int64_t()>;
 
+  // crew: threads to list folders ahead on (none: all on the caller's),
+  // lent for each run.
   PatternSearch(os::FileSystem& fs, PathSyntax syntax, SearchLimits limits, MatchFn onMatch, UnlistedFn onUnlisted,
-                SettleFn settle = {});
+                SettleFn settle = {}, ThreadCrew* crew = nullptr);
+  ~PatternSearch();
+  PatternSearch(const PatternSearch&) = delete;
+  PatternSearch& operator=(const PatternSearch&) = delete;
 
   // Searches the steps below start (which may be reached through a link);
   // with no steps, start itself is the match. Stats add up over runs, and
@@ -60,23 +79,54 @@ class PatternSearch {
   const SearchStats& Stats() const { return stats_; }
 
  private:
+  static constexpr std::int64_t kAheadMax = 256;  // folders listed ahead, waiting
   struct state {
     std::size_t step;
     std::int64_t levels;  // folders a "**" step has gone down
   };
-  struct frame {
+  struct folder;
+  // What the search does at one listed entry; entries that match nothing
+  // have none.
+  struct action {
+    std::string name;
+    bool match = false;         // the entry matches the last step
+    bool depthLimited = false;  // a "**" stopped at its depth here
+    base::Error unexamined = nullptr;  // needed below, but not examined
+    std::unique_ptr<folder> enter;  // the folder to search below it
+  };
+  struct folder {
     std::string dir;
-    std::vector<state> states;
-    std::vector<os::ListedEntry> entries;
-    std::size_t next = 0;
+    bool below = false;
+    bool itself = false;  // a state ends here: the folder itself matches
+    std::vector<state> states;  // those that go on below; none: not listed
+    std::vector<std::uint32_t> order;  // entry indices from the start: the search's order
+    // Set by whoever lists it (the search or a crew thread).
+    enum phases { kUnlisted, kTaken, kListed };
+    std::atomic<int> phase{kUnlisted};  // kListed read without the lock
+    base::Error err = nullptr;
+    std::vector<action> actions;
+    std::exception_ptr failure{};
+  };
+  struct byOrder {
+    bool operator()(const folder* a, const folder* b) const { return a->order < b->order; }
   };
 
   void search(const std::string& start);
   void emit(const std::string& dir, std::string_view name);
   void settle();
-  // Opens a frame for dir with its states; false when there is nothing to
-  // list there (or the listing failed, or the budget is spent).
-  bool open(std::string dir, std::vector<state> states, bool below, frame& out);
+  // A folder to search with the states that reached it (the zero-level
+  // ones of a "**" added).
+  std::unique_ptr<folder> newFolder(std::string dir, std::vector<state> states, bool below,
+                                    std::vector<std::uint32_t> order) const;
+  // Enters f: the match of the folder itself, the budget, the listing (made
+  // ahead or now); false when there is nothing to go through.
+  bool enter(folder& f);
+  // Lists f and decides what each entry asks for (any thread).
+  void list(folder& f, std::u32string& name) const;
+  // Hands f's folders to list to the crew (mu_ held).
+  void offer(folder& f);
+  void helpLoop() noexcept;  // on a crew thread
+  void endLoan() noexcept;
   std::int64_t levelsOf(const PatternStep& s) const;
 
   os::FileSystem& fs_;
@@ -85,10 +135,23 @@ class PatternSearch {
   MatchFn onMatch_;
   UnlistedFn onUnlisted_;
   SettleFn settle_;
+  ThreadCrew* crew_;
   std::int64_t queued_ = 0;  // handed on, not yet settled
   const std::vector<PatternStep>* steps_ = nullptr;
   SearchStats stats_;
   std::u32string name_;  // reused for each listed name
+
+  // Shared with the crew, under mu_.
+  std::mutex mu_;
+  std::condition_variable work_;    // a folder to list, room ahead, or the end
+  std::condition_variable listed_;  // the folder awaited was listed
+  std::set<folder*, byOrder> unlisted_;  // waiting to be taken, first in order first
+  const folder* awaited_ = nullptr;
+  std::atomic<std::int64_t> ahead_{0};  // taken by the crew, not yet entered
+  std::int64_t listings_ = 0;  // taken by anyone this run: the crew stops at the budget
+  std::int64_t budget_ = 0;    // folders this run may list
+  bool lent_ = false;
+  bool ending_ = false;
 };
 
 }  // namespace inspect

@@ -20,8 +20,14 @@ using base::Error;
 void InitProcess();
 // Lets up to threads more heaps be made, one for each thread that would
 // otherwise wait on another's: asked before threads start that allocate
-// on every item (InitProcess keeps one heap for a start-up's sake).
+// on every item (InitProcess keeps one heap for a start-up's sake). The
+// system fixes the number when a thread first makes a heap of its own:
+// asked once, for all the threads that will run together.
 void AllowHeapsForThreads(unsigned threads);
+// The processors this process may run on (its affinity), at least 1: what
+// sizes its pools of threads. A process held to two of many processors
+// gains nothing from a thread per processor of the machine.
+unsigned ProcessorsAvailable();
 // Gives the calling thread a descriptor table of its own (a copy), so that
 // its opens and closes do not wait on the other threads' (the table's lock
 // is one for all). For worker threads that open a file per item; a no-op

@@ -137,6 +137,16 @@ void AllowHeapsForThreads(unsigned threads) {
 #endif
 }
 
+unsigned ProcessorsAvailable() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  // More processors than the set holds, or no answer.
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 namespace {
 thread_local bool ownTable = false;
 }  // namespace

@@ -4,10 +4,12 @@
 #include <io.h>
 #include <process.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "os/environment.h"
 #include "os/file_status.h"
@@ -132,6 +134,17 @@ const std::shared_ptr<handleWriter>& stderrWriter() {
 
 // The process heap serves every thread without one lock for all.
 void AllowHeapsForThreads(unsigned) {}
+
+unsigned ProcessorsAvailable() {
+  DWORD_PTR mine = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &mine, &system) && mine != 0) {
+    unsigned n = 0;
+    for (; mine != 0; mine &= mine - 1) ++n;
+    // One processor group's, on a machine of several.
+    return std::max(n, 1u);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Handles are the process's; opening one takes no lock shared by every thread.
 void OwnDescriptorTable() {}

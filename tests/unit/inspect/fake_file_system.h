@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -61,6 +62,9 @@ class FileSystem final : public os::FileSystem {
   std::vector<std::string> calls;  // "stat p", "walk p", "count p", "versions p", "open p", "read p", "close p",
                                    // "list p" ("list below p" below a search's start), "profiles"
   std::vector<os::UserProfile> profiles;  // what UserProfiles answers
+  // How long a listing takes, as on a disk: threads listing ahead of a
+  // search then have time to.
+  std::chrono::microseconds listTime{0};
   base::Error profilesError;
   // Called after each status is taken, with the path, before Stat returns:
   // changes the tree between two steps of a request. It may wait for a
@@ -136,6 +140,7 @@ class FileSystem final : public os::FileSystem {
   // (a listing's order is the system's, not sorted), ghosts among them.
   base::Result<std::vector<os::ListedEntry>> ListDir(const std::string& path, bool below) override {
     record(below ? "list below " + path : "list " + path);
+    if (listTime.count() > 0) std::this_thread::sleep_for(listTime);
     auto it = nodes.find(path);
     if (it == nodes.end()) {
       return base::NewKindError(os::PathFailure::NotFound, "open " + path + ": No such file or directory");

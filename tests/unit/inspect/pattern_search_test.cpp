@@ -1,12 +1,16 @@
 // The pattern search over the in-memory file system, on every build: what
-// it enters, in which order it finds, and where it stops.
+// it enters, in which order it finds, and where it stops; each case alone
+// and with folders listed ahead on a crew of threads, the same answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "inspect/pattern_search.h"
+#include "inspect/thread_crew.h"
 #include "os/path_failure.h"
 #include "unit/inspect/fake_file_system.h"
 
@@ -15,8 +19,14 @@ namespace {
 using inspect::PathSyntax;
 using Examined = inspect::PatternSearch::Examined;
 
-class PatternSearch : public ::testing::Test {
+class PatternSearch : public ::testing::TestWithParam<unsigned> {
  protected:
+  // The crew of the case's threads, none for 0.
+  inspect::ThreadCrew* crew() {
+    if (GetParam() == 0) return nullptr;
+    if (!crew_) crew_ = std::make_unique<inspect::ThreadCrew>(GetParam());
+    return crew_.get();
+  }
   void dir(const std::string& p) { files.Dir(p, 0, 0, 0); }
   void file(const std::string& p) { files.File(p, 1); }
 
@@ -33,7 +43,7 @@ class PatternSearch : public ::testing::Test {
           found.push_back(path);
           return Examined::kThere;
         },
-        [&](const std::string& path, const base::Error&) { unlisted.push_back(path); });
+        [&](const std::string& path, const base::Error&) { unlisted.push_back(path); }, {}, crew());
     search.Run(parse.pattern.base, parse.pattern.steps);
     stats = search.Stats();
     return found;
@@ -46,11 +56,14 @@ class PatternSearch : public ::testing::Test {
   fake::FileSystem files;
   inspect::SearchStats stats;
   std::vector<std::string> unlisted;
+
+ private:
+  std::unique_ptr<inspect::ThreadCrew> crew_;
 };
 
 using Paths = std::vector<std::string>;
 
-TEST_F(PatternSearch, NamesSortedDepthFirstAndLinksNeverEntered) {
+TEST_P(PatternSearch, NamesSortedDepthFirstAndLinksNeverEntered) {
   dir("/r");
   dir("/r/b");
   file("/r/b/y.txt");
@@ -79,7 +92,7 @@ TEST_F(PatternSearch, NamesSortedDepthFirstAndLinksNeverEntered) {
   EXPECT_EQ(run("/r/a/*"), (Paths{"/r/a/cloud", "/r/a/loop", "/r/a/mnt", "/r/a/sub", "/r/a/x.txt"}));
 }
 
-TEST_F(PatternSearch, AnyDepthFromZeroLevelsToItsLimit) {
+TEST_P(PatternSearch, AnyDepthFromZeroLevelsToItsLimit) {
   dir("/r");
   file("/r/k");
   dir("/r/1");
@@ -100,7 +113,7 @@ TEST_F(PatternSearch, AnyDepthFromZeroLevelsToItsLimit) {
   EXPECT_EQ(run("/r/1/**"), (Paths{"/r/1", "/r/1/2", "/r/1/2/3"}));
 }
 
-TEST_F(PatternSearch, MatchesPastTheLimitAreCountedNotExamined) {
+TEST_P(PatternSearch, MatchesPastTheLimitAreCountedNotExamined) {
   dir("/r");
   for (char c = 'a'; c <= 'e'; ++c) file(std::string("/r/") + c);
   EXPECT_EQ(run("/r/*", {3, 100000, 32}), (Paths{"/r/a", "/r/b", "/r/c"}));
@@ -115,7 +128,7 @@ TEST_F(PatternSearch, MatchesPastTheLimitAreCountedNotExamined) {
 // Matches examined later (on other threads): the count is settled where it
 // decides whether the next one is examined, so vanished ones leave room for
 // others exactly as when each is examined at once, and at the end.
-TEST_F(PatternSearch, QueuedMatchesAreSettledWhereTheLimitDependsOnThem) {
+TEST_P(PatternSearch, QueuedMatchesAreSettledWhereTheLimitDependsOnThem) {
   dir("/r");
   for (char c = 'a'; c <= 'f'; ++c) file(std::string("/r/") + c);
   files.nodes["/r"].ghosts = {"b0", "c0"};  // listed, gone by their status
@@ -152,7 +165,8 @@ TEST_F(PatternSearch, QueuedMatchesAreSettledWhereTheLimitDependsOnThem) {
           }
           queued.clear();
           return there;
-        });
+        },
+        crew());
     auto parse = inspect::ParsePattern("/r/*", PathSyntax::Posix);
     search.Run(parse.pattern.base, parse.pattern.steps);
     EXPECT_EQ(examined, c.examined);
@@ -162,7 +176,7 @@ TEST_F(PatternSearch, QueuedMatchesAreSettledWhereTheLimitDependsOnThem) {
   }
 }
 
-TEST_F(PatternSearch, TheFolderBudgetStopsTheSearch) {
+TEST_P(PatternSearch, TheFolderBudgetStopsTheSearch) {
   dir("/r");
   for (char c = 'a'; c <= 'd'; ++c) {
     dir(std::string("/r/") + c);
@@ -171,13 +185,16 @@ TEST_F(PatternSearch, TheFolderBudgetStopsTheSearch) {
   EXPECT_EQ(run("/r/*/f", {1000, 3, 32}), (Paths{"/r/a/f", "/r/b/f"}));
   EXPECT_TRUE(stats.budgetExceeded);
   EXPECT_EQ(stats.dirsListed, 3);
-  EXPECT_FALSE(listed("/r/c"));
+  // Alone it lists no folder past the budget (a crew may list ahead).
+  if (GetParam() == 0) {
+    EXPECT_FALSE(listed("/r/c"));
+  }
 
   EXPECT_EQ(run("/r/*/f", {1000, 5, 32}).size(), 4u);
   EXPECT_FALSE(stats.budgetExceeded);  // exactly the budget
 }
 
-TEST_F(PatternSearch, AFolderThatCannotBeListedLeavesTheRest) {
+TEST_P(PatternSearch, AFolderThatCannotBeListedLeavesTheRest) {
   dir("/r");
   dir("/r/a");
   file("/r/a/f");
@@ -197,7 +214,7 @@ TEST_F(PatternSearch, AFolderThatCannotBeListedLeavesTheRest) {
 // A folder listed but not examined (its parent readable, not searchable)
 // is no folder the search may skip: where it would have been entered it
 // counts as not listed; where it only matches, it is examined as a match.
-TEST_F(PatternSearch, AnEntryThatCouldNotBeExaminedCountsWhereItWasNeeded) {
+TEST_P(PatternSearch, AnEntryThatCouldNotBeExaminedCountsWhereItWasNeeded) {
   dir("/r");
   dir("/r/a");
   file("/r/a/f");
@@ -218,12 +235,107 @@ TEST_F(PatternSearch, AnEntryThatCouldNotBeExaminedCountsWhereItWasNeeded) {
   EXPECT_TRUE(unlisted.empty());
 }
 
-TEST_F(PatternSearch, TheStartFolderMayNotBeThere) {
+TEST_P(PatternSearch, TheStartFolderMayNotBeThere) {
   EXPECT_EQ(run("/nothing/*"), Paths{});
   EXPECT_EQ(stats.unlisted, 0);  // not there is an answer, not a failure
   files.Dir("/locked", 0, 0, 0).listError = base::NewKindError(os::PathFailure::AccessDenied, "denied");
   EXPECT_EQ(run("/locked/*"), Paths{});
   EXPECT_EQ(stats.unlisted, 1);
 }
+
+// Folders listed ahead change nothing the search reports, wherever it stops:
+// a generated tree with folders that cannot be listed, entries that could
+// not be examined, links and vanished names, searched under folder and
+// match limits that cut it at many points, alone and with crews, several
+// times over (the crew's timing differs from run to run).
+TEST(PatternSearchAhead, FindsWhatTheSearchAloneFindsWhereverItStops) {
+  fake::FileSystem files;
+  std::mt19937 random(7);  // the same tree on every run
+  auto next = [&random] { return static_cast<unsigned>(random() % 100); };
+  std::vector<std::string> level{"/t"};
+  files.Dir("/t", 0, 0, 0);
+  for (int depth = 0; depth < 4; ++depth) {
+    std::vector<std::string> below;
+    for (const std::string& d : level) {
+      const unsigned subdirs = depth == 0 ? 5 : next() % 5;
+      for (unsigned i = 0; i < subdirs; ++i) {
+        const std::string p = d + "/d" + std::to_string(i);
+        fake::Node& n = files.Dir(p, 0, 0, 0);
+        const unsigned roll = depth == 0 ? 99 : next();
+        if (roll < 4) {
+          n.listError = base::NewKindError(os::PathFailure::AccessDenied, "open " + p + ": denied");
+        } else if (roll < 7) {
+          n.examineError = base::NewKindError(os::PathFailure::AccessDenied, "lstat " + p + ": denied");
+        } else if (roll < 9) {
+          n.link = true;
+        }
+        below.push_back(p);
+      }
+      for (unsigned i = 0, n = next() % 5; i < n; ++i) files.File(d + "/f" + std::to_string(i) + ".x", 1);
+      if (next() < 10) files.nodes[d].ghosts = {"g.x"};
+    }
+    level = std::move(below);
+  }
+  files.listTime = std::chrono::microseconds(50);
+
+  struct Outcome {
+    Paths found, unlisted;
+    inspect::SearchStats stats;
+    bool operator==(const Outcome& o) const {
+      return found == o.found && unlisted == o.unlisted && stats.dirsListed == o.stats.dirsListed &&
+             stats.found == o.stats.found && stats.unlisted == o.stats.unlisted &&
+             stats.budgetExceeded == o.stats.budgetExceeded && stats.depthLimited == o.stats.depthLimited &&
+             stats.truncated == o.stats.truncated;
+    }
+  };
+  auto search = [&](const std::string& pattern, inspect::SearchLimits limits, inspect::ThreadCrew* crew) {
+    Outcome o;
+    auto parse = inspect::ParsePattern(pattern, PathSyntax::Posix);
+    EXPECT_EQ(parse.kind, inspect::PatternParse::Pattern) << parse.reason;
+    inspect::PatternSearch s(
+        files, PathSyntax::Posix, limits,
+        [&](std::string_view dir, std::string_view name) {
+          const std::string path = name.empty() ? std::string(dir) : inspect::JoinName(dir, name, PathSyntax::Posix);
+          if (files.Stat(path).error()) return Examined::kGone;
+          o.found.push_back(path);
+          return Examined::kThere;
+        },
+        [&](const std::string& path, const base::Error&) { o.unlisted.push_back(path); }, {}, crew);
+    // Two starts, as a token's profiles give: the limits hold across both.
+    files.calls.clear();
+    s.Run(parse.pattern.base, parse.pattern.steps);
+    s.Run(parse.pattern.base + "/d1", parse.pattern.steps);
+    o.stats = s.Stats();
+    // Listings ahead stop at the budget too: no more than twice it in all
+    // (the search's own ones, and those ahead until then).
+    const auto listings = std::count_if(files.calls.begin(), files.calls.end(),
+                                        [](const std::string& c) { return c.starts_with("list"); });
+    EXPECT_LE(listings, 2 * limits.maxDirs);
+    return o;
+  };
+
+  inspect::ThreadCrew one(1), three(3), eight(8);
+  const char* patterns[] = {"/t/**/*.x", "/t/*/d*/f*", "/t/**2/*", "/t/**", "/t/*/d1/**/f0.x"};
+  const inspect::SearchLimits limits[] = {
+      {1000, 1, 32}, {1000, 2, 32}, {1000, 9, 32}, {1000, 40, 32}, {1000, 100000, 32}, {3, 100000, 32},
+      {1000, 100000, 2},
+  };
+  for (const char* pattern : patterns) {
+    for (const inspect::SearchLimits& l : limits) {
+      SCOPED_TRACE(testing::Message() << pattern << ", " << l.maxDirs << " folders, " << l.maxMatches
+                                      << " matches, depth " << l.maxDepth);
+      const Outcome alone = search(pattern, l, nullptr);
+      EXPECT_GT(alone.stats.dirsListed, 0);
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(search(pattern, l, &one), alone);
+        EXPECT_EQ(search(pattern, l, &three), alone);
+        EXPECT_EQ(search(pattern, l, &eight), alone);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AloneAndWithACrew, PatternSearch, ::testing::Values(0u, 1u, 4u),
+                         [](const auto& info) { return "crew" + std::to_string(info.param); });
 
 }  // namespace

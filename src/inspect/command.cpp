@@ -97,6 +97,7 @@ base::Result<std::unique_ptr<http::Response>> Command::Handle(http::Request& req
     ~endThreads() {
       c.examiner_.reset();
       c.lister_.reset();
+      c.listings_.reset();
     }
   } end{*this};
   try {
@@ -124,6 +125,8 @@ base::Result<std::unique_ptr<http::Response>> Command::handle(http::Request& req
   // The body is no longer needed; a large one should not stay around while
   // the paths are examined.
   std::string().swap(input);
+  // Patterns over the same folders list each of them once.
+  if (cfg && cfg->PatternsOn && PatternsShareFolders(paths, kSyntax)) listings_ = std::make_unique<ListingCache>();
 
   // Each entry goes into the reply as soon as it is filled: the reply is the
   // only copy of the results. Reserved for the case of missing paths, plus
@@ -394,7 +397,7 @@ bool Command::examinePattern(const std::string& requested, inspect::Entry& entry
     heapsAllowed_ = true;
     os::AllowHeapsForThreads(MatchExaminer::ThreadsFor(matchThreads) + (lister_ ? lister_->Size() : 0));
   }
-  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted, settle, lister_.get());
+  PatternSearch search(*fs, kSyntax, limits, onMatch, onUnlisted, settle, lister_.get(), listings_.get());
   for (const start& s : starts) {
     user = s.user;
     search.Run(s.dir, pat.steps);

@@ -19,6 +19,7 @@
 #include "os/signature.h"
 #include "inspect/entry.h"
 #include "inspect/envref.h"
+#include "inspect/listing_cache.h"
 #include "inspect/match_examiner.h"
 #include "inspect/pattern.h"
 #include "inspect/thread_crew.h"
@@ -94,6 +95,8 @@ class Command {
   std::unique_ptr<MatchExaminer> examiner_;
   // The threads that list a pattern's folders ahead, kept the same way.
   std::unique_ptr<ThreadCrew> lister_;
+  // The folders the request's patterns listed, when several share them.
+  std::unique_ptr<ListingCache> listings_;
   bool heapsAllowed_ = false;
   // Appends the JSON of the entries of paths, in order, to json.
   void examine(std::vector<std::string>& paths, std::string& json);

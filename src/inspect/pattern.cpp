@@ -1,6 +1,8 @@
 #include "inspect/pattern.h"
 
 #include <array>
+#include <set>
+#include <utility>
 
 namespace inspect {
 namespace {
@@ -233,6 +235,28 @@ PatternParse ParsePattern(std::string_view path, PathSyntax syntax) {
   }
   out.kind = PatternParse::Pattern;
   return out;
+}
+
+bool PatternsShareFolders(const std::vector<std::string>& paths, PathSyntax syntax) {
+  // Each start once, by its token (none for a literal folder) and base; a
+  // request may hold many paths: no pair of them is compared.
+  std::set<std::pair<UserFolder, std::string>> starts;
+  for (const std::string& p : paths) {
+    PatternParse parse = ParsePattern(p, syntax);
+    if (parse.kind != PatternParse::Pattern) continue;
+    if (!starts.emplace(parse.pattern.users, std::move(parse.pattern.base)).second) return true;
+  }
+  // A start inside another: one of its folders above is a start too (the
+  // paths listed below both are then the same, byte for byte).
+  for (const auto& [users, base] : starts) {
+    for (std::size_t i = base.size(); i > 0; --i) {
+      if (!isSep(base[i - 1], syntax)) continue;
+      // The folder before this separator, and with it (a root keeps it).
+      if (i > 1 && starts.count({users, base.substr(0, i - 1)}) != 0) return true;
+      if (i < base.size() && starts.count({users, base.substr(0, i)}) != 0) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace inspect

@@ -46,6 +46,12 @@ struct PatternParse {
 // examined as any path is); Bad, with the reason, when it is malformed.
 PatternParse ParsePattern(std::string_view path, PathSyntax syntax);
 
+// Whether the patterns among paths would list some folders alike: two that
+// start from the same folder, or one from a folder inside another's start
+// (a token's patterns compared by the part they add to every user's
+// folder). Plain and malformed paths are left out.
+bool PatternsShareFolders(const std::vector<std::string>& paths, PathSyntax syntax);
+
 // The characters of a name as a component's are held: UTF-8 decoded (a byte
 // that is no UTF-8 stands for itself, apart from every character), upper-
 // cased for Windows. out is reused.

@@ -24,14 +24,15 @@ void addState(std::vector<State>& states, State s) {
 }  // namespace
 
 PatternSearch::PatternSearch(os::FileSystem& fs, PathSyntax syntax, SearchLimits limits, MatchFn onMatch,
-                             UnlistedFn onUnlisted, SettleFn settle, ThreadCrew* crew)
+                             UnlistedFn onUnlisted, SettleFn settle, ThreadCrew* crew, ListingCache* listings)
     : fs_(fs),
       syntax_(syntax),
       limits_(limits),
       onMatch_(std::move(onMatch)),
       onUnlisted_(std::move(onUnlisted)),
       settle_(std::move(settle)),
-      crew_(crew != nullptr && crew->Size() > 0 ? crew : nullptr) {}
+      crew_(crew != nullptr && crew->Size() > 0 ? crew : nullptr),
+      cache_(listings) {}
 
 PatternSearch::~PatternSearch() { endLoan(); }
 
@@ -88,16 +89,28 @@ std::unique_ptr<PatternSearch::folder> PatternSearch::newFolder(std::string dir,
 
 void PatternSearch::list(folder& f, std::u32string& name) const {
   const std::vector<PatternStep>& steps = *steps_;
-  auto [entries, err] = fs_.ListDir(f.dir, f.below);
-  if (err) {
-    f.err = std::move(err);
-    return;
+  // The actions refer to the listing's names: it stays with the folder.
+  if (cache_ != nullptr) {
+    auto [kept, err] = cache_->List(fs_, f.dir, f.below);
+    if (err) {
+      f.err = std::move(err);
+      return;
+    }
+    f.kept = std::move(kept);
+  } else {
+    auto [entries, err] = fs_.ListDir(f.dir, f.below);
+    if (err) {
+      f.err = std::move(err);
+      return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const os::ListedEntry& a, const os::ListedEntry& b) { return a.name < b.name; });
+    f.own = std::move(entries);
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const os::ListedEntry& a, const os::ListedEntry& b) { return a.name < b.name; });
+  const std::vector<os::ListedEntry>& entries = f.kept ? *f.kept : f.own;
   std::vector<state> child;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    os::ListedEntry& e = entries[i];
+    const os::ListedEntry& e = entries[i];
     NameChars(e.name, syntax_, name);
     child.clear();
     bool match = false, depthLimited = false;
@@ -129,14 +142,14 @@ void PatternSearch::list(folder& f, std::u32string& name) const {
       if (e.unexamined) {
         // Needed, and not known to be a folder it may enter: not searched,
         // and the answer says so.
-        a.unexamined = std::move(e.unexamined);
+        a.unexamined = e.unexamined;
       } else {
         std::vector<std::uint32_t> order = f.order;
         order.push_back(static_cast<std::uint32_t>(i));
         a.enter = newFolder(JoinName(f.dir, e.name, syntax_), child, /*below=*/true, std::move(order));
       }
     }
-    a.name = std::move(e.name);
+    a.name = e.name;
     f.actions.push_back(std::move(a));
   }
 }

@@ -21,9 +21,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "inspect/listing_cache.h"
 #include "inspect/pattern.h"
 #include "inspect/thread_crew.h"
 #include "os/file_system.h"
@@ -64,9 +66,10 @@ class PatternSearch {
   using SettleFn = std::function<std::int64_t()>;
 
   // crew: threads to list folders ahead on (none: all on the caller's),
-  // lent for each run.
+  // lent for each run. listings: folders listed through it, kept for other
+  // searches of the request (none: each listed here).
   PatternSearch(os::FileSystem& fs, PathSyntax syntax, SearchLimits limits, MatchFn onMatch, UnlistedFn onUnlisted,
-                SettleFn settle = {}, ThreadCrew* crew = nullptr);
+                SettleFn settle = {}, ThreadCrew* crew = nullptr, ListingCache* listings = nullptr);
   ~PatternSearch();
   PatternSearch(const PatternSearch&) = delete;
   PatternSearch& operator=(const PatternSearch&) = delete;
@@ -88,7 +91,7 @@ class PatternSearch {
   // What the search does at one listed entry; entries that match nothing
   // have none.
   struct action {
-    std::string name;
+    std::string_view name;  // in its folder's listing
     bool match = false;         // the entry matches the last step
     bool depthLimited = false;  // a "**" stopped at its depth here
     base::Error unexamined = nullptr;  // needed below, but not examined
@@ -104,6 +107,9 @@ class PatternSearch {
     enum phases { kUnlisted, kTaken, kListed };
     std::atomic<int> phase{kUnlisted};  // kListed read without the lock
     base::Error err = nullptr;
+    // The listing: the search's own, or one kept for the request.
+    std::vector<os::ListedEntry> own;
+    ListingCache::Entries kept;
     std::vector<action> actions;
     std::exception_ptr failure{};
   };
@@ -136,6 +142,7 @@ class PatternSearch {
   UnlistedFn onUnlisted_;
   SettleFn settle_;
   ThreadCrew* crew_;
+  ListingCache* cache_;  // listings kept for the request, or none
   std::int64_t queued_ = 0;  // handed on, not yet settled
   const std::vector<PatternStep>* steps_ = nullptr;
   SearchStats stats_;

@@ -854,6 +854,19 @@ class Patterns(PluginTest):
                               r"listed: %d, status: complete, took \d+\.\d{3}ms" % (len(want), len(want)))
         self.assertIn("not searched: at most one \"**\" in a path", err)
 
+    def test_patterns_over_the_same_folders_answer_as_alone(self):
+        # Their listings are kept for the request: each entry as if asked alone.
+        root = self.tree()
+        self.env["FSO_PATTERNS"] = "true"
+        paths = [native(os.path.join(root, "**", "*.log")), native(os.path.join(root, "a", "**")),
+                 native(os.path.join(root, "*", "z.*"))]
+        together = json.loads(self.reply(paths)[1])
+        alone = [json.loads(self.reply([p])[1])[0] for p in paths]
+        strip = lambda e: [(m["path"], m["exists"], m.get("attributes", {}).get("sizeInBytes"))
+                           for m in e["matches"]] + [e["matchCount"], e.get("patternStatus")]
+        self.assertEqual([strip(e) for e in together], [strip(e) for e in alone])
+        self.assertEqual(together[2]["matchCount"], 2)
+
     def test_limits(self):
         root = self.tree()
         self.env["FSO_PATTERNS"] = "true"

@@ -185,4 +185,27 @@ TEST_F(Patterns, MatchesCarryTheirHashes) {
                       md5empty + "}}],\"matchCount\":2}," + plain + "]");
 }
 
+// Patterns over the same folders: each folder listed once for the request,
+// and each entry the same as when its pattern is asked alone.
+TEST_F(Patterns, PatternsOverTheSameFoldersListEachOnce) {
+  dir("/r");
+  dir("/r/a");
+  file("/r/a/x.txt", 1);
+  file("/r/a/y.log", 2);
+  dir("/r/b");
+  file("/r/b/z.txt", 3);
+  configure(true);
+  auto inner = [](const std::string& list) { return list.substr(1, list.size() - 2); };
+  const std::string txt = withoutTimes(handleOK(jsonList({N("/r/**/*.txt")})));
+  const std::string log = withoutTimes(handleOK(jsonList({N("/r/**/*.log")})));
+  files().calls.clear();
+  const std::string both = withoutTimes(handleOK(jsonList({N("/r/**/*.txt"), N("/r/**/*.log")})));
+  EXPECT_EQ(both, "[" + inner(txt) + "," + inner(log) + "]");
+  EXPECT_EQ(std::count_if(files().calls.begin(), files().calls.end(),
+                          [](const std::string& c) { return c.starts_with("list"); }),
+            3);  // r, a, b
+  EXPECT_NE(logLine("INFO   pattern: " + N("/r/**/*.log") + ", profiles: 0, folders listed: 3, matches found: 1"),
+            "");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "inspect/pattern.h"
 
@@ -130,6 +131,38 @@ TEST(PatternParse, PathsIntoStartAndSteps) {
       EXPECT_EQ(p.pattern.base, c.base);
       EXPECT_EQ(stepsOf(p.pattern), c.steps);
     }
+  }
+}
+
+// Whether a request's patterns would list folders alike (their listings are
+// then kept for the request): byte for byte, at a separator, the same token.
+TEST(PatternParse, PatternsThatShareFolders) {
+  struct Case {
+    PathSyntax syntax;
+    std::vector<std::string> paths;
+    bool share;
+  };
+  const Case cases[] = {
+      {P, {"/usr/**/*.so"}, false},
+      {P, {"/usr/**/*.so", "/usr/**/*.conf"}, true},
+      {P, {"/usr/**/*.so", "/usr/lib/*/x", "/etc/*"}, true},  // one inside the other
+      {P, {"/usr/lib/*/x", "/etc/*", "/usr/**/*.so"}, true},  // in any order
+      {P, {"/usr/*", "/usrx/*"}, false},                      // not at a separator
+      {P, {"/usr/*", "/etc/*"}, false},
+      {P, {"/usr/*", "/usr/plain"}, false},                   // a plain path lists nothing
+      {P, {"/usr/*", "/usr/**/a/**"}, false},                 // nor does a malformed one
+      {P, {"/*", "/etc/ssh/*"}, true},                        // the root
+      {P, {"%%users.homedir%%/.ssh/*", "%%users.homedir%%/*.txt"}, true},
+      {P, {"%%users.homedir%%/*", "/home/*"}, false},         // a token against a folder
+      {W, {"C:\\Users\\*\\x", "C:\\Users\\ann\\*"}, true},
+      {W, {"C:\\Users\\*", "c:\\users\\*"}, false},    // the listed paths would differ
+      {W, {"%%users.appdata%%\\*", "%%users.localappdata%%\\*"}, false},
+      {W, {"%%users.appdata%%\\x\\*", "%%users.appdata%%\\*.ini"}, true},
+      {W, {"\\\\srv\\share\\*", "\\\\srv\\share\\x\\*"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.paths));
+    EXPECT_EQ(inspect::PatternsShareFolders(c.paths, c.syntax), c.share);
   }
 }
 

@@ -40,6 +40,7 @@ void MatchExaminer::startThreads() {
   (void)threads_started_.Start(n, [this] {
     os::OwnDescriptorTable();
     workLoop();
+    os::LeaveDescriptorTable();
   });
 }
 

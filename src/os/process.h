@@ -34,6 +34,11 @@ unsigned ProcessorsAvailable();
 // where the system has no such table. The copy holds the standard streams
 // too: such a thread must have ended before the plugin ends a stream.
 void OwnDescriptorTable();
+// On a thread that took a table of its own, once its work is done: drops
+// its copies of the standard streams, so that a stream the plugin ends is
+// not held open until the thread has exited (it may exit later than its
+// owner goes on to write the reply). A no-op elsewhere.
+void LeaveDescriptorTable();
 // False on a thread that took a table of its own: a thread it starts would
 // share that table, not the process's.
 bool SharesDescriptorTable();

@@ -156,6 +156,12 @@ void OwnDescriptorTable() {
   if (::unshare(CLONE_FILES) == 0) ownTable = true;
 }
 
+void LeaveDescriptorTable() {
+  if (!ownTable) return;
+  // Copies: the process's streams stay open.
+  for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+}
+
 bool SharesDescriptorTable() { return !ownTable; }
 
 std::vector<std::string> Args(int argc, char** argv) {

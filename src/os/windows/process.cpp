@@ -148,6 +148,7 @@ unsigned ProcessorsAvailable() {
 
 // Handles are the process's; opening one takes no lock shared by every thread.
 void OwnDescriptorTable() {}
+void LeaveDescriptorTable() {}
 bool SharesDescriptorTable() { return true; }
 
 void InitProcess() {

@@ -3,14 +3,17 @@
 // deadline nor fail early, and a stream at its end or broken must say so at
 // once.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -183,3 +186,46 @@ TEST(DescriptorTable, AThreadOfItsOwnTableSaysSoAndItsClosesStayThere) {
   ::close(fds[0]);
   ::close(fds[1]);
 }
+
+// A thread done with its own table drops its copies of the standard
+// streams: the plugin's end of a stream is then its end, however late the
+// thread exits.
+TEST(DescriptorTable, AThreadLeavingItsTableHoldsNoStandardStream) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int savedErr = ::dup(2);
+  ASSERT_GE(savedErr, 0);
+  ASSERT_EQ(::dup2(fds[1], 2), 2);  // standard error is the pipe for a while
+  ::close(fds[1]);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool left = false, finish = false;
+  std::thread t([&] {
+    os::OwnDescriptorTable();
+    os::LeaveDescriptorTable();
+    std::unique_lock<std::mutex> lk(mu);
+    left = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return finish; });  // still running, its table still there
+  });
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return left; });
+  }
+  ASSERT_EQ(::dup2(savedErr, 2), 2);  // the process ends its stream
+  ::close(savedErr);
+  pollfd p{fds[0], POLLIN, 0};
+  const int ready = ::poll(&p, 1, 5000);
+  char c;
+  const ssize_t n = ready == 1 ? ::read(fds[0], &c, 1) : -1;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    finish = true;
+  }
+  cv.notify_all();
+  t.join();
+  EXPECT_EQ(ready, 1) << "the thread's copy held the stream open";
+  EXPECT_EQ(n, 0);  // the end of the stream
+  ::close(fds[0]);
+}
+

@@ -90,7 +90,25 @@ std::unique_ptr<PatternSearch::folder> PatternSearch::newFolder(std::string dir,
 void PatternSearch::list(folder& f, std::u32string& name) const {
   const std::vector<PatternStep>& steps = *steps_;
   // The actions refer to the listing's names: it stays with the folder.
-  if (cache_ != nullptr) {
+  // Components without a wildcard are looked up by name, the folder not
+  // listed: its other names cannot match.
+  const bool byName = std::all_of(f.states.begin(), f.states.end(), [&](const state& s) {
+    return !steps[s.step].wild && !steps[s.step].anyDepth;
+  });
+  if (byName) {
+    std::vector<std::string> names;
+    for (const state& s : f.states) {
+      if (std::find(names.begin(), names.end(), steps[s.step].text) == names.end()) names.push_back(steps[s.step].text);
+    }
+    auto [entries, err] = fs_.LookUpNames(f.dir, names, f.below);
+    if (err) {
+      f.err = std::move(err);
+      return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const os::ListedEntry& a, const os::ListedEntry& b) { return a.name < b.name; });
+    f.own = std::move(entries);
+  } else if (cache_ != nullptr) {
     auto [kept, err] = cache_->List(fs_, f.dir, f.below);
     if (err) {
       f.err = std::move(err);

@@ -98,5 +98,13 @@ struct ListedEntry {
 // An error's PathFailure tells a folder gone (NotFound) from one that may
 // not be listed.
 base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below);
+// The entries of a folder with the given names, each as ListDir would list
+// it, those not there left out: a component without a wildcard looked up
+// by name instead of the folder listed. A name may be found the way the
+// system finds it (on Windows case-blind and through a short name too): the
+// caller matches the names it gets. Errors as ListDir's; a folder whose
+// names cannot be looked up (not searchable) fails as a whole.
+base::Result<std::vector<ListedEntry>> LookUpNames(const std::string& path, const std::vector<std::string>& names,
+                                                   bool below);
 
 }  // namespace os

@@ -47,6 +47,12 @@ base::Result<std::vector<ListedEntry>> SystemFileSystem::ListDir(const std::stri
   return os::ListDir(path, below);
 }
 
+base::Result<std::vector<ListedEntry>> SystemFileSystem::LookUpNames(const std::string& path,
+                                                                     const std::vector<std::string>& names,
+                                                                     bool below) {
+  return os::LookUpNames(path, names, below);
+}
+
 base::Result<std::vector<UserProfile>> SystemFileSystem::UserProfiles() { return os::UserProfiles(); }
 
 std::uint32_t SystemFileSystem::versionSize(const std::string& path) { return GetFileVersionInfoSize(path); }

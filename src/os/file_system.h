@@ -39,6 +39,9 @@ class FileSystem {
   virtual base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) = 0;
   // The entries of a folder (see ListDir).
   virtual base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) = 0;
+  // Entries of a folder looked up by name (see LookUpNames).
+  virtual base::Result<std::vector<ListedEntry>> LookUpNames(const std::string& path,
+                                                             const std::vector<std::string>& names, bool below) = 0;
   // Every user's profile folder the system records (see UserProfiles).
   virtual base::Result<std::vector<UserProfile>> UserProfiles() = 0;
 };
@@ -62,6 +65,8 @@ class SystemFileSystem final : public FileSystem {
   base::Result<std::vector<std::uint8_t>> VersionBlock(const std::string& path) override;
   base::Result<std::unique_ptr<FileContent>> OpenContent(const std::string& path) override;
   base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) override;
+  base::Result<std::vector<ListedEntry>> LookUpNames(const std::string& path, const std::vector<std::string>& names,
+                                                     bool below) override;
   base::Result<std::vector<UserProfile>> UserProfiles() override;
 
  private:

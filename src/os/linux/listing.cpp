@@ -41,18 +41,28 @@ class fdCloser {
   int fd_;
 };
 
-}  // namespace
-
-base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) {
+// Opens a folder to list or look into, with its own status: below a
+// search's start a link put in its place is not followed.
+Error openFolder(const std::string& path, bool below, int& fd, struct stat& self) {
+  fd = -1;
   if (path.find('\0') != std::string::npos) return listError("open", path, EINVAL);
   // O_NONBLOCK: a FIFO put in a folder's place must not hold the open.
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
   if (below) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
+  fd = ::open(path.c_str(), flags);
   if (fd < 0) return listError("open", path, errno == ELOOP ? ENOTDIR : errno);
-  fdCloser closer(fd);
-  struct stat self;
   if (::fstat(fd, &self) != 0) return listError("fstat", path, errno);
+  return nullptr;
+}
+
+}  // namespace
+
+base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) {
+  int fd;
+  struct stat self;
+  Error openErr = openFolder(path, below, fd, self);
+  fdCloser closer(fd);
+  if (openErr) return openErr;
 
   std::vector<ListedEntry> out;
   std::unique_ptr<char[]> buf(new char[kListBufSize]);
@@ -93,6 +103,35 @@ base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool bel
       }
       out.push_back(std::move(e));
     }
+  }
+  return out;
+}
+
+base::Result<std::vector<ListedEntry>> LookUpNames(const std::string& path, const std::vector<std::string>& names,
+                                                   bool below) {
+  int fd;
+  struct stat self;
+  Error openErr = openFolder(path, below, fd, self);
+  fdCloser closer(fd);
+  if (openErr) return openErr;
+  std::vector<ListedEntry> out;
+  for (const std::string& name : names) {
+    // No name of an entry of this folder.
+    const bool oneName = !name.empty() && name != "." && name != ".." &&
+                         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+    if (!oneName) continue;
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err == ENOENT) continue;  // not there
+      // Whether it is there is unknown: the folder could not be searched.
+      return listError("lstat", posix::JoinPath(path, name), err);
+    }
+    ListedEntry e;
+    e.name = name;
+    e.isDir = S_ISDIR(st.st_mode);
+    e.enterable = e.isDir && st.st_dev == self.st_dev;
+    out.push_back(std::move(e));
   }
   return out;
 }

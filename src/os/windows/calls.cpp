@@ -60,6 +60,12 @@ base::Result<std::vector<ListedEntry>> SystemFileSystem::ListDir(const std::stri
   return windows::ListDir(callsOf(calls_), path, below);
 }
 
+base::Result<std::vector<ListedEntry>> SystemFileSystem::LookUpNames(const std::string& path,
+                                                                     const std::vector<std::string>& names,
+                                                                     bool below) {
+  return windows::LookUpNames(callsOf(calls_), path, names, below);
+}
+
 base::Result<std::vector<UserProfile>> SystemFileSystem::UserProfiles() {
   return windows::UserProfiles(callsOf(calls_));
 }

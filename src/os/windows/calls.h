@@ -64,6 +64,8 @@ base::Result<FileStatus> Stat(const Calls& sys, const std::string& path);
 base::Result<TreeSize> DirSize(const Calls& sys, const std::string& path, bool goOn);
 base::Result<ChildCounts> CountChildren(const Calls& sys, const std::string& path);
 base::Result<std::vector<ListedEntry>> ListDir(const Calls& sys, const std::string& path, bool below);
+base::Result<std::vector<ListedEntry>> LookUpNames(const Calls& sys, const std::string& path,
+                                                   const std::vector<std::string>& names, bool below);
 base::Result<std::unique_ptr<FileContent>> OpenContent(const Calls& sys, const std::string& path);
 std::uint32_t GetFileVersionInfoSize(const Calls& sys, const std::string& path);
 bool GetFileVersionInfo(const Calls& sys, const std::string& path, std::span<std::uint8_t> buf);

@@ -2,6 +2,7 @@
 // child count. Listings come from FindFirstFileExW, which carries sizes,
 // attributes and reparse tags, so no entry is opened during a walk. What an
 // entry counts as (link, directory to enter) is decided in os/winfs.h.
+#include <algorithm>
 #include <cwchar>
 #include <vector>
 
@@ -509,6 +510,49 @@ base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const 
   } while (sys.FindNextFileW(h.get(), &fd));
   code = ::GetLastError();
   if (code != ERROR_NO_MORE_FILES) return windows::PathError("FindNextFile", path, code);
+  return out;
+}
+
+// Each name asked of the system on its own (the folder held as for a
+// listing): it finds the entry whose long or short name it is, case-blind,
+// and gives its long name, which the search then matches.
+base::Result<std::vector<ListedEntry>> windows::LookUpNames(const Calls& sys, const std::string& path,
+                                                           const std::vector<std::string>& names, bool below) {
+  std::wstring dir;
+  if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("FindFirstFileEx", path);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  const DWORD heldErr = below ? holdFolder(sys, dir, held) : ERROR_SUCCESS;
+  fileHandle hold(held);
+  if (heldErr != ERROR_SUCCESS) return windows::PathError("CreateFile", path, heldErr);
+  if (dir.empty() || (dir.back() != L'\\' && dir.back() != L'/')) dir += L'\\';
+  const std::size_t len = dir.size();
+  std::vector<ListedEntry> out;
+  std::wstring wide;
+  for (const std::string& name : names) {
+    // One name of this folder, and none the system would take for a
+    // wildcard ('<', '>' and '"' are its own; no file name holds them).
+    const bool oneName = !name.empty() && name != "." && name != ".." &&
+                         name.find_first_of(std::string_view("\\/*?<>\"\0", 8)) == std::string::npos;
+    if (!oneName || !windows::ToWide(name, wide)) continue;
+    dir.resize(len);
+    dir += wide;
+    WIN32_FIND_DATAW fd;
+    findHandle h(sys, sys.FindFirstFileExW(dir.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND) continue;  // not there
+      return windows::PathError("FindFirstFileEx", path, code);
+    }
+    if (isDotOrDotDot(fd.cFileName)) continue;
+    const DWORD tag = listedTag(fd);
+    ListedEntry e;
+    e.name = windows::ToUtf8(fd.cFileName);
+    // The same entry asked for twice (in another case): once.
+    if (std::any_of(out.begin(), out.end(), [&](const ListedEntry& have) { return have.name == e.name; })) continue;
+    e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !winfs::IsLink(fd.dwFileAttributes, tag);
+    e.enterable = winfs::WalkEnters(fd.dwFileAttributes, tag);
+    out.push_back(std::move(e));
+  }
   return out;
 }
 

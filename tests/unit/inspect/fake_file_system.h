@@ -5,6 +5,7 @@
 // A path it does not know does not exist. It records every call, so a test
 // can tell what was examined and how often.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "base/error.h"
 #include "os/file_system.h"
+#include "os/path.h"
 #include "os/path_failure.h"
 
 namespace fake {
@@ -140,6 +142,9 @@ class FileSystem final : public os::FileSystem {
   // (a listing's order is the system's, not sorted), ghosts among them.
   base::Result<std::vector<os::ListedEntry>> ListDir(const std::string& path, bool below) override {
     record(below ? "list below " + path : "list " + path);
+    return listed(path);
+  }
+  base::Result<std::vector<os::ListedEntry>> listed(const std::string& path) {
     if (listTime.count() > 0) std::this_thread::sleep_for(listTime);
     auto it = nodes.find(path);
     if (it == nodes.end()) {
@@ -163,6 +168,34 @@ class FileSystem final : public os::FileSystem {
     }
     for (const std::string& g : it->second.ghosts) out.push_back(os::ListedEntry{g, false, false});
     std::reverse(out.begin(), out.end());
+    return out;
+  }
+  // The nodes named below path, as ListDir gives them (a ghost is not
+  // there); names compared as the build's system compares them.
+  base::Result<std::vector<os::ListedEntry>> LookUpNames(const std::string& path, const std::vector<std::string>& names,
+                                                         bool below) override {
+    std::string call = below ? "look below " + path + ":" : "look " + path + ":";
+    for (const std::string& n : names) call += " " + n;
+    record(std::move(call));
+    auto [all, err] = listed(path);
+    if (err) return err;
+    const std::vector<std::string>& ghosts = nodes.find(path)->second.ghosts;
+    auto sameName = [](const std::string& a, const std::string& b) {
+      if (!os::kWindowsPaths) return a == b;
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+             });
+    };
+    std::vector<os::ListedEntry> out;
+    for (const std::string& n : names) {
+      for (const os::ListedEntry& e : all) {
+        const bool ghost = std::find(ghosts.begin(), ghosts.end(), e.name) != ghosts.end();
+        if (!ghost && sameName(e.name, n) &&
+            std::none_of(out.begin(), out.end(), [&](const os::ListedEntry& o) { return o.name == e.name; })) {
+          out.push_back(e);
+        }
+      }
+    }
     return out;
   }
   base::Result<std::vector<os::UserProfile>> UserProfiles() override {

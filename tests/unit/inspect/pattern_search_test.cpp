@@ -92,6 +92,30 @@ TEST_P(PatternSearch, NamesSortedDepthFirstAndLinksNeverEntered) {
   EXPECT_EQ(run("/r/a/*"), (Paths{"/r/a/cloud", "/r/a/loop", "/r/a/mnt", "/r/a/sub", "/r/a/x.txt"}));
 }
 
+// Where every component left to match has no wildcard, the folder is not
+// listed: its names are looked up (a folder of many files costs nothing).
+TEST_P(PatternSearch, ComponentsWithoutAWildcardAreLookedUpByName) {
+  dir("/r");
+  dir("/r/a");
+  for (int i = 0; i < 50; ++i) file("/r/a/n" + std::to_string(i));
+  dir("/r/a/.ssh");
+  file("/r/a/.ssh/keys");
+  file("/r/a/.ssh/other");
+  dir("/r/b");
+  file("/r/b/.ssh");  // a file where a folder is needed
+  files.Dir("/r/c", 0, 0, 0).listError = base::NewKindError(os::PathFailure::AccessDenied, "open /r/c: denied");
+  EXPECT_EQ(run("/r/*/.ssh/keys"), (Paths{"/r/a/.ssh/keys"}));
+  EXPECT_TRUE(listed("/r"));
+  for (const char* d : {"/r/a", "/r/b", "/r/a/.ssh"}) EXPECT_FALSE(listed(d)) << d;
+  EXPECT_NE(std::find(files.calls.begin(), files.calls.end(), "look below /r/a: .ssh"), files.calls.end());
+  EXPECT_NE(std::find(files.calls.begin(), files.calls.end(), "look below /r/a/.ssh: keys"), files.calls.end());
+  EXPECT_EQ(unlisted, (Paths{"/r/c"}));
+  EXPECT_EQ(stats.dirsListed, 5);  // r, a, b, c, a/.ssh: searched, as a listing would be counted
+  // A wildcard or "**" still to match at a folder: listed.
+  EXPECT_EQ(run("/r/a/**/keys"), (Paths{"/r/a/.ssh/keys"}));
+  EXPECT_TRUE(listed("/r/a"));
+}
+
 TEST_P(PatternSearch, AnyDepthFromZeroLevelsToItsLimit) {
   dir("/r");
   file("/r/k");

@@ -70,4 +70,33 @@ TEST(Listing, AFolderThatMayNotBeReadIsNoFolderThatIsGone) {
   EXPECT_EQ(os::PathFailureOf(entries[1].unexamined), os::PathFailure::AccessDenied);
 }
 
+// A component without a wildcard is looked up by name: each entry as its
+// listing gives it, names not there left out, a link in the folder's place
+// refused below the start, a folder that may not be searched a failure.
+TEST(Listing, NamesLookedUpAsTheListingWouldGiveThem) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(fstree::WriteFile(t / "file", 3));
+  ASSERT_EQ(::symlink("dir", (t / "dirlink").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);  // never opened
+  auto [entries, err] = os::LookUpNames(t.path(), {"dir", "file", "dirlink", "fifo", "none", "", ".", "..", "a/b"}, false);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err);
+  const std::vector<os::ListedEntry> want{
+      {"dir", true, true}, {"file", false, false}, {"dirlink", false, false}, {"fifo", false, false}};
+  EXPECT_EQ(entries, want);
+  EXPECT_EQ(os::PathFailureOf(os::LookUpNames(t / "dirlink", {"x"}, true).error()), os::PathFailure::NotFound);
+  EXPECT_EQ(os::LookUpNames(t / "dirlink", {"x"}, false).error(), nullptr);  // the start may be one
+  EXPECT_EQ(os::PathFailureOf(os::LookUpNames(t / "gone", {"x"}, true).error()), os::PathFailure::NotFound);
+
+  fstree::NoPermissionOverride noOverride;
+  if (!noOverride.ok()) GTEST_SKIP() << "cannot drop the permission override";
+  ASSERT_EQ(::mkdir((t / "listonly").c_str(), 0755), 0);
+  ASSERT_TRUE(fstree::WriteFile((t / "listonly") + "/file", 1));
+  ASSERT_EQ(::chmod((t / "listonly").c_str(), 0444), 0);
+  auto [none, lerr] = os::LookUpNames(t / "listonly", {"file"}, true);
+  ::chmod((t / "listonly").c_str(), 0755);  // for the clean-up
+  // Whether it is there is unknown: not "not there".
+  EXPECT_EQ(os::PathFailureOf(lerr), os::PathFailure::AccessDenied);
+}
+
 }  // namespace

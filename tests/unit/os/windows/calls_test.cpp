@@ -46,6 +46,7 @@ class fakeSystem {
   std::map<std::wstring, entry> entries;
   std::map<std::wstring, DWORD> attrsFail;    // GetFileAttributesExW fails with
   std::map<std::wstring, DWORD> listFail;     // FindFirstFileExW fails with
+  std::map<std::wstring, std::wstring> alias;  // FindFirstFileExW finds this entry by it (short name, case)
   std::map<std::wstring, DWORD> handleTag;    // opened without following: its tag
   std::map<std::wstring, entry> target;       // opened following the link: its target
   std::map<std::wstring, std::wstring> real;  // opened: this real file instead
@@ -110,6 +111,8 @@ class fakeSystem {
       }
     } else if (auto e = s.entries.find(p); e != s.entries.end()) {
       l.rest.push_back(*e);
+    } else if (auto a = s.alias.find(p); a != s.alias.end()) {
+      l.rest.push_back(*s.entries.find(a->second));
     }
     if (l.rest.empty()) {
       ::SetLastError(ERROR_FILE_NOT_FOUND);
@@ -607,6 +610,49 @@ TEST(WinCalls, ContentIdentityIgnoresIdsThatMeanUnknown) {
 }  // namespace
 
 // --- pattern listings: below the start, no reparse point is listed through --
+
+// A component without a wildcard is asked of the system by name: the entry
+// comes with its long name (the search matches that, so a short name alone
+// matches nothing); a name the system would take for a wildcard is never
+// asked; the folder below the start is held as for a listing.
+TEST(WinCalls, NamesLookedUpOneByOneWithTheirLongNames) {
+  const std::wstring dir = LR"(\\?\C:\r\sub)";
+  fakeSystem sys;
+  sys.entries[dir] = {FILE_ATTRIBUTE_DIRECTORY, 0, 0};
+  sys.entries[dir + L"\\Program Files"] = {FILE_ATTRIBUTE_DIRECTORY, 0, 0};
+  sys.entries[dir + L"\\j"] = {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, 0};
+  sys.entries[dir + L"\\f.txt"] = {FILE_ATTRIBUTE_ARCHIVE, 0, 3};
+  sys.alias[dir + L"\\PROGRA~1"] = dir + L"\\Program Files";
+  sys.alias[dir + L"\\F.TXT"] = dir + L"\\f.txt";
+  sys.handleTag[dir] = 0;
+  auto [entries, err] = os::windows::LookUpNames(fakeSystem::calls, ToUtf8(dir),
+                                                 {"PROGRA~1", "F.TXT", "f.txt", "j", "none", "a<b", "x*"}, true);
+  ASSERT_EQ(err, nullptr) << base::ErrorText(err) << sys.log();
+  const std::vector<os::ListedEntry> want{
+      {"Program Files", true, true}, {"f.txt", false, false}, {"j", false, false}};  // once, though asked twice
+  EXPECT_EQ(entries, want);
+  EXPECT_TRUE(sys.askedAny("CreateFileW")) << sys.log();  // held
+  for (const std::string& a : sys.asked) {
+    EXPECT_EQ(a.find('<'), std::string::npos) << a;
+    EXPECT_EQ(a.find("x*"), std::string::npos) << a;
+  }
+
+  struct Case {
+    const char* what;
+    DWORD fails;  // the lookup's failure
+    os::PathFailure want;
+  };
+  const Case cases[] = {
+      {"a folder that may not be searched", ERROR_ACCESS_DENIED, os::PathFailure::AccessDenied},
+      {"a folder gone", ERROR_PATH_NOT_FOUND, os::PathFailure::NotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sys.listFail[dir + L"\\f.txt"] = c.fails;
+    EXPECT_EQ(os::PathFailureOf(os::windows::LookUpNames(fakeSystem::calls, ToUtf8(dir), {"f.txt"}, false).error()),
+              c.want);
+  }
+}
 
 // A folder reached below a search's start is opened without following a
 // reparse point before it is listed: a junction or link put in its place

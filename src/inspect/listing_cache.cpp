@@ -12,6 +12,11 @@ constexpr std::size_t kEntryBytes = 64;
 
 }  // namespace
 
+void SortByName(std::vector<os::ListedEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const os::ListedEntry& a, const os::ListedEntry& b) { return a.name < b.name; });
+}
+
 base::Result<ListingCache::Entries> ListingCache::List(os::FileSystem& fs, const std::string& dir, bool below) {
   std::string key;
   key.reserve(dir.size() + 1);
@@ -27,8 +32,7 @@ base::Result<ListingCache::Entries> ListingCache::List(os::FileSystem& fs, const
   }
   auto [entries, err] = fs.ListDir(dir, below);
   if (err) return err;
-  std::sort(entries.begin(), entries.end(),
-            [](const os::ListedEntry& a, const os::ListedEntry& b) { return a.name < b.name; });
+  SortByName(entries);
   std::size_t bytes = key.size() + kEntryBytes;
   for (const os::ListedEntry& e : entries) bytes += e.name.size() + kEntryBytes;
   auto shared = std::make_shared<const std::vector<os::ListedEntry>>(std::move(entries));

@@ -20,6 +20,9 @@
 
 namespace inspect {
 
+// A listing in the order a search goes through it: names by their bytes.
+void SortByName(std::vector<os::ListedEntry>& entries);
+
 class ListingCache {
  public:
   static constexpr std::size_t kBytesMax = 16u << 20;

@@ -95,20 +95,7 @@ void PatternSearch::list(folder& f, std::u32string& name) const {
   const bool byName = std::all_of(f.states.begin(), f.states.end(), [&](const state& s) {
     return !steps[s.step].wild && !steps[s.step].anyDepth;
   });
-  if (byName) {
-    std::vector<std::string> names;
-    for (const state& s : f.states) {
-      if (std::find(names.begin(), names.end(), steps[s.step].text) == names.end()) names.push_back(steps[s.step].text);
-    }
-    auto [entries, err] = fs_.LookUpNames(f.dir, names, f.below);
-    if (err) {
-      f.err = std::move(err);
-      return;
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const os::ListedEntry& a, const os::ListedEntry& b) { return a.name < b.name; });
-    f.own = std::move(entries);
-  } else if (cache_ != nullptr) {
+  if (cache_ != nullptr && !byName) {
     auto [kept, err] = cache_->List(fs_, f.dir, f.below);
     if (err) {
       f.err = std::move(err);
@@ -116,13 +103,19 @@ void PatternSearch::list(folder& f, std::u32string& name) const {
     }
     f.kept = std::move(kept);
   } else {
-    auto [entries, err] = fs_.ListDir(f.dir, f.below);
+    std::vector<std::string> names;
+    if (byName) {
+      for (const state& s : f.states) {
+        const std::string& text = steps[s.step].text;
+        if (std::find(names.begin(), names.end(), text) == names.end()) names.push_back(text);
+      }
+    }
+    auto [entries, err] = byName ? fs_.LookUpNames(f.dir, names, f.below) : fs_.ListDir(f.dir, f.below);
     if (err) {
       f.err = std::move(err);
       return;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const os::ListedEntry& a, const os::ListedEntry& b) { return a.name < b.name; });
+    SortByName(entries);
     f.own = std::move(entries);
   }
   const std::vector<os::ListedEntry>& entries = f.kept ? *f.kept : f.own;

@@ -28,41 +28,37 @@ Error listError(std::string_view op, std::string_view path, int e) {
   return base::NewKindError(PathFailureOfErrno(e), std::move(text));
 }
 
-class fdCloser {
- public:
-  explicit fdCloser(int fd) : fd_(fd) {}
-  fdCloser(const fdCloser&) = delete;
-  fdCloser& operator=(const fdCloser&) = delete;
-  ~fdCloser() {
-    if (fd_ >= 0) ::close(fd_);
+// A folder opened to list or look into, with its own status (its device
+// tells a mount point below it): below a search's start a link put in its
+// place is not followed.
+struct openFolder {
+  int fd = -1;
+  struct stat self {};
+  openFolder() = default;
+  openFolder(const openFolder&) = delete;
+  openFolder& operator=(const openFolder&) = delete;
+  ~openFolder() {
+    if (fd >= 0) ::close(fd);
   }
-
- private:
-  int fd_;
+  Error Open(const std::string& path, bool below) {
+    if (path.find('\0') != std::string::npos) return listError("open", path, EINVAL);
+    // O_NONBLOCK: a FIFO put in a folder's place must not hold the open.
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+    if (below) flags |= O_NOFOLLOW;
+    fd = ::open(path.c_str(), flags);
+    if (fd < 0) return listError("open", path, errno == ELOOP ? ENOTDIR : errno);
+    if (::fstat(fd, &self) != 0) return listError("fstat", path, errno);
+    return nullptr;
+  }
 };
-
-// Opens a folder to list or look into, with its own status: below a
-// search's start a link put in its place is not followed.
-Error openFolder(const std::string& path, bool below, int& fd, struct stat& self) {
-  fd = -1;
-  if (path.find('\0') != std::string::npos) return listError("open", path, EINVAL);
-  // O_NONBLOCK: a FIFO put in a folder's place must not hold the open.
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
-  if (below) flags |= O_NOFOLLOW;
-  fd = ::open(path.c_str(), flags);
-  if (fd < 0) return listError("open", path, errno == ELOOP ? ENOTDIR : errno);
-  if (::fstat(fd, &self) != 0) return listError("fstat", path, errno);
-  return nullptr;
-}
 
 }  // namespace
 
 base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool below) {
-  int fd;
-  struct stat self;
-  Error openErr = openFolder(path, below, fd, self);
-  fdCloser closer(fd);
-  if (openErr) return openErr;
+  openFolder folder;
+  if (Error err = folder.Open(path, below)) return err;
+  const int fd = folder.fd;
+  const struct stat& self = folder.self;
 
   std::vector<ListedEntry> out;
   std::unique_ptr<char[]> buf(new char[kListBufSize]);
@@ -109,11 +105,10 @@ base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool bel
 
 base::Result<std::vector<ListedEntry>> LookUpNames(const std::string& path, const std::vector<std::string>& names,
                                                    bool below) {
-  int fd;
-  struct stat self;
-  Error openErr = openFolder(path, below, fd, self);
-  fdCloser closer(fd);
-  if (openErr) return openErr;
+  openFolder folder;
+  if (Error err = folder.Open(path, below)) return err;
+  const int fd = folder.fd;
+  const struct stat& self = folder.self;
   std::vector<ListedEntry> out;
   for (const std::string& name : names) {
     // No name of an entry of this folder.

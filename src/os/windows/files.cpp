@@ -482,15 +482,31 @@ DWORD holdFolder(const Calls& sys, const std::wstring& dir, HANDLE& out) {
   return ERROR_SUCCESS;
 }
 
+// A folder to list or look into: its path for the calls, and below a
+// search's start the handle that holds it meanwhile.
+struct heldFolder {
+  std::wstring dir;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  heldFolder() = default;
+  heldFolder(const heldFolder&) = delete;
+  heldFolder& operator=(const heldFolder&) = delete;
+  ~heldFolder() {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  Error Open(const Calls& sys, const std::string& path, bool below) {
+    if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("FindFirstFileEx", path);
+    const DWORD err = below ? holdFolder(sys, dir, handle) : ERROR_SUCCESS;
+    if (err != ERROR_SUCCESS) return windows::PathError("CreateFile", path, err);
+    return nullptr;
+  }
+};
+
 }  // namespace
 
 base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const std::string& path, bool below) {
-  std::wstring dir;
-  if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("FindFirstFileEx", path);
-  HANDLE held = INVALID_HANDLE_VALUE;
-  const DWORD heldErr = below ? holdFolder(sys, dir, held) : ERROR_SUCCESS;
-  fileHandle hold(held);
-  if (heldErr != ERROR_SUCCESS) return windows::PathError("CreateFile", path, heldErr);
+  heldFolder folder;
+  if (Error err = folder.Open(sys, path, below)) return err;
+  std::wstring& dir = folder.dir;
   WIN32_FIND_DATAW fd;
   DWORD code = ERROR_SUCCESS;
   findHandle h(sys, findFirst(sys, dir, fd, code));
@@ -518,12 +534,9 @@ base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const 
 // and gives its long name, which the search then matches.
 base::Result<std::vector<ListedEntry>> windows::LookUpNames(const Calls& sys, const std::string& path,
                                                            const std::vector<std::string>& names, bool below) {
-  std::wstring dir;
-  if (!windows::ApiPath(path, dir, /*always=*/true)) return invalidPath("FindFirstFileEx", path);
-  HANDLE held = INVALID_HANDLE_VALUE;
-  const DWORD heldErr = below ? holdFolder(sys, dir, held) : ERROR_SUCCESS;
-  fileHandle hold(held);
-  if (heldErr != ERROR_SUCCESS) return windows::PathError("CreateFile", path, heldErr);
+  heldFolder folder;
+  if (Error err = folder.Open(sys, path, below)) return err;
+  std::wstring& dir = folder.dir;
   if (dir.empty() || (dir.back() != L'\\' && dir.back() != L'/')) dir += L'\\';
   const std::size_t len = dir.size();
   std::vector<ListedEntry> out;

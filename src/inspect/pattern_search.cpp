@@ -134,7 +134,8 @@ void PatternSearch::list(folder& f, std::u32string& name) const {
         if (!enterable) continue;
         if (s.levels < levelsOf(step)) {
           addState(child, state{s.step, s.levels + 1});
-        } else if (step.maxLevels == 0) {
+        } else if (step.maxLevels == 0 || step.maxLevels > limits_.maxDepth) {
+          // The configured depth cut it, not its own N: said in the log.
           depthLimited = true;
         }
       } else if (MatchChars(step.chars, name)) {

@@ -133,6 +133,9 @@ TEST_P(PatternSearch, AnyDepthFromZeroLevelsToItsLimit) {
   EXPECT_EQ(run("/r/**/k", {1000, 100000, 1}), (Paths{"/r/1/k", "/r/k"}));
   EXPECT_TRUE(stats.depthLimited);   // the configured limit cut it
   EXPECT_EQ(run("/r/**5/k", {1000, 100000, 1}), (Paths{"/r/1/k", "/r/k"}));
+  EXPECT_TRUE(stats.depthLimited);  // its own 5 cut to the configured 1
+  EXPECT_EQ(run("/r/**1/k", {1000, 100000, 1}), (Paths{"/r/1/k", "/r/k"}));
+  EXPECT_FALSE(stats.depthLimited);
   // "**" last: the folder and every folder below it.
   EXPECT_EQ(run("/r/1/**"), (Paths{"/r/1", "/r/1/2", "/r/1/2/3"}));
 }

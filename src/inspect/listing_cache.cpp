@@ -38,12 +38,12 @@ base::Result<ListingCache::Entries> ListingCache::List(os::FileSystem& fs, const
   auto shared = std::make_shared<const std::vector<os::ListedEntry>>(std::move(entries));
   // Room taken before the folder is kept, so that threads at once never
   // keep more than the bound between them.
+  bool kept = false;
   if (bytes_.fetch_add(bytes) + bytes <= bytesMax_) {
     std::lock_guard<std::mutex> lk(sh.mu);
-    sh.kept.emplace(std::move(key), shared);
-  } else {
-    bytes_.fetch_sub(bytes);
+    kept = sh.kept.emplace(std::move(key), shared).second;  // not if listed twice at once
   }
+  if (!kept) bytes_.fetch_sub(bytes);
   return Entries(std::move(shared));
 }
 

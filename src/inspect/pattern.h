@@ -47,9 +47,10 @@ struct PatternParse {
 PatternParse ParsePattern(std::string_view path, PathSyntax syntax);
 
 // Whether the patterns among paths would list some folders alike: two that
-// start from the same folder, or one from a folder inside another's start
-// (a token's patterns compared by the part they add to every user's
-// folder). Plain and malformed paths are left out.
+// start from the same folder, or one from a folder inside another's start,
+// written byte for byte the same up to there (the paths listed are then the
+// same); a token's patterns compared by their token and the part it adds to
+// every user's folder. Plain and malformed paths are left out.
 bool PatternsShareFolders(const std::vector<std::string>& paths, PathSyntax syntax);
 
 // The characters of a name as a component's are held: UTF-8 decoded (a byte

@@ -110,7 +110,13 @@ void PatternSearch::list(folder& f, std::u32string& name) const {
         if (std::find(names.begin(), names.end(), text) == names.end()) names.push_back(text);
       }
     }
-    auto [entries, err] = byName ? fs_.LookUpNames(f.dir, names, f.below) : fs_.ListDir(f.dir, f.below);
+    auto got = byName ? fs_.LookUpNames(f.dir, names, f.below) : fs_.ListDir(f.dir, f.below);
+    // A folder that may be listed but not searched (its names readable,
+    // their status not): listed, so its names are found as they would be.
+    if (byName && os::PathFailureOf(got.error()) == os::PathFailure::AccessDenied) {
+      got = fs_.ListDir(f.dir, f.below);
+    }
+    auto [entries, err] = std::move(got);
     if (err) {
       f.err = std::move(err);
       return;
@@ -212,7 +218,9 @@ void PatternSearch::helpLoop() noexcept {
     }
     lk.lock();
     try {
-      if (!f.failure) offer(f);
+      // Ending: the search may not come to f's folders, and the loan's end
+      // has cleared what was offered.
+      if (!f.failure && !ending_) offer(f);
     } catch (...) {
       // Those not offered are listed by the search when it comes to them.
     }
@@ -224,16 +232,21 @@ void PatternSearch::helpLoop() noexcept {
 
 void PatternSearch::endLoan() noexcept {
   if (!crew_) return;
+  bool wasLent;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (!lent_) return;
+    wasLent = lent_;
     ending_ = true;
     unlisted_.clear();
   }
-  work_.notify_all();
-  crew_->Reclaim();
+  if (wasLent) {
+    work_.notify_all();
+    crew_->Reclaim();
+  }
+  // Nothing offered stays: its folders may go once this returns.
   std::lock_guard<std::mutex> lk(mu_);
   lent_ = false;
+  unlisted_.clear();
 }
 
 bool PatternSearch::enter(folder& f) {
@@ -303,17 +316,22 @@ void PatternSearch::search(const std::string& start) {
     std::size_t next = 0;
   };
   std::vector<frame> stack;
+  // The folder being entered, held here until it is on the stack: a crew
+  // thread may be listing it or its sub-folders when entering it throws.
+  std::unique_ptr<folder> entering;
   // The crew is taken back before the folders it lists go, whichever way
   // this is left.
   struct loan {
     PatternSearch* search;
     ~loan() { search->endLoan(); }
   } back{this};
-  {
-    std::unique_ptr<folder> top = newFolder(start, {state{0, 0}}, /*below=*/false, {});
-    if (!enter(*top)) return;
-    stack.push_back(frame{std::move(top)});
-  }
+  auto push = [&] {
+    stack.emplace_back();  // may throw: entering keeps the folder meanwhile
+    stack.back().f = std::move(entering);
+  };
+  entering = newFolder(start, {state{0, 0}}, /*below=*/false, {});
+  if (!enter(*entering)) return;
+  push();
   while (!stack.empty() && !stats_.budgetExceeded) {
     frame& fr = stack.back();
     if (fr.next == fr.f->actions.size()) {
@@ -330,8 +348,12 @@ void PatternSearch::search(const std::string& start) {
     }
     if (!a.enter) continue;
     // fr may move when the stack grows: the folder is taken out before.
-    std::unique_ptr<folder> next = std::move(a.enter);
-    if (enter(*next)) stack.push_back(frame{std::move(next)});
+    entering = std::move(a.enter);
+    if (enter(*entering)) {
+      push();
+    } else {
+      entering.reset();  // nothing of it is in a crew thread's hands
+    }
   }
 }
 

@@ -103,7 +103,8 @@ base::Result<std::vector<ListedEntry>> ListDir(const std::string& path, bool bel
 // by name instead of the folder listed. A name may be found the way the
 // system finds it (on Windows case-blind and through a short name too): the
 // caller matches the names it gets. Errors as ListDir's; a folder whose
-// names cannot be looked up (not searchable) fails as a whole.
+// names cannot be looked up (not searchable) fails as a whole, with
+// AccessDenied.
 base::Result<std::vector<ListedEntry>> LookUpNames(const std::string& path, const std::vector<std::string>& names,
                                                    bool below);
 

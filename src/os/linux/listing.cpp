@@ -118,7 +118,7 @@ base::Result<std::vector<ListedEntry>> LookUpNames(const std::string& path, cons
     struct stat st;
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int err = errno;
-      if (err == ENOENT) continue;  // not there
+      if (err == ENOENT || err == ENAMETOOLONG) continue;  // not there, or no name there could be
       // Whether it is there is unknown: the folder could not be searched.
       return listError("lstat", posix::JoinPath(path, name), err);
     }

@@ -543,9 +543,10 @@ base::Result<std::vector<ListedEntry>> windows::LookUpNames(const Calls& sys, co
   std::wstring wide;
   for (const std::string& name : names) {
     // One name of this folder, and none the system would take for a
-    // wildcard ('<', '>' and '"' are its own; no file name holds them).
+    // wildcard ('<', '>' and '"' are its own) or a stream (':'): no file
+    // name holds them, nor '|'.
     const bool oneName = !name.empty() && name != "." && name != ".." &&
-                         name.find_first_of(std::string_view("\\/*?<>\"\0", 8)) == std::string::npos;
+                         name.find_first_of(std::string_view("\\/*?<>\":|\0", 10)) == std::string::npos;
     if (!oneName || !windows::ToWide(name, wide)) continue;
     dir.resize(len);
     dir += wide;
@@ -553,7 +554,8 @@ base::Result<std::vector<ListedEntry>> windows::LookUpNames(const Calls& sys, co
     findHandle h(sys, sys.FindFirstFileExW(dir.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
     if (h.get() == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND) continue;  // not there
+      // Not there, or no name there could be.
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_FILENAME_EXCED_RANGE) continue;
       return windows::PathError("FindFirstFileEx", path, code);
     }
     if (isDotOrDotDot(fd.cFileName)) continue;

@@ -54,6 +54,7 @@ struct Node {
   bool mountPoint = false;
   bool remote = false;
   base::Error listError;             // set: listing this folder fails with it
+  base::Error lookError;             // set: looking names up in it fails with it (listing it does not)
   base::Error examineError;          // set: listed in its folder as an entry that could not be examined
   std::vector<std::string> ghosts;   // names listed here whose entries are gone
 };
@@ -179,6 +180,7 @@ class FileSystem final : public os::FileSystem {
     record(std::move(call));
     auto [all, err] = listed(path);
     if (err) return err;
+    if (nodes.find(path)->second.lookError) return nodes.find(path)->second.lookError;
     const std::vector<std::string>& ghosts = nodes.find(path)->second.ghosts;
     auto sameName = [](const std::string& a, const std::string& b) {
       if (!os::kWindowsPaths) return a == b;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +116,40 @@ TEST_P(PatternSearch, ComponentsWithoutAWildcardAreLookedUpByName) {
   // A wildcard or "**" still to match at a folder: listed.
   EXPECT_EQ(run("/r/a/**/keys"), (Paths{"/r/a/.ssh/keys"}));
   EXPECT_TRUE(listed("/r/a"));
+  // Names that may be listed but not looked up (a folder readable, not
+  // searchable): listed, found as a listing finds them.
+  files.nodes["/r/a/.ssh"].lookError = base::NewKindError(os::PathFailure::AccessDenied, "lstat: denied");
+  unlisted.clear();
+  EXPECT_EQ(run("/r/*/.ssh/keys"), (Paths{"/r/a/.ssh/keys"}));
+  EXPECT_TRUE(listed("/r/a/.ssh"));
+  EXPECT_EQ(unlisted, (Paths{"/r/c"}));
+}
+
+// A search left by an exception (out of memory where a match is handed on)
+// takes its crew back before any folder goes: no thread touches the search
+// after, and the crew serves the next one.
+TEST_P(PatternSearch, AnExceptionTakesTheCrewBackFirst) {
+  dir("/t");
+  for (int i = 0; i < 6; ++i) {
+    const std::string d = "/t/d" + std::to_string(i);
+    dir(d);
+    for (int j = 0; j < 6; ++j) dir(d + "/e" + std::to_string(j));
+  }
+  files.listTime = std::chrono::microseconds(200);
+  auto parse = inspect::ParsePattern("/t/**", PathSyntax::Posix);
+  for (const char* thrower : {"/t/d0/e3", "/t/d2", "/t/d5/e5"}) {
+    SCOPED_TRACE(thrower);
+    inspect::PatternSearch search(
+        files, PathSyntax::Posix, {},
+        [&](std::string_view dir, std::string_view name) {
+          if (name.empty() && dir == thrower) throw std::bad_alloc();
+          return Examined::kThere;
+        },
+        [](const std::string&, const base::Error&) {}, {}, crew());
+    EXPECT_THROW(search.Run(parse.pattern.base, parse.pattern.steps), std::bad_alloc);
+  }
+  files.listTime = std::chrono::microseconds(0);
+  EXPECT_EQ(run("/t/d1/*"), (Paths{"/t/d1/e0", "/t/d1/e1", "/t/d1/e2", "/t/d1/e3", "/t/d1/e4", "/t/d1/e5"}));
 }
 
 TEST_P(PatternSearch, AnyDepthFromZeroLevelsToItsLimit) {

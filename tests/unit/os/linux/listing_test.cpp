@@ -79,7 +79,9 @@ TEST(Listing, NamesLookedUpAsTheListingWouldGiveThem) {
   ASSERT_TRUE(fstree::WriteFile(t / "file", 3));
   ASSERT_EQ(::symlink("dir", (t / "dirlink").c_str()), 0);
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);  // never opened
-  auto [entries, err] = os::LookUpNames(t.path(), {"dir", "file", "dirlink", "fifo", "none", "", ".", "..", "a/b"}, false);
+  // A name longer than any name may be is not there either.
+  auto [entries, err] = os::LookUpNames(
+      t.path(), {"dir", "file", "dirlink", "fifo", "none", "", ".", "..", "a/b", std::string(300, 'x')}, false);
   ASSERT_EQ(err, nullptr) << base::ErrorText(err);
   const std::vector<os::ListedEntry> want{
       {"dir", true, true}, {"file", false, false}, {"dirlink", false, false}, {"fifo", false, false}};

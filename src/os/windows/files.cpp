@@ -501,6 +501,27 @@ struct heldFolder {
   }
 };
 
+// Whether the folder compares its names with regard to case (a folder
+// made so for Linux tools): a name looked up there finds its own case only,
+// where the search matches without regard to it. Not known (an older
+// system, a failed open): no, the system's default.
+bool caseSensitive(const Calls& sys, const heldFolder& folder) {
+  HANDLE h = folder.handle;
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) {
+    own = sys.CreateFileW(folder.dir.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr);
+    if (own == INVALID_HANDLE_VALUE) return false;
+    h = own;
+  }
+  fileHandle close(own);
+  FILE_CASE_SENSITIVE_INFO info{};
+  constexpr ULONG kCaseSensitiveDir = 0x1;  // FILE_CS_FLAG_CASE_SENSITIVE_DIR
+  return sys.GetFileInformationByHandleEx(h, FileCaseSensitiveInfo, &info, sizeof info) &&
+         (info.Flags & kCaseSensitiveDir) != 0;
+}
+
 }  // namespace
 
 base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const std::string& path, bool below) {
@@ -531,11 +552,14 @@ base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const 
 
 // Each name asked of the system on its own (the folder held as for a
 // listing): it finds the entry whose long or short name it is, case-blind,
-// and gives its long name, which the search then matches.
+// and gives its long name, which the search then matches. A folder that
+// tells case apart is listed instead.
 base::Result<std::vector<ListedEntry>> windows::LookUpNames(const Calls& sys, const std::string& path,
                                                            const std::vector<std::string>& names, bool below) {
   heldFolder folder;
   if (Error err = folder.Open(sys, path, below)) return err;
+  // There every name is listed, and matched by the search as anywhere else.
+  if (caseSensitive(sys, folder)) return windows::ListDir(sys, path, below);
   std::wstring& dir = folder.dir;
   if (dir.empty() || (dir.back() != L'\\' && dir.back() != L'/')) dir += L'\\';
   const std::size_t len = dir.size();

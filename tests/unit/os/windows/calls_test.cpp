@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class fakeSystem {
   std::map<std::wstring, DWORD> attrsFail;    // GetFileAttributesExW fails with
   std::map<std::wstring, DWORD> listFail;     // FindFirstFileExW fails with
   std::map<std::wstring, std::wstring> alias;  // FindFirstFileExW finds this entry by it (short name, case)
+  std::set<std::wstring> caseSensitive;         // folders that tell case apart
   std::map<std::wstring, DWORD> handleTag;    // opened without following: its tag
   std::map<std::wstring, entry> target;       // opened following the link: its target
   std::map<std::wstring, std::wstring> real;  // opened: this real file instead
@@ -194,6 +196,10 @@ class fakeSystem {
     fakeSystem& s = *current;
     auto f = s.handles_.find(h);
     if (f == s.handles_.end()) return ::GetFileInformationByHandleEx(h, cls, out, size);
+    if (cls == FileCaseSensitiveInfo) {
+      static_cast<FILE_CASE_SENSITIVE_INFO*>(out)->Flags = s.caseSensitive.count(f->second.first) ? 1 : 0;
+      return TRUE;
+    }
     if (cls == FileIdInfo && f->second.second && s.target.at(f->second.first).hasId128) {
       const entry& e = s.target.at(f->second.first);
       auto* id = static_cast<FILE_ID_INFO*>(out);
@@ -636,6 +642,21 @@ TEST(WinCalls, NamesLookedUpOneByOneWithTheirLongNames) {
     EXPECT_EQ(a.find('<'), std::string::npos) << a;
     EXPECT_EQ(a.find("x*"), std::string::npos) << a;
   }
+
+  // A folder that tells case apart is listed: "foo" and "FOO" both there,
+  // the search matches them without regard to case.
+  sys.caseSensitive.insert(dir);
+  sys.entries[dir + L"\\F.TXT"] = {FILE_ATTRIBUTE_ARCHIVE, 0, 4};
+  sys.alias.clear();
+  sys.asked.clear();
+  auto [both, berr] = os::windows::LookUpNames(fakeSystem::calls, ToUtf8(dir), {"f.txt"}, true);
+  ASSERT_EQ(berr, nullptr) << sys.log();
+  std::vector<std::string> names;
+  for (const os::ListedEntry& e : both) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"F.TXT", "Program Files", "f.txt", "j"})) << sys.log();
+  sys.caseSensitive.clear();
+  sys.entries.erase(dir + L"\\F.TXT");
 
   struct Case {
     const char* what;

@@ -1,7 +1,6 @@
 #include "inspect/match_examiner.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "os/process.h"

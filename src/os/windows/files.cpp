@@ -524,30 +524,42 @@ bool caseSensitive(const Calls& sys, const heldFolder& folder) {
 
 }  // namespace
 
-base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const std::string& path, bool below) {
-  heldFolder folder;
-  if (Error err = folder.Open(sys, path, below)) return err;
-  std::wstring& dir = folder.dir;
+namespace {
+
+// An entry as its listing shows it.
+ListedEntry listedEntry(const WIN32_FIND_DATAW& fd) {
+  const DWORD tag = listedTag(fd);
+  ListedEntry e;
+  e.name = windows::ToUtf8(fd.cFileName);
+  e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !winfs::IsLink(fd.dwFileAttributes, tag);
+  e.enterable = winfs::WalkEnters(fd.dwFileAttributes, tag);
+  return e;
+}
+
+// Lists a folder opened (and held) for it.
+base::Result<std::vector<ListedEntry>> listOpened(const Calls& sys, heldFolder& folder, const std::string& path) {
   WIN32_FIND_DATAW fd;
   DWORD code = ERROR_SUCCESS;
-  findHandle h(sys, findFirst(sys, dir, fd, code));
+  findHandle h(sys, findFirst(sys, folder.dir, fd, code));
   std::vector<ListedEntry> out;
   if (h.get() == INVALID_HANDLE_VALUE) {
     if (code == ERROR_FILE_NOT_FOUND) return out;  // an empty drive root
     return windows::PathError("FindFirstFileEx", path, code);
   }
   do {
-    if (isDotOrDotDot(fd.cFileName)) continue;
-    const DWORD tag = listedTag(fd);
-    ListedEntry e;
-    e.name = windows::ToUtf8(fd.cFileName);
-    e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !winfs::IsLink(fd.dwFileAttributes, tag);
-    e.enterable = winfs::WalkEnters(fd.dwFileAttributes, tag);
-    out.push_back(std::move(e));
+    if (!isDotOrDotDot(fd.cFileName)) out.push_back(listedEntry(fd));
   } while (sys.FindNextFileW(h.get(), &fd));
   code = ::GetLastError();
   if (code != ERROR_NO_MORE_FILES) return windows::PathError("FindNextFile", path, code);
   return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<ListedEntry>> windows::ListDir(const Calls& sys, const std::string& path, bool below) {
+  heldFolder folder;
+  if (Error err = folder.Open(sys, path, below)) return err;
+  return listOpened(sys, folder, path);
 }
 
 // Each name asked of the system on its own (the folder held as for a
@@ -559,7 +571,7 @@ base::Result<std::vector<ListedEntry>> windows::LookUpNames(const Calls& sys, co
   heldFolder folder;
   if (Error err = folder.Open(sys, path, below)) return err;
   // There every name is listed, and matched by the search as anywhere else.
-  if (caseSensitive(sys, folder)) return windows::ListDir(sys, path, below);
+  if (caseSensitive(sys, folder)) return listOpened(sys, folder, path);
   std::wstring& dir = folder.dir;
   if (dir.empty() || (dir.back() != L'\\' && dir.back() != L'/')) dir += L'\\';
   const std::size_t len = dir.size();
@@ -583,13 +595,9 @@ base::Result<std::vector<ListedEntry>> windows::LookUpNames(const Calls& sys, co
       return windows::PathError("FindFirstFileEx", path, code);
     }
     if (isDotOrDotDot(fd.cFileName)) continue;
-    const DWORD tag = listedTag(fd);
-    ListedEntry e;
-    e.name = windows::ToUtf8(fd.cFileName);
+    ListedEntry e = listedEntry(fd);
     // The same entry asked for twice (in another case): once.
     if (std::any_of(out.begin(), out.end(), [&](const ListedEntry& have) { return have.name == e.name; })) continue;
-    e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !winfs::IsLink(fd.dwFileAttributes, tag);
-    e.enterable = winfs::WalkEnters(fd.dwFileAttributes, tag);
     out.push_back(std::move(e));
   }
   return out;

@@ -1,6 +1,7 @@
 // The path router with templates from the fuzz input (the command path is
 // configuration, so a template can be anything): never a crash, the same
-// answer twice, bound values that are non-empty segment text, and, for
+// answer twice, bound values that are segment text (non-empty for a variable
+// without an expression of its own: one may accept empty text), and, for
 // templates made of literals and plain "{name}" variables, the answer of a
 // straightforward segment-by-segment matcher.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -26,6 +27,23 @@ using segment = std::vector<piece>;
 
 bool nameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Names of the variables written "{name}" at the template's top level
+// (braces nest inside an expression, as the router reads them).
+std::set<std::string> plainVariables(std::string_view t) {
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '{') continue;
+    int level = 1;
+    std::size_t j = i + 1;
+    for (; j < t.size() && level > 0; ++j) level += t[j] == '{' ? 1 : t[j] == '}' ? -1 : 0;
+    if (level != 0) break;
+    std::string_view inner = t.substr(i + 1, j - i - 2);
+    if (inner.find(':') == std::string_view::npos) out.emplace(inner);
+    i = j - 1;
+  }
+  return out;
 }
 
 // Segments of a template of literals and "{name}" variables with distinct
@@ -122,8 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (router.Match(7, path, again)) __builtin_trap();
 
   // A path with n slashes has n+1 segments; a bound value lies inside one.
+  const std::set<std::string> plain = plainVariables(tmpl);
   for (const auto& [name, value] : vars) {
-    if (name.empty() || value.empty() || value.find('/') != std::string::npos) __builtin_trap();
+    if (name.empty() || value.find('/') != std::string::npos) __builtin_trap();
+    if (value.empty() && plain.count(name) != 0) __builtin_trap();
   }
 
   if (tmpl.find_first_of("{}") == std::string::npos) {

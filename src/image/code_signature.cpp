@@ -22,19 +22,25 @@ constexpr std::array<std::uint8_t, 9> kSigningTime{0x2A, 0x86, 0x48, 0x86, 0xF7,
 constexpr std::array<std::uint8_t, 10> kSpcIndirectData{0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
 
 struct knownDigest {
-  std::array<std::uint8_t, 9> oid;
-  std::size_t oidSize;
+  std::string_view oid;
   ImageDigestAlgorithm algorithm;
-  const char* name;
+  std::string_view name;
   std::size_t size;
 };
 constexpr knownDigest kDigests[] = {
-    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05}, 8, ImageDigestAlgorithm::kMd5, "md5", 16},
-    {{0x2B, 0x0E, 0x03, 0x02, 0x1A}, 5, ImageDigestAlgorithm::kSha1, "sha1", 20},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, 9, ImageDigestAlgorithm::kSha256, "sha256", 32},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02}, 9, ImageDigestAlgorithm::kSha384, "sha384", 48},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03}, 9, ImageDigestAlgorithm::kSha512, "sha512", 64},
+    {"1.2.840.113549.2.5", ImageDigestAlgorithm::kMd5, "md5", 16},
+    {"1.3.14.3.2.26", ImageDigestAlgorithm::kSha1, "sha1", 20},
+    {"2.16.840.1.101.3.4.2.1", ImageDigestAlgorithm::kSha256, "sha256", 32},
+    {"2.16.840.1.101.3.4.2.2", ImageDigestAlgorithm::kSha384, "sha384", 48},
+    {"2.16.840.1.101.3.4.2.3", ImageDigestAlgorithm::kSha512, "sha512", 64},
 };
+
+const knownDigest* knownByAlgorithm(ImageDigestAlgorithm a) {
+  for (const knownDigest& k : kDigests) {
+    if (k.algorithm == a) return &k;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -141,13 +147,29 @@ base::Result<SignedImageDigest> ReadSignedImageDigest(std::span<const std::uint8
   out.signedContent = der::Rest(signedContent);
   out.algorithmName = der::OidText(oidBytes);
   if (out.algorithmName.empty()) return notImageSignature("digest algorithm unreadable");
-  for (const knownDigest& k : kDigests) {
-    if (!der::Same(oidBytes, Oid(k.oid.data(), k.oidSize))) continue;
-    if (out.digest.size() != k.size) return notImageSignature("image digest of the wrong length");
-    out.algorithm = k.algorithm;
-    out.algorithmName = k.name;
+  out.algorithm = DigestAlgorithmOf(out.algorithmName);
+  if (out.algorithm != ImageDigestAlgorithm::kUnknown) {
+    if (out.digest.size() != DigestSize(out.algorithm)) return notImageSignature("image digest of the wrong length");
+    out.algorithmName = DigestName(out.algorithm);
   }
   return out;
+}
+
+ImageDigestAlgorithm DigestAlgorithmOf(std::string_view dottedOid) {
+  for (const knownDigest& k : kDigests) {
+    if (k.oid == dottedOid) return k.algorithm;
+  }
+  return ImageDigestAlgorithm::kUnknown;
+}
+
+std::string_view DigestName(ImageDigestAlgorithm a) {
+  const knownDigest* k = knownByAlgorithm(a);
+  return k ? k->name : std::string_view();
+}
+
+std::size_t DigestSize(ImageDigestAlgorithm a) {
+  const knownDigest* k = knownByAlgorithm(a);
+  return k ? k->size : 0;
 }
 
 std::string ProgramNameOf(std::span<const std::uint8_t> opusInfo) {

@@ -4,10 +4,12 @@
 // ranges the image hash covers, and the digest the signature claims for
 // them. The same code serves both builds, so the integrity verdict of a
 // file does not depend on the system that reads it.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_reader.h"
@@ -71,6 +73,13 @@ ImageHashPlan PlanImageHash(const CertificateTableLocation& loc);
 
 // The digest algorithms a signed digest may name.
 enum class ImageDigestAlgorithm { kUnknown, kMd5, kSha1, kSha256, kSha384, kSha512 };
+
+// The one table of digest identifiers, for the image's digest and the
+// signer's: the algorithm a dotted identifier names (kUnknown for any other),
+// its short name ("sha256"; empty for kUnknown) and its size in bytes.
+ImageDigestAlgorithm DigestAlgorithmOf(std::string_view dottedOid);
+std::string_view DigestName(ImageDigestAlgorithm a);
+std::size_t DigestSize(ImageDigestAlgorithm a);
 
 // What a signature says the image hash is: from the SpcIndirectDataContent
 // inside the PKCS #7 SignedData of the first entry.

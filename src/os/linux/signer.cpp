@@ -66,14 +66,16 @@ SignatureFacts failed(SignatureStatus s, std::string why) {
   return f;
 }
 
-// The digests a signer may use, by dotted identifier: the set the Windows
-// build's CNG checks.
+// The digests a signer may use: the set the Windows build's CNG checks.
 const EVP_MD* digestOf(const std::string& oid) {
-  if (oid == "1.3.14.3.2.26") return EVP_sha1();
-  if (oid == "2.16.840.1.101.3.4.2.1") return EVP_sha256();
-  if (oid == "2.16.840.1.101.3.4.2.2") return EVP_sha384();
-  if (oid == "2.16.840.1.101.3.4.2.3") return EVP_sha512();
-  if (oid == "1.2.840.113549.2.5") return EVP_md5();
+  switch (image::DigestAlgorithmOf(oid)) {
+    case image::ImageDigestAlgorithm::kMd5: return EVP_md5();
+    case image::ImageDigestAlgorithm::kSha1: return EVP_sha1();
+    case image::ImageDigestAlgorithm::kSha256: return EVP_sha256();
+    case image::ImageDigestAlgorithm::kSha384: return EVP_sha384();
+    case image::ImageDigestAlgorithm::kSha512: return EVP_sha512();
+    case image::ImageDigestAlgorithm::kUnknown: break;
+  }
   return nullptr;
 }
 

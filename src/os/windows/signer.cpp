@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "image/code_signature.h"
 #include "image/signed_data.h"
 #include "os/signature.h"
 #include "os/windows/digest.h"
@@ -31,11 +32,16 @@ struct hashKind {
   ULONG size = 0;
 };
 hashKind hashOf(const std::string& oid) {
-  if (oid == "1.3.14.3.2.26") return {BCRYPT_SHA1_ALGORITHM, 20};
-  if (oid == "2.16.840.1.101.3.4.2.1") return {BCRYPT_SHA256_ALGORITHM, 32};
-  if (oid == "2.16.840.1.101.3.4.2.2") return {BCRYPT_SHA384_ALGORITHM, 48};
-  if (oid == "2.16.840.1.101.3.4.2.3") return {BCRYPT_SHA512_ALGORITHM, 64};
-  if (oid == "1.2.840.113549.2.5") return {BCRYPT_MD5_ALGORITHM, 16};
+  const image::ImageDigestAlgorithm a = image::DigestAlgorithmOf(oid);
+  const auto size = static_cast<ULONG>(image::DigestSize(a));
+  switch (a) {
+    case image::ImageDigestAlgorithm::kMd5: return {BCRYPT_MD5_ALGORITHM, size};
+    case image::ImageDigestAlgorithm::kSha1: return {BCRYPT_SHA1_ALGORITHM, size};
+    case image::ImageDigestAlgorithm::kSha256: return {BCRYPT_SHA256_ALGORITHM, size};
+    case image::ImageDigestAlgorithm::kSha384: return {BCRYPT_SHA384_ALGORITHM, size};
+    case image::ImageDigestAlgorithm::kSha512: return {BCRYPT_SHA512_ALGORITHM, size};
+    case image::ImageDigestAlgorithm::kUnknown: break;
+  }
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "image/signed_data.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "base/hex.h"
 #include "base/utf8.h"
@@ -86,14 +88,14 @@ const char* shortName(const std::string& oid) {
 }
 
 // A directory string's value as UTF-8; empty when it cannot be read.
-std::string stringValue(std::uint8_t tag, std::span<const std::uint8_t> b) {
+std::optional<std::string> stringValue(std::uint8_t tag, std::span<const std::uint8_t> b) {
   std::string out;
   switch (tag) {
     case 0x0C: {  // UTF8String
       const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
       for (std::size_t i = 0; i < s.size();) {
         const base::Utf8Sequence seq = base::DecodeUtf8(s.substr(i));
-        if (seq.length == 0) return {};
+        if (seq.length == 0) return std::nullopt;
         i += seq.length;
       }
       return std::string(s);
@@ -104,17 +106,17 @@ std::string stringValue(std::uint8_t tag, std::span<const std::uint8_t> b) {
     case 0x1E:  // BMPString: UCS-2, big-endian
     case 0x1C: {  // UniversalString: UCS-4, big-endian
       const std::size_t w = tag == 0x1E ? 2 : 4;
-      if (b.size() % w != 0) return {};
+      if (b.size() % w != 0) return std::nullopt;
       for (std::size_t i = 0; i < b.size(); i += w) {
         char32_t cp = 0;
         for (std::size_t k = 0; k < w; ++k) cp = cp << 8 | b[i + k];
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return {};
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return std::nullopt;
         base::AppendUtf8(out, cp);
       }
       return out;
     }
     default:
-      return {};
+      return std::nullopt;
   }
 }
 
@@ -212,7 +214,16 @@ std::string NameText(std::span<const std::uint8_t> name) {
       if (!atv.content.ok()) break;
       const std::string dotted = der::OidText(der::Rest(oid.content));
       const char* shortType = shortName(dotted);
-      std::string value = stringValue(v.tag, der::Rest(v.content));
+      // A value with no text of its own (another type, broken text) is
+      // written as its encoding in hex after "#", never as empty text.
+      std::optional<std::string> text = stringValue(v.tag, der::Rest(v.content));
+      std::string value;
+      if (text) {
+        value = std::move(*text);
+      } else {
+        value = "#";
+        for (std::uint8_t b : v.whole) base::AppendHexByte(value, b);
+      }
       if (value.find_first_of(",\"+") != std::string::npos) {
         std::string q = "\"";
         for (char c : value) q += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -58,11 +58,12 @@ TEST(SignedData, NamesAsTheirStringTypesSay) {
                                  {oid({0x55, 0x04, 0x09}), 0x13, text("st")}, {oid({0x55, 0x04, 0x05}), 0x13, text("1")},
                                  {oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01}), 0x16, text("a@b")}}),
        "OU=u, C=DE, L=l, ST=s, STREET=st, SERIALNUMBER=1, E=a@b"},
-      // Unreadable values are empty; the name goes on.
-      {"broken UTF-8", name({{kCn, 0x0C, {0xC3}}, {kOrg, 0x13, text("X")}}), "CN=, O=X"},
-      {"odd BMP", name({{kCn, 0x1E, {0x00}}}), "CN="},
-      {"a surrogate in BMP", name({{kCn, 0x1E, {0xD8, 0x00}}}), "CN="},
-      {"no string", name({{kCn, kInteger, {0x01}}}), "CN="},
+      // A value that is no readable text is its encoding in hex; the name goes on.
+      {"broken UTF-8", name({{kCn, 0x0C, {0xC3}}, {kOrg, 0x13, text("X")}}), "CN=#0c01c3, O=X"},
+      {"odd BMP", name({{kCn, 0x1E, {0x00}}}), "CN=#1e0100"},
+      {"a surrogate in BMP", name({{kCn, 0x1E, {0xD8, 0x00}}}), "CN=#1e02d800"},
+      {"no string", name({{kCn, kInteger, {0x01}}}), "CN=#020101"},
+      {"empty text stays empty", name({{kCn, 0x13, {}}}), "CN="},
       {"multi-valued RDN in order",
        tlv(kSequence, tlv(kSet, cat({tlv(kSequence, cat({kCn, tlv(0x13, text("a"))})),
                                      tlv(kSequence, cat({kOrg, tlv(0x13, text("b"))}))}))),

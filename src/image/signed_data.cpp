@@ -224,7 +224,9 @@ std::string NameText(std::span<const std::uint8_t> name) {
         value = "#";
         for (std::uint8_t b : v.whole) base::AppendHexByte(value, b);
       }
-      if (value.find_first_of(",\"+") != std::string::npos) {
+      // Quoted where it could be read otherwise: a comma or plus sign parts
+      // names, a leading "#" marks the hex form.
+      if (value.find_first_of(",\"+") != std::string::npos || (text && !value.empty() && value[0] == '#')) {
         std::string q = "\"";
         for (char c : value) q += c == '"' ? std::string("\"\"") : std::string(1, c);
         value = q + "\"";

@@ -64,6 +64,7 @@ TEST(SignedData, NamesAsTheirStringTypesSay) {
       {"a surrogate in BMP", name({{kCn, 0x1E, {0xD8, 0x00}}}), "CN=#1e02d800"},
       {"no string", name({{kCn, kInteger, {0x01}}}), "CN=#020101"},
       {"empty text stays empty", name({{kCn, 0x13, {}}}), "CN="},
+      {"text that begins with # is quoted, apart from the hex form", name({{kCn, 0x0C, text("#1")}}), "CN=\"#1\""},
       {"multi-valued RDN in order",
        tlv(kSequence, tlv(kSet, cat({tlv(kSequence, cat({kCn, tlv(0x13, text("a"))})),
                                      tlv(kSequence, cat({kOrg, tlv(0x13, text("b"))}))}))),

@@ -87,7 +87,7 @@ const char* shortName(const std::string& oid) {
   return nullptr;
 }
 
-// A directory string's value as UTF-8; empty when it cannot be read.
+// A directory string's value as UTF-8; nothing when it is no readable text.
 std::optional<std::string> stringValue(std::uint8_t tag, std::span<const std::uint8_t> b) {
   std::string out;
   switch (tag) {
@@ -215,21 +215,23 @@ std::string NameText(std::span<const std::uint8_t> name) {
       const std::string dotted = der::OidText(der::Rest(oid.content));
       const char* shortType = shortName(dotted);
       // A value with no text of its own (another type, broken text) is
-      // written as its encoding in hex after "#", never as empty text.
-      std::optional<std::string> text = stringValue(v.tag, der::Rest(v.content));
+      // written as its encoding in hex after "#", never as empty text; text
+      // that could be read otherwise (a comma or plus sign parts names, a
+      // leading "#" marks the hex form) is quoted.
+      const std::optional<std::string> text = stringValue(v.tag, der::Rest(v.content));
       std::string value;
-      if (text) {
-        value = std::move(*text);
-      } else {
+      if (!text) {
         value = "#";
         for (std::uint8_t b : v.whole) base::AppendHexByte(value, b);
-      }
-      // Quoted where it could be read otherwise: a comma or plus sign parts
-      // names, a leading "#" marks the hex form.
-      if (value.find_first_of(",\"+") != std::string::npos || (text && !value.empty() && value[0] == '#')) {
-        std::string q = "\"";
-        for (char c : value) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-        value = q + "\"";
+      } else if (text->find_first_of(",\"+") != std::string::npos || text->starts_with('#')) {
+        value = "\"";
+        for (char c : *text) {
+          if (c == '"') value += '"';
+          value += c;
+        }
+        value += '"';
+      } else {
+        value = *text;
       }
       if (!out.empty()) out += ", ";
       out += (shortType ? std::string(shortType) : dotted.empty() ? std::string("?") : dotted) + "=" + value;

@@ -56,9 +56,10 @@ base::Result<SignedData> ReadSignedData(std::span<const std::uint8_t> pkcs7);
 
 // "CN=Signer, O=Example": a Name's attributes in the certificate's order,
 // short names for the usual types, dotted identifiers otherwise; a value
-// holding a comma, quote or plus sign is quoted, quotes doubled. Values are
-// read as their string type says (UTF-8, BMP, universal, or one byte a
-// character); an unreadable value is empty.
+// holding a comma, quote or plus sign, or beginning with "#", is quoted,
+// quotes doubled. Values are read as their string type says (UTF-8, BMP,
+// universal, or one byte a character); one that is no readable text is "#"
+// and its encoding in hex.
 std::string NameText(std::span<const std::uint8_t> name);
 
 // An INTEGER's content as lower-case hex without leading zeros ("a2b3c",

@@ -19,7 +19,6 @@ class DetachedThreads {
   unsigned Start(unsigned n, const std::function<void()>& task);
   // Waits until every thread started has returned from its task.
   void WaitAllLeft();
-  unsigned Started() const { return started_; }
 
  private:
   struct gate {

@@ -140,8 +140,7 @@ unsigned ProcessorsAvailable() {
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &mine, &system) && mine != 0) {
     unsigned n = 0;
     for (; mine != 0; mine &= mine - 1) ++n;
-    // One processor group's, on a machine of several.
-    return std::max(n, 1u);
+    return n;  // one processor group's, on a machine of several
   }
   return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #if __has_include(<malloc.h>)
 #include <malloc.h>  // mallopt (glibc)
@@ -158,8 +159,11 @@ void OwnDescriptorTable() {
 
 void LeaveDescriptorTable() {
   if (!ownTable) return;
-  // Copies: the process's streams stay open.
-  for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+  // Copies: the process's streams stay open. Closed by the system call
+  // itself: a thread sanitizer's close() takes descriptors as one table for
+  // the process, and two threads dropping their own copies of 0 at once
+  // would be reported as a race on it.
+  for (int fd = 0; fd <= 2; ++fd) (void)::syscall(SYS_close, fd);
 }
 
 bool SharesDescriptorTable() { return !ownTable; }
